@@ -1,0 +1,65 @@
+// One drive of the emulated DOS machine: an image drive (a FAT12/FAT16 volume
+// in a file or block device) or a host drive (a host folder). The platform
+// (platform.h) owns the drive table, resolves DOS paths to components, and
+// hands each drive the path below its root.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/dos_services.h"
+
+namespace nk::host {
+
+// A path below a drive's root: DOS names (code page 437), "." and ".."
+// already resolved. Empty for the root itself.
+using Components = std::vector<std::string>;
+
+enum class EntryKind { Missing, PathMissing, File, Directory };
+
+// An open file of a drive, with DOS error codes.
+class HostFile {
+ public:
+  virtual ~HostFile() = default;
+  virtual bool Read(uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) = 0;
+  virtual bool Write(const uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) = 0;
+  virtual bool Seek(SeekOrigin origin, int32_t distance, uint32_t& position, uint16_t& error) = 0;
+  virtual bool Close(uint16_t& error) = 0;
+};
+
+class Drive {
+ public:
+  virtual ~Drive() = default;
+
+  virtual bool IsImage() const = 0;
+
+  // What the components name; `attributes` is set for File and Directory.
+  // PathMissing when a folder on the way does not exist.
+  virtual EntryKind Lookup(const Components& path, uint16_t& attributes) = 0;
+  // The components as the drive stores them (matched case-insensitively
+  // against what exists; a missing last component kept as given, upper-cased).
+  virtual Components CanonicalComponents(const Components& path) = 0;
+  // The 8.3 form of a path whose components may be long names.
+  virtual bool ShortComponents(const Components& path, Components& shortForm, uint16_t& error) = 0;
+
+  virtual std::unique_ptr<HostFile> Open(const Components& path, OpenMode mode, uint16_t& error) = 0;
+  virtual std::unique_ptr<HostFile> Create(const Components& path, uint16_t attributes,
+                                           uint16_t& error) = 0;
+
+  // Absolute disk access and the drive queries; host drives answer the
+  // disk-free query with FFFFh and refuse the rest.
+  virtual DiskFreeInfo DiskFree() = 0;
+  virtual bool GetDpb(DriveParameterBlock& dpb) = 0;
+  virtual bool Read(const DiskTransfer& transfer, uint16_t& error) = 0;
+  virtual bool Write(const DiskTransfer& transfer, uint16_t& error) = 0;
+  // The disk reset: pending writes reach the disk.
+  virtual void Flush() {}
+
+  // The volume lock; host drives always grant it and do nothing.
+  virtual bool Lock(uint8_t level, uint16_t permissions, uint16_t& error) = 0;
+  virtual bool Unlock(uint16_t& error) = 0;
+};
+
+}  // namespace nk::host

@@ -1,0 +1,15 @@
+#include "support/program_values.h"
+
+namespace nk {
+
+ProgramValues& Program() {
+  static ProgramValues values;
+  return values;
+}
+
+void ResetProgramValues(DosServices* dos) {
+  Program() = ProgramValues{};
+  Program().dos = dos;
+}
+
+}  // namespace nk

@@ -1,0 +1,102 @@
+// The program-wide values, kept in one place. Nothing else in the program is
+// global: every subsystem reads and sets the values it is named for here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "support/dos_services.h"
+
+namespace nk {
+
+// The run's flags, set only by the command line.
+struct Options {
+  bool noTimes = false;  // /nt
+  bool force = false;    // /force
+  bool list = false;     // /l
+  bool prompt = false;   // /p
+  bool recurse = true;   // /nr clears it
+  bool restore = false;  // /r
+  bool verbose = false;  // /v
+};
+
+// The summary counters; never reset during a run.
+struct RunCounters {
+  int32_t files = 0;
+  int32_t directories = 0;
+  int32_t skipped = 0;
+};
+
+struct DebugLog {
+  std::string name;        // as given after /d; once open, its canonical form
+  bool on = false;         // the log file has been created
+  bool suspended = false;  // closed for a directory rewrite
+  bool open = false;       // a handle is held
+  uint16_t handle = 0;
+};
+
+struct MemoryTally {
+  int32_t peakUsed = 0;
+  int32_t peakProjected = 0;
+};
+
+// Which transfer form the last drive of one direction needed.
+struct FormMemo {
+  int drive = -1;  // none yet
+  bool packet = false;
+};
+
+// How the run ends: the exit procedure gets the exit code and, for a run-time
+// fault, whether it is one and the fault's location.
+using ExitProcedure = void (*)(uint8_t code, bool runtimeFault, uint32_t location);
+
+struct ProgramValues {
+  DosServices* dos = nullptr;
+
+  // Command line.
+  Options options;
+  std::string backupFileName = "BACKUP.LFN";
+  std::set<std::string> skipList;
+  std::string currentPath;
+
+  // Driver.
+  RunCounters counters;
+  char startDrive = ' ';
+  ExitProcedure exitProcedure = nullptr;
+  bool exitProcedureDone = false;
+
+  // Console and log.
+  DebugLog debugLog;
+
+  // Memory.
+  MemoryTally memoryTally;
+  bool allocationPolicyInstalled = false;
+
+  // Environment and DOS error word.
+  bool dos7Kernel = false;
+  bool enhancedWindows4 = false;
+  uint16_t lastDosError = 0;
+
+  // Volume layer.
+  int16_t diskError = 0;
+  int16_t lockLevel = -1;
+  FormMemo readMemo;
+  FormMemo writeMemo;
+
+  // Text formats.
+  char dateSeparator = '/';
+  char timeSeparator = ':';
+  std::array<uint8_t, 38> caseTable{};  // upper case of 80h..A5h
+};
+
+// The one instance.
+ProgramValues& Program();
+inline DosServices& Dos() { return *Program().dos; }
+
+// Puts every value back to its state at process start and binds the services
+// (the tests start each case from here).
+void ResetProgramValues(DosServices* dos);
+
+}  // namespace nk
