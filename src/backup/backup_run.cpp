@@ -1,0 +1,8 @@
+#include "backup/backup_run.h"
+
+namespace nk {
+
+// Not built yet.
+void RunBackup() {}
+
+}  // namespace nk

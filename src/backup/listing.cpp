@@ -1,0 +1,8 @@
+#include "backup/listing.h"
+
+namespace nk {
+
+// Not built yet.
+void RunListing() {}
+
+}  // namespace nk

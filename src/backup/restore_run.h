@@ -1,0 +1,7 @@
+#pragma once
+
+namespace nk {
+
+void RunRestore();
+
+}  // namespace nk
