@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds namekeep, writes a sample FAT16 image full of long file names, backs
+# up its long names and lists the backup. Needs only the build tools.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNAMEKEEP_TESTS=OFF >/dev/null
+cmake --build build/release -j "$jobs" --target namekeep make_sample_image
+
+mkdir -p out
+cd out
+rm -f sample.img BACKUP.LFN
+../build/release/make_sample_image sample.img
+echo "\$ namekeep -i sample.img C:"
+../build/release/namekeep -i sample.img C:
+echo "\$ namekeep /l"
+../build/release/namekeep /l
