@@ -1,0 +1,432 @@
+#include "fat_tools.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace nk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The settings that make mtools reproducible and independent of any
+// configuration file, and make it write non-ASCII names as UCS-2.
+const std::vector<std::string> kMtoolsEnv = {
+    "MTOOLS_SKIP_CHECK=1", "SOURCE_DATE_EPOCH=1000000000", "LC_ALL=C.UTF-8", "TZ=UTC"};
+
+bool IsExecutable(const std::string& path) {
+  return ::access(path.c_str(), X_OK) == 0 && !fs::is_directory(path);
+}
+
+std::vector<std::string> BuildEnvironment(const RunOptions& options) {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> order;
+  auto put = [&](const std::string& setting) {
+    const auto eq = setting.find('=');
+    const std::string name = setting.substr(0, eq);
+    if (values.find(name) == values.end()) order.push_back(name);
+    values[name] = setting;
+  };
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) put(*e);
+  for (const auto& name : options.unset) values.erase(name);
+  for (const auto& setting : options.env) put(setting);
+  std::vector<std::string> result;
+  for (const auto& name : order) {
+    const auto it = values.find(name);
+    if (it != values.end()) result.push_back(it->second);
+  }
+  return result;
+}
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+std::string ToolPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  std::vector<std::string> dirs;
+  if (const char* path = std::getenv("PATH")) {
+    std::stringstream split(path);
+    std::string dir;
+    while (std::getline(split, dir, ':')) {
+      if (!dir.empty()) dirs.push_back(dir);
+    }
+  }
+  dirs.push_back("/usr/sbin");
+  dirs.push_back("/sbin");
+  for (const auto& dir : dirs) {
+    const std::string candidate = dir + "/" + name;
+    if (IsExecutable(candidate)) return candidate;
+  }
+  return name;
+}
+
+CommandResult RunCommand(const std::vector<std::string>& args, const RunOptions& options) {
+  CommandResult result;
+  if (args.empty()) return result;
+
+  // Everything the child needs is prepared before fork, so that the child
+  // only calls what is safe between fork and exec.
+  const std::string program = ToolPath(args[0]);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::vector<std::string> envStrings = BuildEnvironment(options);
+  std::vector<char*> envp;
+  for (const auto& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const char* workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
+
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
+      ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    closeAll();
+    return result;
+  }
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    closeAll();
+    return result;
+  }
+  if (pid == 0) {
+    ::dup2(inPipe[0], 0);
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (workDir != nullptr && ::chdir(workDir) != 0) ::_exit(127);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+
+  // A child that ends before it has read all its input must not end the
+  // test with SIGPIPE; the failed write shows as EPIPE instead.
+  struct sigaction ignore {}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+
+  int inFd = inPipe[1];
+  size_t written = 0;
+  if (options.input.empty()) {
+    ::close(inFd);
+    inFd = -1;
+  } else {
+    SetNonBlocking(inFd);
+  }
+  int outFd = outPipe[0], errFd = errPipe[0];
+  std::array<char, 65536> chunk{};
+  while (inFd >= 0 || outFd >= 0 || errFd >= 0) {
+    std::vector<pollfd> fds;
+    if (inFd >= 0) fds.push_back({inFd, POLLOUT, 0});
+    if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
+    if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (const auto& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == inFd) {
+        const ssize_t n =
+            ::write(inFd, options.input.data() + written, options.input.size() - written);
+        if (n > 0) written += static_cast<size_t>(n);
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) {
+          ::close(inFd);
+          inFd = -1;
+        }
+      } else {
+        const ssize_t n = ::read(p.fd, chunk.data(), chunk.size());
+        if (n > 0) {
+          (p.fd == outFd ? result.out : result.err).append(chunk.data(), static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          ::close(p.fd);
+          (p.fd == outFd ? outFd : errFd) = -1;
+        }
+      }
+    }
+  }
+  ::sigaction(SIGPIPE, &previous, nullptr);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exitCode = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string Describe(const CommandResult& result) {
+  return "exit code " + std::to_string(result.exitCode) + "\n--- stdout ---\n" + result.out +
+         "--- stderr ---\n" + result.err;
+}
+
+// --- temporary directories -------------------------------------------------
+
+TempDir::TempDir() {
+  std::string label = "test";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    label = std::string(info->test_suite_name()) + "." + info->name();
+  }
+  for (char& c : label) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_') c = '_';
+  }
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/namekeep-" + label + "-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty() || std::getenv("NAMEKEEP_KEEP_TEMP") != nullptr) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteHostFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// --- dosfstools -------------------------------------------------------------
+
+CommandResult MkfsFat(const std::vector<std::string>& args) {
+  std::vector<std::string> full = {"mkfs.fat", "--invariant"};
+  full.insert(full.end(), args.begin(), args.end());
+  return RunCommand(full, {.input = "", .workDir = "", .env = {"LC_ALL=C", "TZ=UTC"}, .unset = {}});
+}
+
+bool MakeFloppy(const std::string& image) {
+  return MkfsFat({"-C", "-F", "12", image, "1440"}).exitCode == 0;
+}
+
+bool MakeFat16(const std::string& image, uint32_t kilobytes, int sectorsPerCluster,
+               int rootEntries, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"-C", "-F", "16"};
+  if (sectorsPerCluster > 0) {
+    args.push_back("-s");
+    args.push_back(std::to_string(sectorsPerCluster));
+  }
+  if (rootEntries > 0) {
+    args.push_back("-r");
+    args.push_back(std::to_string(rootEntries));
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(image);
+  args.push_back(std::to_string(kilobytes));
+  return MkfsFat(args).exitCode == 0;
+}
+
+bool WriteMbrDisk(const std::string& image, uint32_t totalSectors, uint32_t startSector,
+                  uint8_t type) {
+  std::ofstream out(image, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  std::string mbr(512, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) mbr[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  const size_t entry = 446;
+  // CHS fields hold the "use LBA" values that partitioning tools write for
+  // large disks; only the LBA fields matter here.
+  mbr[entry + 1] = static_cast<char>(0xFE);
+  mbr[entry + 2] = static_cast<char>(0xFF);
+  mbr[entry + 3] = static_cast<char>(0xFF);
+  mbr[entry + 4] = static_cast<char>(type);
+  mbr[entry + 5] = static_cast<char>(0xFE);
+  mbr[entry + 6] = static_cast<char>(0xFF);
+  mbr[entry + 7] = static_cast<char>(0xFF);
+  put32(entry + 8, startSector);
+  put32(entry + 12, totalSectors - startSector);
+  mbr[510] = static_cast<char>(0x55);
+  mbr[511] = static_cast<char>(0xAA);
+  out.write(mbr.data(), 512);
+  out.seekp(static_cast<std::streamoff>(totalSectors) * 512 - 1);
+  out.put('\0');
+  return static_cast<bool>(out);
+}
+
+bool FsckReport::clean() const {
+  if (run.exitCode != 0) return false;
+  std::istringstream lines(run.out + run.err);
+  std::string line;
+  static const std::regex kVersion(R"(^fsck\.fat [0-9.]+ \(.*\)$)");
+  static const std::regex kSummary(R"(^.*: [0-9]+ files, [0-9]+/[0-9]+ clusters$)");
+  while (std::getline(lines, line)) {
+    if (line.empty() || std::regex_match(line, kVersion) || std::regex_match(line, kSummary)) {
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool FsckReport::orphans() const {
+  return (run.out + run.err).find("Orphaned long file name part") != std::string::npos;
+}
+
+FsckReport FsckFat(const std::string& image) {
+  return {RunCommand({"fsck.fat", "-n", image},
+                     {.input = "", .workDir = "", .env = {"LC_ALL=C"}, .unset = {}})};
+}
+
+// --- mtools -----------------------------------------------------------------
+
+CommandResult Mtools(const std::string& tool, const std::string& image,
+                     const std::vector<std::string>& args) {
+  std::vector<std::string> full = {tool, "-i", image};
+  full.insert(full.end(), args.begin(), args.end());
+  return RunCommand(full, {.input = "", .workDir = "", .env = kMtoolsEnv, .unset = {}});
+}
+
+bool Mmd(const std::string& image, const std::string& dosPath) {
+  return Mtools("mmd", image, {"::" + dosPath}).exitCode == 0;
+}
+
+bool McopyIn(const std::string& image, const std::string& hostPath, const std::string& dosPath,
+             bool recursive) {
+  std::vector<std::string> args;
+  if (recursive) args.push_back("-s");
+  args.push_back(hostPath);
+  args.push_back("::" + dosPath);
+  return Mtools("mcopy", image, args).exitCode == 0;
+}
+
+bool PutFile(const std::string& image, const std::string& scratch, const std::string& dosPath,
+             const std::string& content) {
+  const std::string host = scratch + "/put-file.tmp";
+  WriteHostFile(host, content);
+  // A name of up to 20 slots needs at most two more clusters of 512 bytes.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const CommandResult run = Mtools("mcopy", image, {host, "::" + dosPath});
+    if (run.exitCode == 0) return true;
+    if (run.err.find("No directory slots") == std::string::npos) return false;
+  }
+  return false;
+}
+
+std::string MdirAll(const std::string& image) { return Mtools("mdir", image, {"-/", "-a", "::"}).out; }
+
+bool CopyTreeOut(const std::string& image, const std::string& outDir) {
+  fs::create_directories(outDir);
+  return Mtools("mcopy", image, {"-s", "-n", "-m", "::/*", outDir + "/"}).exitCode == 0;
+}
+
+bool Mlabel(const std::string& image, const std::string& label) {
+  return Mtools("mlabel", image, {"::" + label}).exitCode == 0;
+}
+
+std::vector<MdirDirectory> ParseMdir(const std::string& listing) {
+  static const std::regex kEntry(
+      R"(^(.+?) +(<DIR>|[0-9]+) +[0-9]{4}-[0-9]{2}-[0-9]{2} +[0-9]{1,2}:[0-9]{2}(  (.*)| ?)$)");
+  const std::string kHeader = "Directory for ::";
+  std::vector<MdirDirectory> result;
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(kHeader, 0) == 0) {
+      result.push_back({line.substr(kHeader.size()), {}});
+      continue;
+    }
+    std::smatch m;
+    if (result.empty() || !std::regex_match(line, m, kEntry)) continue;
+    MdirEntry entry;
+    entry.shortName = m[1].str();
+    entry.directory = m[2].str() == "<DIR>";
+    entry.longName = m[4].matched ? m[4].str() : "";
+    result.back().entries.push_back(entry);
+  }
+  return result;
+}
+
+std::string MdirWithoutFreeSpace(const std::string& listing) {
+  std::istringstream lines(listing);
+  std::string line, result;
+  while (std::getline(lines, line)) {
+    if (line.find("bytes free") != std::string::npos) continue;
+    result += line + "\n";
+  }
+  return result;
+}
+
+std::string CompareTrees(const std::string& a, const std::string& b) {
+  auto collect = [](const std::string& root) {
+    std::map<std::string, std::string> files;  // relative path -> contents, "/" for a folder
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return files;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string rel = fs::relative(it->path(), root).generic_string();
+      files[rel] = it->is_directory() ? std::string("/") : ReadHostFile(it->path().string());
+    }
+    return files;
+  };
+  const auto left = collect(a), right = collect(b);
+  std::string differences;
+  for (const auto& [name, content] : left) {
+    const auto it = right.find(name);
+    if (it == right.end()) {
+      differences += "only in " + a + ": " + name + "\n";
+    } else if (it->second != content) {
+      differences += "contents differ: " + name + "\n";
+    }
+  }
+  for (const auto& [name, content] : right) {
+    if (left.find(name) == left.end()) differences += "only in " + b + ": " + name + "\n";
+  }
+  return differences;
+}
+
+// --- namekeep ---------------------------------------------------------------
+
+CommandResult RunNamekeep(const std::vector<std::string>& args, const std::string& workDir,
+                          const std::string& input, const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> full = {NAMEKEEP_BINARY};
+  full.insert(full.end(), args.begin(), args.end());
+  RunOptions options;
+  options.input = input;
+  options.workDir = workDir;
+  options.env = {"LC_ALL=C"};
+  options.env.insert(options.env.end(), extraEnv.begin(), extraEnv.end());
+  return RunCommand(full, options);
+}
+
+}  // namespace nk::test
