@@ -1,0 +1,97 @@
+// The backup file's stream: a buffered binary file stream with a sticky
+// status. The first failure sets `status` and it is never cleared; from then
+// on Read yields zero bytes, Write and Seek do nothing and GetSize yields -1,
+// so callers test `status` only at a few fixed points.
+//
+// The backup file is a concatenation of records, with no header:
+//   1 byte     path length L
+//   L bytes    the directory's drive-relative path ("\" for the root)
+//   2 bytes    n, the count of 32-byte entries that follow (little-endian)
+//   32*n bytes the saved long-name groups, raw directory entries
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "support/dos_services.h"
+#include "support/memory_blocks.h"
+
+namespace nk {
+
+constexpr int16_t StreamOk = 0;
+constexpr int16_t StreamAccessError = -1;  // DOS failed a read, write, seek or size query
+constexpr int16_t StreamOpenError = -2;    // the file could not be created or opened
+constexpr int16_t StreamReadError = -3;    // a read found no more bytes in the file
+constexpr int16_t StreamWriteError = -4;   // DOS wrote fewer bytes than asked: disk full
+
+constexpr uint16_t kStreamBufferBytes = 2048;
+// The longest file name handed to DOS; a longer one is cut.
+constexpr size_t kStreamNameChars = 79;
+// The DOS error code given when the stream's buffer cannot be had.
+constexpr uint16_t kNoMemoryForBuffer = 8;
+
+class BackupStream : public ByteStream {
+ public:
+  BackupStream() = default;
+  BackupStream(const BackupStream&) = delete;
+  BackupStream& operator=(const BackupStream&) = delete;
+  // Gives the buffer back without writing out what it holds: a run that
+  // ends early loses the pending bytes, as DOS would.
+  ~BackupStream() override;
+
+  int16_t status = StreamOk;
+  uint16_t errorInfo = 0;  // the DOS error code for access and open errors
+
+  // Creates the file, or truncates an existing one, with normal attributes.
+  void CreateForWriting(const std::string& name);
+  // Opens an existing file for reading.
+  void OpenForReading(const std::string& name);
+
+  // The next `count` bytes of the file; zero bytes in the whole destination
+  // when status is not 0 before or after the call.
+  void Read(uint8_t* destination, uint16_t count) override;
+  // Appends at the current position; nothing when status is not 0.
+  void Write(const uint8_t* source, uint16_t count) override;
+  // One length byte, then that many bytes; absent for a length byte of 0.
+  std::optional<std::string> ReadString();
+  // The length byte and the bytes (at most 255); an empty string is one 00h.
+  void WriteString(const std::string& text);
+  // Moves the position (a negative one counts as 0); nothing when status is
+  // not 0. A position inside the buffered data only moves within the buffer.
+  void Seek(int32_t position);
+  // Writes out pending data, then the file's length; -1 when status is not 0.
+  int32_t GetSize();
+  // Writes out pending data, closes the file and gives the buffer back.
+  // status and errorInfo stay readable.
+  void Close();
+
+ private:
+  enum class Mode { Empty, Reading, Writing };
+
+  bool Open(const std::string& name, bool create);
+  void Fail(int16_t newStatus, uint16_t info);
+  bool Usable();
+  bool DosSeek(SeekOrigin origin, int32_t distance, uint32_t& position);
+  bool MoveDosTo(uint32_t position);
+  void Flush();
+  bool Refill();
+  void ReleaseBuffer();
+
+  int32_t handle_ = -1;
+  uint8_t* buffer_ = nullptr;
+  Mode mode_ = Mode::Empty;
+  uint32_t bufferStart_ = 0;  // file position of buffer_[0]
+  uint32_t fill_ = 0;         // bytes of file data (reading) or pending data (writing)
+  uint32_t offset_ = 0;       // current position inside the buffer
+  uint32_t position_ = 0;     // the stream's position in the file
+  uint32_t dosPosition_ = 0;  // where DOS's file pointer stands
+};
+
+// Looks up the record whose path equals `path`, scanning from the file's
+// start: true with the stream at the record's first entry and `entryCount`
+// set, false when no record has that path. A record boundary whose path
+// reads as absent ends the run (exit code 85).
+bool FindBackupRecord(BackupStream& stream, const std::string& path, uint16_t& entryCount);
+
+}  // namespace nk
