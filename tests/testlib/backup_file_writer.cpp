@@ -47,7 +47,7 @@ uint16_t PackTime(int hours, int minutes, int seconds) {
 RawEntry ShortEntry(const std::string& name, const ShortEntrySpec& spec) {
   RawEntry e{};
   std::fill(e.begin(), e.begin() + 11, ' ');
-  if (name.size() == 11 && name.find('.') == std::string::npos) {
+  if ((name.size() == 11 && name.find('.') == std::string::npos) || name == "." || name == "..") {
     std::copy(name.begin(), name.end(), e.begin());
   } else {
     const size_t dot = name.find('.');

@@ -28,7 +28,8 @@ struct ShortEntrySpec {
 };
 
 // A short entry from an 11-byte name as it stands on disk ("README  TXT"),
-// or from "NAME.EXT" / "NAME" (blank-padded into place).
+// or from "NAME.EXT" / "NAME" (blank-padded into place); "." and ".." stand
+// in the name field.
 RawEntry ShortEntry(const std::string& name, const ShortEntrySpec& spec = {});
 // The checksum of a short entry's 11 name bytes that its slots carry.
 uint8_t ShortNameChecksum(const RawEntry& shortEntry);
