@@ -1,0 +1,45 @@
+// The debug log (/d): a text file in which every step of the run is recorded
+// on a line of its own, behind a time stamp such as "07 Mar 14:05:09 ". Lines
+// end with CR LF. An empty name sends the log to standard output, interleaved
+// with the report lines.
+//
+// The helpers through which the rest of the program logs, warns and ends a
+// run live here too: LogLine, Announce, FatalExit and NoteLowMemory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nk {
+
+// Creates the log (truncating an existing file) and writes its first line.
+// A log that cannot be created ends the run with exit code 86. A second call
+// closes the first log and goes on in the new one.
+void OpenDebugLog(const std::string& name);
+
+// One time-stamped line, when the log is on and not suspended. A line that
+// cannot be written ends the run with exit code 86.
+void LogLine(const std::string& message);
+// LogLine, then the message as a line on the message channel.
+void Announce(const std::string& message);
+// Announce, then the end of the run with the code.
+[[noreturn]] void FatalExit(uint8_t code, const std::string& message);
+// Reports that the directory CurrentPath is given up for lack of memory and
+// counts it among the skipped directories.
+void NoteLowMemory();
+
+// True when the log file lies on the start drive in CurrentPath (a
+// drive-relative path ending with a backslash) or below it: rewriting that
+// directory would move the log's own entry.
+bool LogUnderCurrentPath();
+// Closes the log file around a directory rewrite and reopens it for
+// appending afterwards. A failure of either is a run-time fault.
+void SuspendLog();
+void ResumeLog();
+
+// Closes the log at the end of the run. False when the close fails, also
+// when the file is already closed (the run ended while it was suspended).
+// A log on standard output closes without touching the handle.
+bool CloseDebugLog();
+
+}  // namespace nk
