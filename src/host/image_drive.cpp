@@ -1,10 +1,314 @@
 #include "host/image_drive.h"
 
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/image_fat.h"
+#include "host/image_geometry.h"
+#include "host/partition_table.h"
+#include "host/volume_probe.h"
+
 namespace nk::host {
+namespace {
+
+constexpr uint32_t kClassicFormSectors = 65536;
+
+const char* const kNotFat = "not a FAT12 or FAT16 volume";
+
+// An open image before it becomes a drive.
+struct OpenImage {
+  int fd = -1;
+  bool readOnly = false;
+  bool blockDevice = false;
+  uint64_t bytes = 0;
+  uint32_t sectorBytes = 512;  // the unit of a partition table's numbers
+
+  ~OpenImage() {
+    if (fd >= 0) close(fd);
+  }
+  int Release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+  bool ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const {
+    size_t done = 0;
+    // Each turn moves bytes or ends the loop.
+    while (done < count) {
+      const ssize_t n = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  VolumeProbe ProbeAt(uint64_t offset) const {
+    std::array<uint8_t, 512> sector{};
+    if (!ReadAt(offset, sector.data(), sector.size())) return ProbeBootSector(sector.data(), 0);
+    return ProbeBootSector(sector.data(), sector.size());
+  }
+};
+
+bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& problem) {
+  image.readOnly = spec.readOnly;
+  image.fd = open(spec.path.c_str(), (spec.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (image.fd < 0 && !spec.readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // An image the user may only read still serves a backup or a listing;
+    // writes to it fail as to a write-protected disk.
+    image.readOnly = true;
+    image.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (image.fd < 0) {
+    problem = spec.path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(image.fd, &st) != 0) {
+    problem = spec.path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISBLK(st.st_mode)) {
+    image.blockDevice = true;
+    uint64_t bytes = 0;
+    int logical = 0;
+    if (ioctl(image.fd, BLKGETSIZE64, &bytes) != 0) {
+      problem = spec.path + ": " + std::strerror(errno);
+      return false;
+    }
+    image.bytes = bytes;
+    if (ioctl(image.fd, BLKSSZGET, &logical) == 0 && logical >= 512) {
+      image.sectorBytes = static_cast<uint32_t>(logical);
+    }
+  } else if (S_ISREG(st.st_mode)) {
+    image.bytes = static_cast<uint64_t>(st.st_size);
+  } else {
+    problem = spec.path + ": not an image file or a block device";
+    return false;
+  }
+  if (image.bytes == 0) {
+    problem = spec.path + ": the image is empty, " + kNotFat;
+    return false;
+  }
+  return true;
+}
+
+std::vector<Partition> PartitionsOf(const OpenImage& image) {
+  std::array<uint8_t, 512> sector0{};
+  if (!image.ReadAt(0, sector0.data(), sector0.size())) return {};
+  return ReadPartitionTable(
+      sector0.data(),
+      [&image](uint64_t offset, uint8_t* buffer, size_t count) {
+        return image.ReadAt(offset, buffer, count);
+      },
+      image.sectorBytes);
+}
+
+std::string NumberList(const std::vector<Partition>& partitions) {
+  std::string list;
+  for (const Partition& p : partitions) {
+    if (!list.empty()) list += ", ";
+    list += std::to_string(p.number);
+  }
+  return list;
+}
+
+// Where the volume lies: its first byte, the bytes that belong to it, and
+// what its boot sector holds.
+struct Placement {
+  uint64_t start = 0;
+  uint64_t limit = 0;
+  VolumeProbe probe;
+};
+
+bool PlaceAtOffset(const ImageDriveSpec& spec, const OpenImage& image, Placement& place,
+                   std::string& problem) {
+  const uint64_t offset = *spec.offset;
+  const std::string where = spec.path + " at offset " + std::to_string(offset);
+  if (offset >= image.bytes) {
+    problem = where + ": the offset lies beyond the end of the image (" +
+              std::to_string(image.bytes) + " bytes)";
+    return false;
+  }
+  place.start = offset;
+  place.limit = image.bytes - offset;
+  place.probe = image.ProbeAt(offset);
+  if (!IsMountable(place.probe.kind)) {
+    problem = where + ": holds " + place.probe.found + ", " + kNotFat;
+    return false;
+  }
+  return true;
+}
+
+bool PlaceInPartition(const ImageDriveSpec& spec, const OpenImage& image, Placement& place,
+                      std::string& problem) {
+  const std::vector<Partition> partitions = PartitionsOf(image);
+  if (partitions.empty()) {
+    problem = spec.path + ": holds no partition table, so no partition " +
+              std::to_string(spec.partition);
+    return false;
+  }
+  for (const Partition& p : partitions) {
+    if (p.number != spec.partition) continue;
+    const std::string where = spec.path + " partition " + std::to_string(p.number);
+    if (p.extended) {
+      problem = where + ": an extended partition, which holds other partitions, " + kNotFat;
+      return false;
+    }
+    place.start = p.firstByte;
+    place.limit = p.byteCount;
+    place.probe = image.ProbeAt(p.firstByte);
+    if (!IsMountable(place.probe.kind)) {
+      problem = where + ": holds " + place.probe.found + ", " + kNotFat;
+      return false;
+    }
+    return true;
+  }
+  problem = spec.path + ": no partition " + std::to_string(spec.partition) +
+            " (partitions: " + NumberList(partitions) + ")";
+  return false;
+}
+
+// The whole image when it is one volume; otherwise its first partition that
+// holds a FAT12/FAT16 volume.
+bool PlaceFirstFound(const ImageDriveSpec& spec, const OpenImage& image, Placement& place,
+                     std::string& problem) {
+  place.start = 0;
+  place.limit = image.bytes;
+  place.probe = image.ProbeAt(0);
+  if (IsMountable(place.probe.kind)) return true;
+  if (place.probe.kind != VolumeKind::None) {
+    problem = spec.path + ": holds " + place.probe.found + ", " + kNotFat;
+    return false;
+  }
+  const std::vector<Partition> partitions = PartitionsOf(image);
+  if (partitions.empty()) {
+    problem = spec.path + ": holds " + place.probe.found + ", " + kNotFat;
+    return false;
+  }
+  std::string seen;
+  for (const Partition& p : partitions) {
+    if (p.extended) continue;
+    const VolumeProbe probe = image.ProbeAt(p.firstByte);
+    if (IsMountable(probe.kind)) {
+      place.start = p.firstByte;
+      place.limit = p.byteCount;
+      place.probe = probe;
+      return true;
+    }
+    seen += (seen.empty() ? "" : "; ") + std::string("partition ") + std::to_string(p.number) +
+            ": " + probe.found;
+  }
+  problem = spec.path + ": holds no FAT12 or FAT16 volume (" + seen + ")";
+  return false;
+}
+
+}  // namespace
 
 std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& problem) {
-  problem = spec.path + ": image drives are not supported yet";
+  if (spec.offset && spec.partition != 0) {
+    problem = spec.path + ": give either partition= or offset=, not both";
+    return nullptr;
+  }
+  OpenImage image;
+  if (!OpenTheImage(spec, image, problem)) return nullptr;
+  Placement place;
+  const bool placed = spec.offset          ? PlaceAtOffset(spec, image, place, problem)
+                      : spec.partition != 0 ? PlaceInPartition(spec, image, place, problem)
+                                            : PlaceFirstFound(spec, image, place, problem);
+  if (!placed) return nullptr;
+  const bool blockDevice = image.blockDevice;
+  const bool readOnly = image.readOnly;
+  const uint64_t bytes = image.bytes;
+  auto io = std::make_shared<ImageIo>(image.Release(), place.start, place.limit, bytes,
+                                      place.probe.layout, readOnly);
+  return std::make_unique<ImageDrive>(std::move(io), blockDevice, spec.path);
+}
+
+ImageDrive::ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path)
+    : io_(std::move(io)), lock_(io_->fd(), blockDevice, path), files_(io_) {}
+
+EntryKind ImageDrive::Lookup(const Components& path, uint16_t& attributes) {
+  return files_.Lookup(path, attributes);
+}
+
+Components ImageDrive::CanonicalComponents(const Components& path) {
+  return files_.Canonical(path);
+}
+
+bool ImageDrive::ShortComponents(const Components& path, Components& shortForm,
+                                 uint16_t& error) {
+  return files_.ShortForm(path, shortForm, error);
+}
+
+std::unique_ptr<HostFile> ImageDrive::Open(const Components& path, OpenMode mode,
+                                           uint16_t& error) {
+  return files_.Open(path, mode, error);
+}
+
+std::unique_ptr<HostFile> ImageDrive::Create(const Components&, uint16_t, uint16_t& error) {
+  error = kErrorAccessDenied;
   return nullptr;
+}
+
+DiskFreeInfo ImageDrive::DiskFree() {
+  const ImageFat fat(*io_);
+  return DiskFreeAnswer(io_->layout(), fat.FreeCount());
+}
+
+bool ImageDrive::GetDpb(DriveParameterBlock& dpb) {
+  const ImageFat fat(*io_);
+  dpb = DpbAnswer(io_->layout(), fat.FreeCount());
+  return true;
+}
+
+bool ImageDrive::ClassicFormTooSmall(const DiskTransfer& transfer, uint16_t& error) const {
+  if (transfer.form != TransferForm::Classic) return false;
+  if (io_->layout().totalSectors <= kClassicFormSectors) return false;
+  error = kErrorBadRequest;
+  return true;
+}
+
+bool ImageDrive::Read(const DiskTransfer& transfer, uint16_t& error) {
+  if (ClassicFormTooSmall(transfer, error)) return false;
+  const uint32_t first = transfer.form == TransferForm::Classic ? (transfer.firstSector & 0xFFFF)
+                                                                : transfer.firstSector;
+  return io_->ReadSectors(first, transfer.sectorCount, transfer.buffer, error);
+}
+
+bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
+  if (ClassicFormTooSmall(transfer, error)) return false;
+  if (io_->readOnly() || !lock_.exclusive()) {
+    error = kErrorWriteProtect;
+    return false;
+  }
+  const uint32_t first = transfer.form == TransferForm::Classic ? (transfer.firstSector & 0xFFFF)
+                                                                : transfer.firstSector;
+  return io_->WriteSectors(first, transfer.sectorCount, transfer.buffer, error);
+}
+
+void ImageDrive::Flush() {
+  uint16_t error = 0;
+  io_->Sync(error);
+}
+
+bool ImageDrive::Lock(uint8_t level, uint16_t, uint16_t& error) {
+  return lock_.Lock(level, error);
+}
+
+bool ImageDrive::Unlock(uint16_t& error) {
+  const auto& levels = lock_.levels();
+  if (!levels.empty() && (levels.back() == 3 || levels.size() == 1) && !io_->Sync(error)) {
+    return false;
+  }
+  return lock_.Unlock(error);
 }
 
 }  // namespace nk::host

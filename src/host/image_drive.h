@@ -8,6 +8,9 @@
 #include <string>
 
 #include "host/drive.h"
+#include "host/image_files.h"
+#include "host/image_io.h"
+#include "host/image_lock.h"
 
 namespace nk::host {
 
@@ -21,5 +24,44 @@ struct ImageDriveSpec {
 // The mounted drive, or null with `problem` saying what was found instead
 // (FAT32, exFAT, NTFS, no boot sector, a missing file ...).
 std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& problem);
+
+// The drive that MountImageDrive gives.
+class ImageDrive : public Drive {
+ public:
+  ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path);
+
+  bool IsImage() const override { return true; }
+  EntryKind Lookup(const Components& path, uint16_t& attributes) override;
+  Components CanonicalComponents(const Components& path) override;
+  bool ShortComponents(const Components& path, Components& shortForm, uint16_t& error) override;
+  std::unique_ptr<HostFile> Open(const Components& path, OpenMode mode, uint16_t& error) override;
+  std::unique_ptr<HostFile> Create(const Components& path, uint16_t attributes,
+                                   uint16_t& error) override;
+
+  DiskFreeInfo DiskFree() override;
+  bool GetDpb(DriveParameterBlock& dpb) override;
+  // The classic form on a volume of more than 65536 sectors fails with 0207h:
+  // its sector number would be cut. A write fails with 0300h on a read-only
+  // drive and while the lock is not held at level 0 or 3.
+  bool Read(const DiskTransfer& transfer, uint16_t& error) override;
+  bool Write(const DiskTransfer& transfer, uint16_t& error) override;
+  void Flush() override;
+
+  // Lowering the lock from level 3, and releasing it, first syncs the image.
+  bool Lock(uint8_t level, uint16_t permissions, uint16_t& error) override;
+  bool Unlock(uint16_t& error) override;
+
+  const FatLayout& layout() const { return io_->layout(); }
+  bool readOnly() const { return io_->readOnly(); }
+  const ImageLock& lock() const { return lock_; }
+  int syncCount() const { return io_->syncCount(); }
+
+ private:
+  bool ClassicFormTooSmall(const DiskTransfer& transfer, uint16_t& error) const;
+
+  std::shared_ptr<ImageIo> io_;
+  ImageLock lock_;
+  ImageFiles files_;
+};
 
 }  // namespace nk::host
