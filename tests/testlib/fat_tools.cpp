@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -288,13 +287,13 @@ bool FsckReport::clean() const {
   if (run.exitCode != 0) return false;
   std::istringstream lines(run.out + run.err);
   std::string line;
-  static const std::regex kVersion(R"(^fsck\.fat [0-9.]+ \(.*\)$)");
-  static const std::regex kSummary(R"(^.*: [0-9]+ files, [0-9]+/[0-9]+ clusters$)");
+  auto endsWith = [](const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  };
   while (std::getline(lines, line)) {
-    if (line.empty() || std::regex_match(line, kVersion) || std::regex_match(line, kSummary)) {
-      continue;
-    }
-    return false;
+    const bool version = line.rfind("fsck.fat ", 0) == 0;
+    const bool summary = line.find(" files, ") != std::string::npos && endsWith(line, " clusters");
+    if (!line.empty() && !version && !summary) return false;
   }
   return true;
 }
@@ -354,9 +353,53 @@ bool Mlabel(const std::string& image, const std::string& label) {
   return Mtools("mlabel", image, {"::" + label}).exitCode == 0;
 }
 
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where mdir's date column "YYYY-MM-DD" starts in an entry line, or npos.
+size_t DateColumn(const std::string& line) {
+  for (size_t i = 1; i + 10 <= line.size(); ++i) {
+    const bool date = line[i - 1] == ' ' && IsDigit(line[i]) && IsDigit(line[i + 1]) &&
+                      IsDigit(line[i + 2]) && IsDigit(line[i + 3]) && line[i + 4] == '-' &&
+                      IsDigit(line[i + 5]) && IsDigit(line[i + 6]) && line[i + 7] == '-' &&
+                      IsDigit(line[i + 8]) && IsDigit(line[i + 9]);
+    if (date) return i;
+  }
+  return std::string::npos;
+}
+
+// One entry line: "NAME     EXT   SIZE-or-<DIR> DATE TIME[  LONG NAME]".
+bool ParseEntryLine(const std::string& line, MdirEntry& entry) {
+  const size_t date = DateColumn(line);
+  if (date == std::string::npos || date < 2) return false;
+  const size_t sizeEnd = line.find_last_not_of(' ', date - 1);
+  if (sizeEnd == std::string::npos) return false;
+  const size_t blank = line.find_last_of(' ', sizeEnd);
+  if (blank == std::string::npos) return false;
+  const std::string size = line.substr(blank + 1, sizeEnd - blank);
+  const bool directory = size == "<DIR>";
+  if (!directory && !std::all_of(size.begin(), size.end(), IsDigit)) return false;
+  const size_t nameEnd = line.find_last_not_of(' ', blank);
+  if (nameEnd == std::string::npos) return false;
+  size_t at = line.find_first_not_of(' ', date + 10);
+  if (at == std::string::npos) return false;
+  const size_t colon = line.find(':', at);
+  if (colon == std::string::npos || colon - at > 2 || colon + 3 > line.size() ||
+      !IsDigit(line[colon + 1]) || !IsDigit(line[colon + 2])) {
+    return false;
+  }
+  at = colon + 3;
+  const std::string rest = line.substr(at);
+  entry.shortName = line.substr(0, nameEnd + 1);
+  entry.directory = directory;
+  entry.longName = rest.size() > 2 && rest.compare(0, 2, "  ") == 0 ? rest.substr(2) : "";
+  return true;
+}
+
+}  // namespace
+
 std::vector<MdirDirectory> ParseMdir(const std::string& listing) {
-  static const std::regex kEntry(
-      R"(^(.+?) +(<DIR>|[0-9]+) +[0-9]{4}-[0-9]{2}-[0-9]{2} +[0-9]{1,2}:[0-9]{2}(  (.*)| ?)$)");
   const std::string kHeader = "Directory for ::";
   std::vector<MdirDirectory> result;
   std::istringstream lines(listing);
@@ -366,13 +409,8 @@ std::vector<MdirDirectory> ParseMdir(const std::string& listing) {
       result.push_back({line.substr(kHeader.size()), {}});
       continue;
     }
-    std::smatch m;
-    if (result.empty() || !std::regex_match(line, m, kEntry)) continue;
     MdirEntry entry;
-    entry.shortName = m[1].str();
-    entry.directory = m[2].str() == "<DIR>";
-    entry.longName = m[4].matched ? m[4].str() : "";
-    result.back().entries.push_back(entry);
+    if (!result.empty() && ParseEntryLine(line, entry)) result.back().entries.push_back(entry);
   }
   return result;
 }
