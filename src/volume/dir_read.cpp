@@ -1,0 +1,159 @@
+#include "volume/dir_read.h"
+
+#include <algorithm>
+#include <array>
+
+#include "support/case_table.h"
+#include "support/le.h"
+#include "support/memory_blocks.h"
+#include "support/program_values.h"
+#include "support/text_format.h"
+#include "volume/fat_table.h"
+#include "volume/sector_io.h"
+#include "volume/volume.h"
+
+namespace nk {
+
+namespace {
+
+constexpr size_t kNameBytes = 8;
+constexpr size_t kShortNameBytes = 11;
+constexpr size_t kEntryFirstCluster = 26;
+constexpr uint8_t kEndMarker = 0;
+
+using SearchKey = std::array<uint8_t, kShortNameBytes>;
+
+// The 11-byte key of one path component: name and extension blank-padded,
+// each cut to its part of the 8.3 form.
+SearchKey KeyOf(const std::string& word) {
+  SearchKey key;
+  key.fill(' ');
+  size_t dot = 0;  // 1-based position of the first ".", 0 for none
+  if (word != "." && word != "..") dot = word.find('.') == std::string::npos ? 0 : word.find('.') + 1;
+  const size_t nameLength = dot == 0 ? word.size() : dot - 1;
+  std::copy_n(word.begin(), std::min(nameLength, kNameBytes), key.begin());
+  if (dot != 0 && word.size() > dot)
+    std::copy_n(word.begin() + static_cast<std::ptrdiff_t>(dot),
+                std::min(word.size() - dot, kShortNameBytes - kNameBytes), key.begin() + kNameBytes);
+  return key;
+}
+
+const uint8_t* SearchRoot(Volume& volume, const EntryTest& test) {
+  const uint32_t entriesPerCluster = volume.bytesPerCluster / 32u;
+  const uint32_t rootEntries = RootEntries(volume);
+  const uint32_t sectorsPerCluster = SectorsPerCluster(volume);
+  uint32_t sector = RootSector(volume);
+  int64_t left = RootSectorCount(volume);
+  uint32_t index = 0;
+  for (;;) {
+    if (!CachedRead(volume, static_cast<int32_t>(sector))) return nullptr;
+    left -= sectorsPerCluster;
+    sector += sectorsPerCluster;
+    for (uint32_t i = 0; i < entriesPerCluster; ++i) {
+      const uint8_t* entry = volume.clusterBuffer + i * 32;
+      if (index >= rootEntries || entry[0] == kEndMarker) return nullptr;
+      if (test(entry, 0, index)) return entry;
+      ++index;
+    }
+    if (left <= 0) return nullptr;
+  }
+}
+
+const uint8_t* SearchChain(Volume& volume, uint16_t cluster, const EntryTest& test) {
+  const uint32_t entriesPerCluster = volume.bytesPerCluster / 32u;
+  // As many clusters as a chain without a cycle can have.
+  const uint32_t bound = std::max<uint32_t>(1, volume.highestCluster);
+  uint32_t index = 0;
+  for (uint32_t visited = 1;; ++visited) {
+    if (!ReadCluster(volume, cluster)) return nullptr;
+    for (uint32_t i = 0; i < entriesPerCluster; ++i) {
+      const uint8_t* entry = volume.clusterBuffer + i * 32;
+      if (entry[0] == kEndMarker) return nullptr;
+      if (test(entry, cluster, index)) return entry;
+      ++index;
+    }
+    cluster = NextCluster(volume, cluster);
+    if (cluster == 0 || visited >= bound) return nullptr;
+  }
+}
+
+bool ReadChain(Volume& volume, uint16_t cluster, uint32_t clusters, uint8_t* p) {
+  const uint32_t sectorsPerCluster = SectorsPerCluster(volume);
+  for (uint32_t i = 0; i < clusters; ++i) {
+    if (!ReadSectors(volume, ClusterToSector(volume, cluster), sectorsPerCluster, p)) return false;
+    p += volume.bytesPerCluster;
+    cluster = NextCluster(volume, cluster);
+  }
+  return true;
+}
+
+}  // namespace
+
+DirImage* ReadDirectory(Volume& volume, uint16_t firstCluster) {
+  ProgramValues& program = Program();
+  DirImage* image = NewEmptyImage();
+  if (image == nullptr) return nullptr;
+  image->dirCluster = firstCluster;
+  image->volume = &volume;
+
+  // The count and the read follow the same walk of the chain, so the reads
+  // fill the buffer exactly.
+  uint64_t capacity = RootEntries(volume);
+  ChainExtent chain;
+  if (firstCluster != 0) {
+    chain = MeasureChain(volume, firstCluster);
+    capacity = uint64_t{chain.clusters} * (volume.bytesPerCluster / 32u);
+  }
+  if (chain.endless || capacity > kMostImageEntries) {
+    program.diskError = DiskErrorWord(kDirectoryTooLarge);
+    ReleaseImage(image);
+    return nullptr;
+  }
+  image->count = static_cast<uint16_t>(capacity);
+  image->buffer = AllocBlock(image->count * kEntryBytes);
+  if (image->buffer == nullptr) {
+    program.diskError = DiskErrorWord(kDirectoryTooLarge);
+    ReleaseImage(image);
+    return nullptr;
+  }
+
+  bool ok;
+  if (firstCluster == 0) {
+    const uint32_t sectors = RootSectorCount(volume);
+    ok = ReadSectors(volume, RootSector(volume), sectors, image->buffer);
+    // A root area that ends inside a sector leaves a tail that no read
+    // filled: it holds no entries.
+    const int32_t filled = static_cast<int32_t>(sectors * BytesPerSector(volume));
+    FillBlock(image->buffer + filled, image->count * kEntryBytes - filled, 0);
+  } else {
+    ok = ReadChain(volume, firstCluster, chain.clusters, image->buffer);
+  }
+  if (!ok) {
+    program.diskError = static_cast<int16_t>(kDiskReadFailed + program.lastDosError);
+    ReleaseImage(image);
+    return nullptr;
+  }
+  return image;
+}
+
+const uint8_t* SearchDirectory(Volume& volume, uint16_t firstCluster, const EntryTest& test) {
+  return firstCluster == 0 ? SearchRoot(volume, test) : SearchChain(volume, firstCluster, test);
+}
+
+int32_t FindDirectory(const std::string& path, Volume& volume) {
+  if (path == "\\") return 0;
+  const std::string delimiter = "\\";
+  int32_t cluster = 0;
+  const int words = WordCount(path, delimiter);
+  for (int i = 1; i <= words; ++i) {
+    const SearchKey key = KeyOf(UpCaseString(ExtractWord(i, path, delimiter)));
+    const uint8_t* entry = SearchDirectory(
+        volume, static_cast<uint16_t>(cluster),
+        [&key](const uint8_t* e, uint16_t, uint32_t) { return std::equal(key.begin(), key.end(), e); });
+    if (entry == nullptr) return -1;
+    cluster = loadLe16(entry + kEntryFirstCluster);
+  }
+  return cluster;
+}
+
+}  // namespace nk

@@ -1,0 +1,45 @@
+// Reading a directory whole into a DirImage by its first cluster, searching a
+// directory on disk entry by entry, and finding a directory's first cluster
+// from its drive-relative path. Cluster 0 stands for the root directory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "volume/dir_image.h"
+
+namespace nk {
+
+struct Volume;
+
+// A directory's capacity in entries beyond which it cannot be held: the
+// image's entry count is 16-bit.
+constexpr uint32_t kMostImageEntries = 0xFFFF;
+
+// A new image holding the directory's whole capacity, the tail after its end
+// marker included; null with DiskError set: unchanged when the image record
+// cannot be had, 8006h when the entries cannot be held (no memory, a
+// capacity of 0, a capacity of more than 65535 entries, or a chain that runs
+// in a cycle), 4000h + LastDosError when a read fails (nothing then stays
+// allocated).
+DirImage* ReadDirectory(Volume& volume, uint16_t firstCluster);
+
+// The test a search applies to each entry: the entry, the cluster being
+// scanned (0 in the root), the entry's index in the directory.
+using EntryTest = std::function<bool(const uint8_t* entry, uint16_t cluster, uint32_t index)>;
+
+// The first entry on disk, before the end marker, that passes the test, as a
+// position in the volume's clusterBuffer (valid until the next read through
+// the cache); null when none does or a read fails (DiskError is then 4000h +
+// LastDosError).
+const uint8_t* SearchDirectory(Volume& volume, uint16_t firstCluster, const EntryTest& test);
+
+// The first cluster of the directory that a drive-relative path of 8.3 names
+// names ("\GAMES\SAVES\"; a trailing backslash is allowed; components are
+// upper-cased and cut to the 8.3 form): 0 for the root, -1 when a component
+// is not found (DiskError unchanged) or a read fails (DiskError 4000h +
+// LastDosError).
+int32_t FindDirectory(const std::string& path, Volume& volume);
+
+}  // namespace nk

@@ -1,0 +1,156 @@
+#include "volume/dir_write.h"
+
+#include <algorithm>
+
+#include "support/memory_blocks.h"
+#include "support/program_values.h"
+#include "volume/dir_read.h"
+#include "volume/fat_table.h"
+#include "volume/sector_io.h"
+#include "volume/volume.h"
+
+namespace nk {
+
+namespace {
+
+// The last cluster of a sound chain, or 0 when the chain is damaged: an entry
+// 0 or 1, a bad-cluster mark or a cluster beyond the drive inside it, or a
+// walk that meets its bound (a cycle).
+uint16_t LastClusterOf(const Volume& volume, uint16_t first) {
+  const uint32_t bound = std::max<uint32_t>(1, volume.highestCluster);
+  uint16_t last = first;
+  for (uint32_t visited = 1; visited <= bound; ++visited) {
+    const uint16_t next = GetFatEntry(volume, last);
+    if (next < kFirstDataCluster) return 0;
+    if (next > volume.highestCluster) return next >= 0xFFF8 ? last : 0;
+    last = next;
+  }
+  return 0;
+}
+
+// Entries still missing from a directory's capacity (the root's is fixed).
+int64_t Shortfall(const Volume& volume, uint16_t first, uint32_t neededEntries) {
+  const uint64_t held =
+      first == 0 ? RootEntries(volume)
+                 : uint64_t{MeasureChain(volume, first).clusters} * (volume.bytesPerCluster / 32u);
+  return static_cast<int64_t>(neededEntries) - static_cast<int64_t>(held);
+}
+
+// Links `needed` free clusters after `last`, searching upward and wrapping to
+// cluster 2, and ends the chain. The caller has counted enough free clusters;
+// the search still stops after one round of the drive.
+bool Allocate(Volume& volume, uint16_t last, uint32_t needed) {
+  const uint32_t highest = volume.highestCluster;
+  uint32_t cursor = last;
+  for (uint32_t looked = 0; needed > 0; ++looked) {
+    if (looked > highest) return false;
+    if (++cursor > highest) cursor = kFirstDataCluster;
+    if (GetFatEntry(volume, static_cast<uint16_t>(cursor)) != kFreeCluster) continue;
+    SetFatEntry(volume, last, static_cast<uint16_t>(cursor));
+    last = static_cast<uint16_t>(cursor);
+    if (--needed == 0) SetFatEntry(volume, last, kEndOfChain);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries) {
+  if (Shortfall(volume, firstCluster, neededEntries) <= 0) return true;
+  // The root's size is fixed, and a chain must start at a data cluster.
+  if (firstCluster < kFirstDataCluster || firstCluster > volume.highestCluster) return false;
+
+  // The extension starts from the FAT now on the disk.
+  ReloadFat(volume);
+  if (volume.fatTable == nullptr) return false;
+  const int64_t shortfall = Shortfall(volume, firstCluster, neededEntries);
+  if (shortfall <= 0) return true;
+  const uint32_t entriesPerCluster = volume.bytesPerCluster / 32u;
+  if (entriesPerCluster == 0) return false;
+  const uint32_t clustersNeeded =
+      static_cast<uint32_t>((shortfall + entriesPerCluster - 1) / entriesPerCluster);
+  if (CountFreeClusters(volume) < clustersNeeded) return false;
+
+  const uint16_t last = LastClusterOf(volume, firstCluster);
+  if (last == 0) return false;
+  if (!Allocate(volume, last, clustersNeeded)) return false;
+
+  for (int16_t copy = 1; copy <= FatCount(volume); ++copy)
+    if (!WriteFat(volume, copy)) return false;
+  return true;
+}
+
+bool WriteDirectory(const std::string& path, const DirImage& image, Volume& volume) {
+  ProgramValues& program = Program();
+  const int32_t found = FindDirectory(path, volume);
+  if (found < 0) {
+    program.diskError = DiskErrorWord(kDirectoryNotFoundAgain);
+    return false;
+  }
+  const uint16_t first = static_cast<uint16_t>(found);
+  const uint32_t sectorsPerCluster = SectorsPerCluster(volume);
+  const uint32_t entriesPerCluster = volume.bytesPerCluster / 32u;
+
+  uint16_t cluster = 0;
+  uint32_t sector;
+  int64_t sectorsLeft;
+  if (first == 0) {
+    if (image.count > RootEntries(volume)) {
+      program.diskError = DiskErrorWord(kRootTooSmall);
+      return false;
+    }
+    sector = RootSector(volume);
+    sectorsLeft = RootSectorCount(volume);
+  } else {
+    // A chain that runs in a cycle would be written around and around, the
+    // zeros after the entries overwriting the entries themselves.
+    ChainExtent chain = MeasureChain(volume, first);
+    if (!chain.endless && Shortfall(volume, first, image.count) > 0) {
+      if (!ExtendChain(volume, first, image.count)) {
+        program.diskError = DiskErrorWord(kChainNotExtended);
+        return false;
+      }
+      chain = MeasureChain(volume, first);
+    }
+    if (chain.endless || Shortfall(volume, first, image.count) > 0) {
+      program.diskError = DiskErrorWord(kChainNotExtended);
+      return false;
+    }
+    cluster = first;
+    sector = ClusterToSector(volume, first);
+    sectorsLeft = int64_t{chain.clusters} * sectorsPerCluster;
+  }
+
+  const uint8_t* source = image.buffer;
+  uint32_t entriesLeft = image.count;
+  for (;;) {
+    volume.bufferCluster = cluster;
+    volume.bufferSector = static_cast<int32_t>(sector);
+    if (entriesLeft > entriesPerCluster) {
+      MoveBlock(source, volume.clusterBuffer, volume.bytesPerCluster);
+      source += volume.bytesPerCluster;
+      entriesLeft -= entriesPerCluster;
+    } else {
+      MoveBlock(source, volume.clusterBuffer, static_cast<int32_t>(entriesLeft * kEntryBytes));
+      FillBlock(volume.clusterBuffer + entriesLeft * kEntryBytes,
+                static_cast<int32_t>((entriesPerCluster - entriesLeft) * kEntryBytes), 0);
+      entriesLeft = 0;
+    }
+    const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(sectorsPerCluster, sectorsLeft));
+    if (!WriteSectors(volume, sector, count, volume.clusterBuffer)) {
+      program.diskError = static_cast<int16_t>(kDiskReadFailed + program.lastDosError);
+      return false;
+    }
+    sectorsLeft -= sectorsPerCluster;
+    if (sectorsLeft <= 0) return true;
+    if (first == 0) {
+      sector += sectorsPerCluster;
+    } else {
+      cluster = NextCluster(volume, cluster);
+      if (cluster == 0) return false;
+      sector = ClusterToSector(volume, cluster);
+    }
+  }
+}
+
+}  // namespace nk

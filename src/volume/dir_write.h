@@ -1,0 +1,36 @@
+// Writing a rebuilt directory image over its directory on disk, growing a
+// subdirectory's cluster chain when the image needs more room. These are the
+// only places where the program writes directory sectors and changes the FAT.
+// The caller holds the drive lock at level 3 during a write.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "volume/dir_image.h"
+
+namespace nk {
+
+struct Volume;
+
+// Finds the directory again by its drive-relative path, grows its chain when
+// the image needs more entries than it holds (every FAT copy is written
+// first), then writes the image's entries from the directory's first entry on
+// and zero bytes to the end of its space. False with DiskError 8003h (not
+// found again), 8004h (a root image larger than the root area), 8005h (the
+// chain cannot be grown or is damaged: nothing is written), 4000h +
+// LastDosError (a sector write failed), or unchanged when the chain ends
+// before the directory's space is written.
+bool WriteDirectory(const std::string& path, const DirImage& image, Volume& volume);
+
+// Grows the chain that starts at firstCluster until it holds at least
+// `neededEntries` entries, with free clusters searched upward from its last
+// cluster (wrapping to cluster 2), and writes every FAT copy. True when the
+// chain already holds that many entries. False, with the FAT on disk
+// unchanged, for the root, a damaged chain (a cycle, a free, reserved, bad or
+// out-of-range cluster in it), a FAT that cannot be reloaded, or too few free
+// clusters; false after a failed FAT copy write (the copies before it are
+// written).
+bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries);
+
+}  // namespace nk

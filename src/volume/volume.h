@@ -1,0 +1,101 @@
+// The opened drive: the parameter block in use, the geometry derived from it
+// once, a one-cluster read cache and the FAT in memory. OpenVolume trusts a
+// drive only after comparing three sources (the disk-free query, the boot
+// sector and DOS's drive parameter block), because a wrong layout would make
+// a restore write directory data over the wrong sectors.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "support/le.h"
+
+namespace nk {
+
+// The first 62 bytes of a FAT boot sector, all little-endian.
+namespace boot {
+constexpr size_t kRecordBytes = 62;
+constexpr size_t kJump = 0;                // 3 bytes, carried
+constexpr size_t kOemName = 3;             // 8 bytes, carried
+constexpr size_t kOemNameBytes = 8;
+constexpr size_t kBytesPerSector = 11;     // word
+constexpr size_t kSectorsPerCluster = 13;  // byte
+constexpr size_t kReservedSectors = 14;    // word: sectors before the first FAT
+constexpr size_t kFatCount = 16;           // byte
+constexpr size_t kRootEntries = 17;        // word
+constexpr size_t kTotalSectors16 = 19;     // word, 0 when kTotalSectors32 holds the count
+constexpr size_t kMediaDescriptor = 21;    // byte
+constexpr size_t kSectorsPerFat = 22;      // word
+constexpr size_t kSectorsPerTrack = 24;    // word, carried
+constexpr size_t kHeadCount = 26;          // word, carried
+constexpr size_t kHiddenSectors = 28;      // dword, carried
+constexpr size_t kTotalSectors32 = 32;     // dword
+}  // namespace boot
+
+// Values of DiskError that the volume layer sets besides the consistency
+// bits of OpenVolume.
+constexpr uint16_t kDiskReadFailed = 0x4000;  // + LastDosError
+constexpr uint16_t kUnusableCluster = 0x8001;   // cluster geometry the program cannot hold
+constexpr uint16_t kInvalidDriveOrFat = 0x8002;
+constexpr uint16_t kDirectoryNotFoundAgain = 0x8003;
+constexpr uint16_t kRootTooSmall = 0x8004;
+constexpr uint16_t kChainNotExtended = 0x8005;
+constexpr uint16_t kDirectoryTooLarge = 0x8006;
+
+// DiskError as the program-wide signed 16-bit word.
+inline int16_t DiskErrorWord(uint16_t value) { return static_cast<int16_t>(value); }
+
+// Records are released without destructors (NewRecord), so a Volume holds
+// only plain values, arrays and block pointers.
+struct Volume {
+  uint8_t driveNumber = 0;  // 0 for A:
+  char driveLetter = 0;     // upper case
+  std::array<uint8_t, boot::kRecordBytes> bootRecord{};
+  uint16_t highestCluster = 0;  // data clusters are numbered from 2
+  bool isFat12 = false;
+  uint16_t bytesPerCluster = 0;
+  uint8_t* clusterBuffer = nullptr;  // bytesPerCluster bytes
+  int32_t bufferSector = -1;         // first sector held by clusterBuffer, -1 for none
+  uint16_t bufferCluster = 0;        // the cluster held when it was read as one, else 0
+  uint8_t* fatTable = nullptr;       // one 16-bit entry per cluster number
+  int32_t fatBytes = 0;
+};
+
+// The fields of the parameter block in use.
+inline uint16_t BytesPerSector(const Volume& v) { return loadLe16(&v.bootRecord[boot::kBytesPerSector]); }
+inline uint8_t SectorsPerCluster(const Volume& v) { return v.bootRecord[boot::kSectorsPerCluster]; }
+inline uint16_t ReservedSectors(const Volume& v) { return loadLe16(&v.bootRecord[boot::kReservedSectors]); }
+inline uint8_t FatCount(const Volume& v) { return v.bootRecord[boot::kFatCount]; }
+inline uint16_t RootEntries(const Volume& v) { return loadLe16(&v.bootRecord[boot::kRootEntries]); }
+inline uint16_t TotalSectors16(const Volume& v) { return loadLe16(&v.bootRecord[boot::kTotalSectors16]); }
+inline uint8_t MediaDescriptor(const Volume& v) { return v.bootRecord[boot::kMediaDescriptor]; }
+inline uint16_t SectorsPerFat(const Volume& v) { return loadLe16(&v.bootRecord[boot::kSectorsPerFat]); }
+inline uint32_t HiddenSectors(const Volume& v) { return loadLe32(&v.bootRecord[boot::kHiddenSectors]); }
+inline uint32_t TotalSectors32(const Volume& v) { return loadLe32(&v.bootRecord[boot::kTotalSectors32]); }
+
+// Where the root directory starts: after the reserved sectors and every FAT
+// copy (a 16-bit sum, as the drive's layout is addressed).
+inline uint16_t RootSector(const Volume& v) {
+  return static_cast<uint16_t>(ReservedSectors(v) + FatCount(v) * SectorsPerFat(v));
+}
+// The sectors of the root area: rootEntries x 32 bytes, whole sectors.
+inline uint32_t RootSectorCount(const Volume& v) {
+  return uint32_t{RootEntries(v)} * 32 / BytesPerSector(v);
+}
+
+// Opens the drive of a letter (either case): the parameter block chosen,
+// the geometry derived, the cluster buffer and the FAT in memory. Null with
+// DiskError telling why.
+Volume* OpenVolume(char driveLetter);
+// Releases the cluster buffer, the FAT and the record itself (opened by
+// OpenVolume): the pointer is not to be used afterwards. Null is ignored.
+void CloseVolume(Volume* volume);
+// True when clusterBuffer holds the sectorsPerCluster sectors that begin at
+// `sector`; reads them unless they are held already. On failure DiskError is
+// 4000h + LastDosError and the buffer holds nothing.
+bool CachedRead(Volume& volume, int32_t sector);
+// Sets highestCluster, isFat12 and bytesPerCluster from bootRecord.
+void ComputeGeometry(Volume& volume);
+
+}  // namespace nk
