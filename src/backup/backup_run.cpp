@@ -1,8 +1,187 @@
 #include "backup/backup_run.h"
 
+#include <algorithm>
+#include <string>
+
+#include "app/console.h"
+#include "app/command_line.h"
+#include "app/debug_log.h"
+#include "app/driver.h"
+#include "backup/backup_stream.h"
+#include "entries/dir_entry.h"
+#include "entries/entry_names.h"
+#include "entries/lfn_walks.h"
+#include "support/le.h"
+#include "support/memory_blocks.h"
+#include "support/paths_env.h"
+#include "support/program_values.h"
+#include "support/run_end.h"
+#include "support/text_format.h"
+#include "volume/dir_image.h"
+#include "volume/dir_read.h"
+#include "volume/volume.h"
+
 namespace nk {
 
-// Not built yet.
-void RunBackup() {}
+namespace {
+
+constexpr int16_t kNoMemoryForImage = static_cast<int16_t>(0x8006);
+
+std::string Bytes(const uint8_t* p, size_t n) { return std::string(p, p + n); }
+
+std::string DriveText() { return std::string(1, Program().startDrive); }
+
+void BackupSubdirectories(BackupWalk& walk, const DirImage& image, int depth) {
+  std::string& path = Program().currentPath;
+  ForEachShortEntry(image, [&](uint8_t* entry) {
+    if (!IsSubdirectoryEntry(entry)) return;
+    const size_t length = path.size();
+    AppendToCurrentPath(entry);
+    BackupDirectory(walk, loadLe16(entry + kFirstClusterOffset), depth + 1);
+    path.resize(length);
+  });
+}
+
+}  // namespace
+
+WalkLimits StartWalkLimits(const Volume& volume) {
+  WalkLimits limits;
+  limits.levelsLeft = std::max<uint32_t>(volume.highestCluster, 1);
+  return limits;
+}
+
+bool EnterWalkLevel(WalkLimits& limits, int depth) {
+  const std::string& path = Program().currentPath;
+  if (depth >= kMaxWalkDepth) return false;
+  if (path.empty() || path.back() != '\\') return false;
+  if (limits.levelsLeft == 0) return false;
+  --limits.levelsLeft;
+  return true;
+}
+
+void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, int depth) {
+  ProgramValues& p = Program();
+  LogLine("Backing up " + p.currentPath + " from cluster " + std::to_string(firstCluster));
+  if (IsSkipped()) return;
+  p.counters.directories += 1;
+
+  if (p.options.verbose)
+    ReportLine("Dir:  " + DriveText() + ":" + p.currentPath);
+  else if (p.counters.directories % 10 == 0)
+    MessageText(".");
+
+  if (!EnterWalkLevel(walk.limits, depth)) {
+    NoteLowMemory();
+    return;
+  }
+  DirImage* image = ReadDirectory(walk.volume, firstCluster);
+  if (image == nullptr) {
+    if (p.diskError == kNoMemoryForImage) {
+      NoteLowMemory();
+      return;
+    }
+    FatalExit(97, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " reading directory " +
+                      p.currentPath);
+  }
+  TrimImage(*image);
+
+  // Counting pass: the record carries its entry count ahead of its entries.
+  uint32_t entryCount = 0;
+  uint32_t fileCount = 0;
+  ForEachGroup(*image, [&](uint8_t* start, uint8_t*) {
+    entryCount += GroupRunEntries(*image, start);
+    ++fileCount;
+  });
+  // Damaged groups can overlap, so their runs can add up to more than the
+  // 16-bit count of a record holds; such a directory cannot be saved whole.
+  if (entryCount > 0xFFFF) {
+    ReleaseImage(image);
+    NoteLowMemory();
+    return;
+  }
+  p.counters.files += static_cast<int32_t>(fileCount);
+  LogLine("Saving " + std::to_string(entryCount) + " directory entries from " +
+          std::to_string(fileCount) + " files");
+
+  BackupStream& stream = walk.stream;
+  stream.WriteString(p.currentPath);
+  uint8_t countBytes[2];
+  storeLe16(countBytes, static_cast<uint16_t>(entryCount));
+  stream.Write(countBytes, 2);
+
+  ForEachGroup(*image, [&](uint8_t* start, uint8_t* shortEntry) {
+    const std::string longName = EntryName(*image, start);
+    if (p.options.verbose)
+      ReportLine("  " + Bytes(shortEntry + kNameOffset, kNameBytes) + " " +
+                 Bytes(shortEntry + kExtensionOffset, kExtensionBytes) + " " + longName);
+    WriteBlock(stream, start, static_cast<int32_t>(GroupRunEntries(*image, start)) * kEntryBytes);
+    LogLine("Saving " + longName);
+  });
+  if (stream.status != 0)
+    FatalExit(84, "Error " + HexWord(static_cast<uint16_t>(stream.status)) + "," +
+                      HexWord(static_cast<uint16_t>(stream.errorInfo)) + " writing " +
+                      p.backupFileName);
+
+  TallyMemory(static_cast<int32_t>((entryCount + image->count) * kEntryBytes));
+
+  if (p.options.recurse) {
+    LogLine("Doing subdirectories...");
+    BackupSubdirectories(walk, *image, depth);
+    LogLine("...done subdirectories");
+  }
+  ReleaseImage(image);
+}
+
+void RunBackup() {
+  ProgramValues& p = Program();
+  const std::string& fileName = p.backupFileName;
+
+  LogLine("Opening " + fileName);
+  if (FileExists(fileName)) {
+    MessageText("Backup file " + fileName + " already exists. ");
+    if (p.options.force) {
+      MessageLine("Will overwrite it (/force).");
+    } else {
+      if (!AskYesNo("Overwrite?", 'N')) EndRun(87);
+      MessageLine("");
+    }
+  }
+
+  BackupStream stream;
+  stream.CreateForWriting(fileName);
+  if (stream.status != 0) FatalExit(83, "Unable to open " + fileName + " for backup");
+
+  LogLine("Initializing drive " + DriveText() + ":");
+  Volume* volume = OpenVolume(p.startDrive);
+  if (volume == nullptr)
+    FatalExit(98, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " initializing drive " +
+                      DriveText() + ":");
+
+  p.currentPath.erase(0, 2);
+  LogLine("Finding first directory");
+  const int32_t cluster = FindDirectory(p.currentPath, *volume);
+  if (cluster == -1)
+    FatalExit(95, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " finding directory " +
+                      p.currentPath);
+
+  BackupWalk walk{*volume, stream, StartWalkLimits(*volume)};
+  BackupDirectory(walk, static_cast<uint16_t>(cluster), 0);
+  CloseVolume(volume);
+  stream.Close();
+  if (stream.status != 0) FatalExit(82, "Error closing " + fileName);
+
+  const MemoryTally& tally = p.memoryTally;
+  if (p.options.verbose) {
+    ReportLine("");
+    ReportLine("Used " + LongToText(tally.peakUsed / 1024) + "K; restore will require about " +
+               LongToText(tally.peakProjected / 1024) + "K in DOS session.");
+  }
+  const int32_t files = p.counters.files;
+  const int32_t directories = p.counters.directories;
+  ReportLine("");
+  ReportLine("Saved " + LongToText(files) + " long filename record" + ChooseByCount(files, "", "s") +
+             " from " + LongToText(directories) + " director" +
+             ChooseByCount(directories, "y", "ies") + " to " + fileName + ".");
+}
 
 }  // namespace nk

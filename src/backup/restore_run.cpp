@@ -1,8 +1,194 @@
 #include "backup/restore_run.h"
 
+#include <string>
+
+#include "app/command_line.h"
+#include "app/console.h"
+#include "app/debug_log.h"
+#include "app/driver.h"
+#include "backup/backup_stream.h"
+#include "backup/restore_build.h"
+#include "backup/restore_match.h"
+#include "entries/dir_entry.h"
+#include "entries/entry_names.h"
+#include "entries/lfn_walks.h"
+#include "support/le.h"
+#include "support/memory_blocks.h"
+#include "support/program_values.h"
+#include "support/text_format.h"
+#include "volume/dir_image.h"
+#include "volume/dir_read.h"
+#include "volume/dir_write.h"
+#include "volume/volume.h"
+#include "volume/volume_lock.h"
+
 namespace nk {
 
-// Not built yet.
-void RunRestore() {}
+namespace {
+
+constexpr uint32_t kMostEntries = 0xFFFF;  // an image's entry count is 16-bit
+
+std::string DriveText() { return std::string(1, Program().startDrive); }
+
+// Builds the new image and writes it over the directory. Leaves the
+// directory unchanged when the new image cannot be held.
+void RebuildAndReplace(RestoreWalk& walk, const DirImage& liveImage, DirImage& savedImage,
+                       uint16_t slotsNeeded, uint16_t& restoredCount) {
+  ProgramValues& p = Program();
+  DirImage* newImage = NewEmptyImage();
+  if (newImage == nullptr) {
+    NoteLowMemory();
+    return;
+  }
+  const uint32_t count = static_cast<uint32_t>(liveImage.count) + slotsNeeded;
+  uint8_t* buffer = count > kMostEntries ? nullptr : AllocBlock(static_cast<int32_t>(count) * kEntryBytes);
+  if (buffer == nullptr) {
+    NoteLowMemory();
+    TallyMemory(0);
+    ReleaseImage(newImage);
+    return;
+  }
+  newImage->buffer = buffer;
+  newImage->count = static_cast<uint16_t>(count);
+  BuildNewImage(liveImage, savedImage, *newImage, restoredCount);
+
+  LogLine("Replacing directory");
+  SetLockLevel(3, p.startDrive, 0);
+  if (!WriteDirectory(p.currentPath, *newImage, walk.volume)) {
+    SetLockLevel(-1, p.startDrive, 0);
+    FatalExit(96, "Write error " + HexWord(static_cast<uint16_t>(p.diskError)) + " on " + p.currentPath);
+  }
+  SetLockLevel(2, p.startDrive, 0);
+  TallyMemory(0);
+  ReleaseImage(newImage);
+}
+
+// The work on a directory whose record was found: the saved groups read,
+// matched and, when any are left, put back.
+void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCount,
+                       uint16_t& restoredCount) {
+  ProgramValues& p = Program();
+  if (p.options.verbose || p.options.prompt)
+    ReportLine("Dir: " + DriveText() + ":" + p.currentPath);
+  else if (p.counters.directories % 10 == 0)
+    MessageText(".");
+
+  DirImage* savedImage = NewEmptyImage();
+  if (savedImage == nullptr) {
+    NoteLowMemory();
+    return;
+  }
+  const int32_t bytes = static_cast<int32_t>(entryCount) * kEntryBytes;
+  savedImage->buffer = AllocBlock(bytes);
+  if (entryCount != 0 && savedImage->buffer == nullptr) {
+    NoteLowMemory();
+    TallyMemory(0);
+    ReleaseImage(savedImage);
+    return;
+  }
+  // A record cut short reads as zero bytes, in which no group is found.
+  ReadBlock(walk.stream, savedImage->buffer, bytes);
+  savedImage->count = entryCount;
+
+  DropBrokenGroups(*savedImage);
+  CheckExistingNames(liveImage, *savedImage);
+  MatchSavedGroups(*savedImage, liveImage);
+  const SlotNeeds needs = CountNeededSlots(*savedImage);
+  LogLine("Needs " + std::to_string(needs.slotsNeeded) + " new directory entries for " +
+          std::to_string(needs.groupsNeeded) + " files");
+  if (needs.slotsNeeded > 0) RebuildAndReplace(walk, liveImage, *savedImage, needs.slotsNeeded, restoredCount);
+  TallyMemory(0);
+  ReleaseImage(savedImage);
+}
+
+}  // namespace
+
+void RestoreSubdirectories(RestoreWalk& walk, const DirImage& liveImage, int depth) {
+  std::string& path = Program().currentPath;
+  ForEachShortEntry(liveImage, [&](uint8_t* entry) {
+    if (!IsSubdirectoryEntry(entry)) return;
+    const size_t length = path.size();
+    AppendToCurrentPath(entry);
+    RestoreDirectory(walk, loadLe16(entry + kFirstClusterOffset), depth + 1);
+    path.resize(length);
+  });
+}
+
+void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, int depth) {
+  ProgramValues& p = Program();
+  LogLine("Directory " + p.currentPath + " in cluster " + std::to_string(firstCluster));
+  if (IsSkipped()) return;
+  if (!EnterWalkLevel(walk.limits, depth)) {
+    p.counters.directories += 1;
+    NoteLowMemory();
+    return;
+  }
+  const bool logSuspended = LogUnderCurrentPath();
+  if (logSuspended) SuspendLog();
+  p.counters.directories += 1;
+  uint16_t restoredCount = 0;
+
+  DirImage* liveImage = ReadDirectory(walk.volume, firstCluster);
+  if (liveImage == nullptr)
+    FatalExit(97, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " reading directory " +
+                      p.currentPath);
+  TrimImage(*liveImage);
+
+  uint16_t entryCount = 0;
+  if (!FindBackupRecord(walk.stream, p.currentPath, entryCount)) {
+    if (p.options.verbose) ReportLine("  No LFN record for " + p.currentPath);
+    if (logSuspended) ResumeLog();
+  } else {
+    RestoreFromRecord(walk, *liveImage, entryCount, restoredCount);
+    if (logSuspended) ResumeLog();
+    if (p.options.recurse) {
+      LogLine("Doing subdirectories...");
+      RestoreSubdirectories(walk, *liveImage, depth);
+      LogLine("...done subdirectories of " + p.currentPath);
+    }
+  }
+  TallyMemory(0);
+  ReleaseImage(liveImage);
+
+  p.counters.files += restoredCount;
+  if (!p.options.verbose && restoredCount > 0)
+    ReportLine("Renamed " + std::to_string(restoredCount) + " file" + ChooseByCount(restoredCount, "", "s") +
+               " in " + p.currentPath);
+}
+
+void RunRestore() {
+  ProgramValues& p = Program();
+  const std::string& fileName = p.backupFileName;
+
+  LogLine("Opening " + fileName);
+  BackupStream stream;
+  stream.OpenForReading(fileName);
+  if (stream.status != 0) FatalExit(83, "Error " + LongToText(stream.status) + " opening " + fileName);
+
+  LogLine("Initializing drive " + DriveText() + ":");
+  Volume* volume = OpenVolume(p.startDrive);
+  if (volume == nullptr)
+    FatalExit(94, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " initializing drive " +
+                      DriveText() + ":");
+
+  p.currentPath.erase(0, 2);
+  LogLine("Finding first directory");
+  const int32_t cluster = FindDirectory(p.currentPath, *volume);
+  if (cluster == -1)
+    FatalExit(95, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " finding directory " +
+                      p.currentPath);
+
+  RestoreWalk walk{*volume, stream, StartWalkLimits(*volume)};
+  RestoreDirectory(walk, static_cast<uint16_t>(cluster), 0);
+  CloseVolume(volume);
+  stream.Close();
+
+  const int32_t files = p.counters.files;
+  const int32_t directories = p.counters.directories;
+  ReportLine("");
+  ReportLine("Renamed " + LongToText(files) + " file" + ChooseByCount(files, "", "s") + " from " +
+             LongToText(directories) + " director" + ChooseByCount(directories, "y", "ies") + " overall.");
+  if (p.options.verbose) ReportLine("Used " + LongToText(p.memoryTally.peakUsed / 1024) + "K for restore.");
+}
 
 }  // namespace nk

@@ -1,7 +1,36 @@
+// The restore run and its walk: for every directory of the tree that has a
+// record in the backup file, the saved long names are matched to the live
+// short entries, a new image of the directory is built with them, and the
+// new image is written over the directory under lock level 3.
 #pragma once
+
+#include <cstdint>
+
+#include "backup/backup_run.h"
 
 namespace nk {
 
+struct Volume;
+struct DirImage;
+class BackupStream;
+
+struct RestoreWalk {
+  Volume& volume;
+  BackupStream& stream;
+  WalkLimits limits;
+};
+
+// The restore mode run: opens the backup file and the starting drive, walks
+// the tree from CurrentPath and prints the summary. Ends the run with exit
+// codes 83, 85, 94, 95, 96 or 97 on failure.
 void RunRestore();
+
+// Restores one directory (first cluster 0: the root) named by CurrentPath,
+// then, when it had a record and unless /nr, its subdirectories.
+// CurrentPath is as it was on return.
+void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, int depth);
+
+// Restores every subdirectory of the live image, in directory order.
+void RestoreSubdirectories(RestoreWalk& walk, const DirImage& liveImage, int depth);
 
 }  // namespace nk

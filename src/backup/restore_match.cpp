@@ -1,0 +1,133 @@
+#include "backup/restore_match.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/console.h"
+#include "app/debug_log.h"
+#include "entries/dir_entry.h"
+#include "entries/entry_names.h"
+#include "entries/lfn_walks.h"
+#include "support/le.h"
+#include "support/memory_blocks.h"
+#include "support/program_values.h"
+#include "support/text_format.h"
+#include "volume/dir_image.h"
+
+namespace nk {
+
+namespace {
+
+// The five date and time fields of a short entry.
+constexpr uint32_t kTimeFieldOffsets[] = {kCreationTimeOffset, kCreationDateOffset, kAccessDateOffset,
+                                          kWriteTimeOffset, kWriteDateOffset};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The 8 name bytes, a dot and the 3 extension bytes exactly as stored, blanks
+// included ("README  .TXT").
+std::string StoredDottedName(const uint8_t* entry) {
+  return std::string(entry, entry + kNameBytes) + "." +
+         std::string(entry + kExtensionOffset, entry + kExtensionOffset + kExtensionBytes);
+}
+
+void CopyTimes(const uint8_t* from, uint8_t* to) {
+  for (uint32_t offset : kTimeFieldOffsets) storeLe16(to + offset, loadLe16(from + offset));
+}
+
+// The acceptance test of pass 2 for one live short entry.
+bool AcceptLiveEntry(const uint8_t* live, uint8_t* savedShort, const std::string& savedLong) {
+  if (!SameShortName(live, savedShort)) return false;
+  const Options& options = Program().options;
+  bool accepted = true;
+  bool sizeChanged = false;
+  const uint32_t liveSize = loadLe32(live + kFileSizeOffset);
+  const uint32_t savedSize = loadLe32(savedShort + kFileSizeOffset);
+  if (liveSize != savedSize) {
+    sizeChanged = true;
+    ReportLine("Warning:  file size for " + savedLong + " (" + StoredDottedName(live) + ")");
+    ReportLine("          has changed from " + LongToText(static_cast<int32_t>(savedSize)) + " to " +
+               LongToText(static_cast<int32_t>(liveSize)) + " bytes.");
+    if (options.force) {
+      ReportLine("File renamed anyways (/force).");
+      storeLe32(savedShort + kFileSizeOffset, liveSize);
+    } else if (AskYesNo("Rename anyways?", 'N')) {
+      storeLe32(savedShort + kFileSizeOffset, liveSize);
+    } else {
+      accepted = false;
+    }
+  } else if (options.prompt) {
+    accepted = AskYesNo("  Rename " + Quoted(StoredDottedName(live)) + " to " + Quoted(savedLong) + "?", 'Y');
+  }
+  if (accepted && (options.noTimes || sizeChanged)) CopyTimes(live, savedShort);
+  return accepted;
+}
+
+}  // namespace
+
+bool IsIntactGroup(const uint8_t* groupStart, const uint8_t* shortEntry) {
+  const uint32_t slots = SlotNumber(groupStart);
+  return shortEntry >= groupStart && AddressDistance(shortEntry, groupStart) == slots * kEntryBytes;
+}
+
+void DropBrokenGroups(DirImage& savedImage) {
+  ForEachGroup(savedImage, [](uint8_t* start, uint8_t* shortEntry) {
+    if (!IsIntactGroup(start, shortEntry)) MarkDeleted(start, shortEntry);
+  });
+}
+
+void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
+  const Options& options = Program().options;
+  ForEachGroup(liveImage, [&](uint8_t* liveStart, uint8_t* liveShort) {
+    const std::string liveLong = EntryName(liveImage, liveStart);
+    LogLine("Finding existing " + liveLong);
+    uint8_t* savedShort = nullptr;
+    uint8_t* savedStart = FindGroup(savedImage, [&](uint8_t*, uint8_t* shortEntry) {
+      if (!SameShortName(liveShort, shortEntry)) return false;
+      savedShort = shortEntry;
+      return true;
+    });
+    if (savedStart == nullptr) return;
+
+    const std::string savedLong = EntryName(savedImage, savedStart);
+    const bool differs = savedLong != liveLong;
+    const std::string shortName = EntryName(liveImage, liveShort);
+    if (options.verbose || (options.prompt && differs))
+      ReportLine("  " + shortName + " already has LFN " + Quoted(liveLong));
+    if (!options.prompt || !differs) {
+      MarkDeleted(savedStart, savedShort);
+      return;
+    }
+    if (AskYesNo("  Remove " + Quoted(liveLong) + " from " + Quoted(shortName) + "?", 'N')) {
+      // The live slots go; the short entry itself stays as it is.
+      uint8_t kept[kEntryBytes];
+      std::memcpy(kept, liveShort, sizeof kept);
+      MarkDeleted(liveStart, liveShort);
+      std::memcpy(liveShort, kept, sizeof kept);
+    } else {
+      MarkDeleted(savedStart, savedShort);
+    }
+  });
+}
+
+void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
+  ForEachGroup(savedImage, [&](uint8_t* savedStart, uint8_t* savedShort) {
+    const std::string savedLong = EntryName(savedImage, savedStart);
+    LogLine("Finding short version of " + savedLong);
+    const uint8_t* match = FindShortEntry(liveImage, [&](uint8_t* live) {
+      return AcceptLiveEntry(live, savedShort, savedLong);
+    });
+    if (match == nullptr) MarkDeleted(savedStart, savedShort);
+  });
+}
+
+SlotNeeds CountNeededSlots(const DirImage& savedImage) {
+  SlotNeeds needs;
+  ForEachGroup(savedImage, [&](uint8_t* start, uint8_t*) {
+    needs.slotsNeeded = static_cast<uint16_t>(needs.slotsNeeded + SlotNumber(start));
+    needs.groupsNeeded = static_cast<uint16_t>(needs.groupsNeeded + 1);
+  });
+  return needs;
+}
+
+}  // namespace nk

@@ -1,0 +1,42 @@
+// The first half of restoring one directory: deciding, for every saved
+// long-filename group of its backup record, whether it goes back, and
+// preparing the short entry that goes back with it. The key is the 8.3 name
+// alone. A group that is not to be restored is dropped by marking all its
+// entries deleted in the saved image, which hides it from every later walk.
+// Everything happens in the two images in memory.
+#pragma once
+
+#include <cstdint>
+
+namespace nk {
+
+struct DirImage;
+
+struct SlotNeeds {
+  uint16_t slotsNeeded = 0;   // slots still to be put back
+  uint16_t groupsNeeded = 0;  // groups still to be put back
+};
+
+// True when the group's short entry stands right after its slots, that is
+// `slot count` entries after the group start (the start itself for a group
+// without further slots).
+bool IsIntactGroup(const uint8_t* groupStart, const uint8_t* shortEntry);
+
+// Drops the saved groups whose sequence of slots is broken: their "short
+// entry" is whatever entry broke the sequence, so neither their slots nor
+// that entry may be put back in front of a live file. Runs before the
+// other passes.
+void DropBrokenGroups(DirImage& savedImage);
+
+// Pass 1: a live file that already has a long name keeps it, unless the user
+// agrees under /p to replace it by a different saved one.
+void CheckExistingNames(DirImage& liveImage, DirImage& savedImage);
+
+// Pass 2: every saved group still present needs a live short entry of the
+// same 8.3 name that the user (or /force) accepts; size and times settled.
+void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage);
+
+// Pass 3: what is left to put back. Both counts wrap at 16 bits.
+SlotNeeds CountNeededSlots(const DirImage& savedImage);
+
+}  // namespace nk
