@@ -1,1 +1,88 @@
-int main() { return 0; }
+// namekeep on Linux: reads the host options, builds the emulated DOS machine
+// (drives, console, country, memory) and runs the DOS program on it.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/driver.h"
+#include "host/codepage437.h"
+#include "host/console.h"
+#include "host/country.h"
+#include "host/host_options.h"
+#include "host/locale.h"
+#include "host/machine_setup.h"
+#include "host/memory_region.h"
+#include "host/platform.h"
+#include "support/program_values.h"
+
+namespace {
+
+// Every refusal of the host's command line, as the program's own bad command
+// line, ends with 99.
+constexpr int kRefused = 99;
+
+int Refuse(const std::string& problem) {
+  std::fprintf(stderr, "namekeep: %s\nTry 'namekeep --help' for more information.\n", problem.c_str());
+  return kRefused;
+}
+
+std::string HostFolder() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace nk::host;
+  // A closed pipe then shows as a failed write, which the program reports.
+  std::signal(SIGPIPE, SIG_IGN);
+  const HostLocale locale = ReadHostLocale();
+
+  HostOptions options;
+  std::string problem;
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!ParseHostOptions(args, options, problem)) return Refuse(problem);
+  if (options.help) {
+    std::string usage = nk::UsageText() + "\n";
+    if (locale.utf8) usage = Cp437ToUtf8(usage);
+    std::fputs((HostHelpText() + usage).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 101;
+  }
+  if (options.version) {
+    std::puts(VersionText().c_str());
+    return std::fflush(stdout) == 0 ? 0 : 101;
+  }
+  PlatformSettings settings;
+  if (!AssignDriveLetters(options, problem) ||
+      !BuildCommandTail(options.dosArguments, locale.utf8, settings.commandTail, problem))
+    return Refuse(problem);
+  settings.dosMode = options.dosMode;
+  settings.country = FindCountry(options.country.value_or(locale.country));
+
+  std::unique_ptr<MemoryRegion> memory =
+      options.memoryKb ? MemoryRegion::Reserve(static_cast<size_t>(*options.memoryKb) * 1024, problem)
+                       : MemoryRegion::ReserveLargest(problem);
+  if (!memory) return Refuse(problem);
+  nk::Arena arena(memory->base(), memory->size(), kProgramImageBytes);
+
+  const std::string hostFolder = HostFolder();
+  if (hostFolder.empty()) return Refuse("the current folder cannot be found");
+  Console console(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, locale.utf8);
+  HostPlatform platform(console, arena, settings);
+  if (!SetUpMachine(options, hostFolder, locale.utf8, platform, problem)) return Refuse(problem);
+
+  nk::ResetProgramValues(&platform);
+  const int code = nk::RunProgram();
+  platform.Terminate(static_cast<uint8_t>(code));
+}

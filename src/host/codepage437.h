@@ -1,0 +1,34 @@
+// Code page 437, the character set of the program's text: short names in the
+// disk's own bytes, long names as the low bytes of their characters, all the
+// program's messages. The host console and the host folder drives convert
+// between it and UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nk::host {
+
+// The Unicode character that a code page 437 byte shows. Bytes below 80h are
+// ASCII and stand for themselves, control characters included: the console
+// passes a tab, a bell or a line end through as such.
+char32_t Cp437ToUnicode(uint8_t byte);
+
+// The code page 437 byte of a Unicode character, or '?' when it has none.
+uint8_t UnicodeToCp437(char32_t character);
+
+// Code page 437 text as UTF-8.
+std::string Cp437ToUtf8(const std::string& text);
+
+// UTF-8 text as code page 437: a character without a code page 437 form, and
+// every byte of a malformed sequence, becomes '?'. `lossless` (when given)
+// tells whether every character found its own form.
+std::string Utf8ToCp437(const std::string& text, bool* lossless = nullptr);
+
+// The upper case of a code page 437 byte as DOS maps it for the United
+// States: a to z, and from 80h to A5h the letters with a capital form in the
+// code page to it, the other accented small letters to their plain capital.
+uint8_t UpCase437(uint8_t byte);
+std::string UpCase437(const std::string& text);
+
+}  // namespace nk::host

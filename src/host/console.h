@@ -1,0 +1,78 @@
+// The console of the emulated DOS machine: standard input (handle 0), read a
+// line at a time; standard output (handle 1), buffered; standard error
+// (handle 2), unbuffered. The program writes DOS text: code page 437 with CR
+// LF line ends. The console turns CR LF into LF and, under a UTF-8 locale,
+// code page 437 into UTF-8; answers read from standard input go the other
+// way. Standard output is flushed before anything goes to standard error
+// and before every read of standard input, so a terminal shows lines in the
+// order they were written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace nk::host {
+
+class Console {
+ public:
+  // File descriptors of standard input, output and error; `utf8` chooses
+  // conversion between code page 437 and UTF-8.
+  Console(int inFd, int outFd, int errFd, bool utf8);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // DOS text to standard output (handle 1) or standard error (handle 2).
+  // False when the bytes could not be written (a closed pipe, a full disk);
+  // once standard output has failed, every later write to it fails too.
+  bool Write(uint16_t handle, const uint8_t* bytes, size_t count);
+
+  // One line of standard input without its line end, in DOS text. At the end
+  // of the input the line is empty. False when the read failed.
+  bool ReadLine(std::string& line);
+
+  // Standard input as a DOS character device delivers it: each line followed
+  // by CR LF; 0 bytes at the end of the input. False when the read failed.
+  bool ReadBytes(uint8_t* buffer, size_t count, size_t& done);
+
+  // Writes out what standard output still holds. False when it failed.
+  bool Flush();
+
+  // The last step of a run: everything held is written out. False when any
+  // output to standard output was lost on the way, reported or not.
+  bool Finish();
+
+  bool utf8() const { return utf8_; }
+
+ private:
+  // CR LF to LF and the character set, with a CR at the end of one write
+  // held until the next byte shows whether an LF follows.
+  struct Translator {
+    bool pendingCr = false;
+  };
+  void Translate(Translator& state, const uint8_t* bytes, size_t count, std::string& out) const;
+  void AppendByte(uint8_t byte, std::string& out) const;
+  bool WriteAll(int fd, const std::string& bytes);
+  // Reads one line; `ended` is set when the input has ended before any byte.
+  bool ReadRawLine(std::string& line, bool& ended);
+  bool Fill();
+
+  int inFd_;
+  int outFd_;
+  int errFd_;
+  bool utf8_;
+  bool outIsTerminal_;
+  Translator outState_;
+  Translator errState_;
+  std::string outBuffer_;
+  bool outFailed_ = false;
+  // Standard input: bytes read but not yet taken, and the end seen.
+  std::string inBuffer_;
+  size_t inPos_ = 0;
+  bool inEnded_ = false;
+  // Character-device reads: the rest of the current line with its CR LF.
+  std::string deviceLine_;
+  size_t devicePos_ = 0;
+};
+
+}  // namespace nk::host

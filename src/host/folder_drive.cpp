@@ -1,0 +1,327 @@
+#include "host/folder_drive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "host/codepage437.h"
+
+namespace nk::host {
+
+namespace {
+
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kSeekError = 0x19;
+constexpr uint16_t kWriteFault = 0x1D;
+constexpr uint16_t kReadFault = 0x1E;
+// INT 25h/26h on a drive that holds no volume DOS can reach: unknown unit.
+constexpr uint16_t kNoBlockDevice = 0x0201;
+
+constexpr uint16_t kAttrReadOnly = 0x01;
+constexpr uint16_t kAttrDirectory = 0x10;
+constexpr uint16_t kAttrArchive = 0x20;
+
+// An open host file, with DOS's answers.
+class PosixFile : public HostFile {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Read(uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
+    size_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::read(fd_, buffer + got, count - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = DosErrorOf(errno, kReadFault);
+        done = 0;
+        return false;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    done = static_cast<uint16_t>(got);
+    return true;
+  }
+
+  bool Write(const uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
+    size_t put = 0;
+    while (put < count) {
+      const ssize_t n = ::write(fd_, buffer + put, count - put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // a full disk: a short write
+      if (n < 0) {
+        error = DosErrorOf(errno, kWriteFault);
+        done = 0;
+        return false;
+      }
+      if (n == 0) break;
+      put += static_cast<size_t>(n);
+    }
+    done = static_cast<uint16_t>(put);
+    return true;
+  }
+
+  bool Seek(SeekOrigin origin, int32_t distance, uint32_t& position, uint16_t& error) override {
+    off_t base = 0;
+    if (origin == SeekOrigin::Current) base = ::lseek(fd_, 0, SEEK_CUR);
+    if (origin == SeekOrigin::End) base = ::lseek(fd_, 0, SEEK_END);
+    if (base < 0) {
+      error = DosErrorOf(errno, kSeekError);
+      return false;
+    }
+    // A DOS file position is 32 bits wide and never negative.
+    const int64_t target = static_cast<int64_t>(base) + distance;
+    if (target < 0 || target > std::numeric_limits<uint32_t>::max() ||
+        ::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0) {
+      error = kSeekError;
+      return false;
+    }
+    position = static_cast<uint32_t>(target);
+    return true;
+  }
+
+  bool Close(uint16_t& error) override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+      error = DosErrorOf(errno, kWriteFault);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+uint16_t DosErrorOf(int hostError, uint16_t otherwise) {
+  switch (hostError) {
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return 4;  // too many open files
+    case EBADF:
+      return kInvalidHandle;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+      return kAccessDenied;
+    default:
+      return otherwise;
+  }
+}
+
+FolderDrive::FolderDrive(std::string root, bool utf8, bool readOnly)
+    : root_(std::move(root)), utf8_(utf8), readOnly_(readOnly) {
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+}
+
+std::string FolderDrive::ToHost(const std::string& dosName) const {
+  return utf8_ ? Cp437ToUtf8(dosName) : dosName;
+}
+
+std::string FolderDrive::ToDos(const std::string& hostName, bool& lossless) const {
+  lossless = true;
+  return utf8_ ? Utf8ToCp437(hostName, &lossless) : hostName;
+}
+
+std::optional<std::string> FolderDrive::FindEntry(const std::string& folder,
+                                                  const std::string& dosName) const {
+  const std::string exact = ToHost(dosName);
+  struct stat st {};
+  if (::lstat((folder + "/" + exact).c_str(), &st) == 0) return exact;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  const std::string wanted = UpCase437(dosName);
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool lossless = true;
+    const std::string asDos = ToDos(name, lossless);
+    if (!lossless || UpCase437(asDos) != wanted) continue;
+    if (!best || name < *best) best = name;
+  }
+  ::closedir(dir);
+  return best;
+}
+
+std::string FolderDrive::HostPathOf(const Components& path, size_t& found, bool& throughFile) const {
+  std::string host = root_;
+  found = 0;
+  throughFile = false;
+  for (const std::string& component : path) {
+    if (!IsDirectory(host)) {
+      throughFile = true;
+      break;
+    }
+    const std::optional<std::string> name = FindEntry(host, component);
+    if (!name) break;
+    host += "/" + *name;
+    ++found;
+  }
+  return host;
+}
+
+EntryKind FolderDrive::Lookup(const Components& path, uint16_t& attributes) {
+  size_t found = 0;
+  bool throughFile = false;
+  const std::string host = HostPathOf(path, found, throughFile);
+  if (found < path.size()) {
+    return (found + 1 == path.size() && !throughFile) ? EntryKind::Missing : EntryKind::PathMissing;
+  }
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) {
+    // A link that leads nowhere still holds its name.
+    attributes = kAttrArchive;
+    return path.empty() ? EntryKind::PathMissing : EntryKind::File;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    attributes = kAttrDirectory;
+    return EntryKind::Directory;
+  }
+  attributes = kAttrArchive;
+  if (readOnly_ || ::access(host.c_str(), W_OK) != 0) attributes |= kAttrReadOnly;
+  return EntryKind::File;
+}
+
+Components FolderDrive::CanonicalComponents(const Components& path) {
+  Components result;
+  std::string host = root_;
+  bool missing = false;
+  for (const std::string& component : path) {
+    std::optional<std::string> name;
+    if (!missing) name = FindEntry(host, component);
+    bool lossless = true;
+    if (name) {
+      host += "/" + *name;
+      result.push_back(ToDos(*name, lossless));
+    } else {
+      missing = true;
+      result.push_back(UpCase437(component));
+    }
+  }
+  return result;
+}
+
+bool FolderDrive::ShortComponents(const Components& path, Components& shortForm, uint16_t& error) {
+  // Host names have no 8.3 form of their own: an existing path is its own
+  // short form, in upper case.
+  uint16_t attributes = 0;
+  switch (Lookup(path, attributes)) {
+    case EntryKind::Missing:
+      error = kFileNotFound;
+      return false;
+    case EntryKind::PathMissing:
+      error = kPathNotFound;
+      return false;
+    default:
+      break;
+  }
+  shortForm.clear();
+  for (const std::string& component : path) shortForm.push_back(UpCase437(component));
+  return true;
+}
+
+std::unique_ptr<HostFile> FolderDrive::Open(const Components& path, OpenMode mode, uint16_t& error) {
+  if (readOnly_ && mode != OpenMode::Read) {
+    error = kAccessDenied;
+    return nullptr;
+  }
+  size_t found = 0;
+  bool throughFile = false;
+  const std::string host = HostPathOf(path, found, throughFile);
+  if (found < path.size()) {
+    error = (found + 1 == path.size() && !throughFile) ? kFileNotFound : kPathNotFound;
+    return nullptr;
+  }
+  if (path.empty()) {
+    error = kAccessDenied;
+    return nullptr;
+  }
+  const int flags = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
+  const int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = DosErrorOf(errno);
+    return nullptr;
+  }
+  // Only plain files open as files: a folder, a pipe or a device does not.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = kAccessDenied;
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<PosixFile>(fd);
+}
+
+std::unique_ptr<HostFile> FolderDrive::Create(const Components& path, uint16_t attributes,
+                                              uint16_t& error) {
+  if (readOnly_ || path.empty()) {
+    error = kAccessDenied;
+    return nullptr;
+  }
+  const Components folder(path.begin(), path.end() - 1);
+  size_t found = 0;
+  bool throughFile = false;
+  std::string host = HostPathOf(folder, found, throughFile);
+  if (found < folder.size() || !IsDirectory(host)) {
+    error = kPathNotFound;
+    return nullptr;
+  }
+  // An existing file of that name, in whatever case, is the one truncated.
+  const std::optional<std::string> existing = FindEntry(host, path.back());
+  host += "/" + (existing ? *existing : ToHost(path.back()));
+  struct stat st {};
+  if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error = kAccessDenied;
+    return nullptr;
+  }
+  const mode_t permissions = (attributes & kAttrReadOnly) ? 0444 : 0666;
+  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
+  if (fd < 0) {
+    error = DosErrorOf(errno);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd);
+}
+
+bool FolderDrive::Read(const DiskTransfer&, uint16_t& error) {
+  error = kNoBlockDevice;
+  return false;
+}
+
+bool FolderDrive::Write(const DiskTransfer&, uint16_t& error) {
+  error = kNoBlockDevice;
+  return false;
+}
+
+}  // namespace nk::host
