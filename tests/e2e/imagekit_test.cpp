@@ -12,6 +12,7 @@
 #include "fat_tools.h"
 #include "kit_entries.h"
 #include "lfn_reader.h"
+#include "sample_image.h"
 
 namespace nk::test {
 namespace {
@@ -316,6 +317,60 @@ TEST_F(ImageKitTest, Fat12EntriesPackTwoToThreeBytes) {
   EXPECT_EQ(image.GetFat(3), 0x0123);
   EXPECT_EQ(image.GetFat(0), 0x0FF0);  // the media byte F0h
   EXPECT_EQ(image.ClusterCount(), 2847u);
+}
+
+TEST_F(ImageKitTest, SampleImageIsSoundAndHoldsEveryKindOfName) {
+  const std::string path = dir.File("sample.img");
+  ASSERT_TRUE(kit::MakeSampleImage().Save(path));
+  const FsckReport fsck = FsckFat(path);
+  EXPECT_TRUE(fsck.clean()) << Describe(fsck.run);
+  const VolumeScan scan = ScanVolume(path);
+  ASSERT_TRUE(scan.ok) << scan.problem;
+  size_t groups = 0, maxSlots = 0, maxClusters = 0;
+  bool accented = false;
+  for (const auto& d : scan.directories) {
+    groups += d.groups.size();
+    maxClusters = std::max<size_t>(maxClusters, d.capacity * 32 / scan.geometry.clusterBytes());
+    for (const auto& g : d.groups) {
+      EXPECT_TRUE(g.intact && g.checksumOk) << g.longNameUtf8;
+      maxSlots = std::max(maxSlots, g.raw.size() / 32 - 1);
+      if (g.longName.find(u'\u00e9') != std::u16string::npos) accented = true;
+    }
+  }
+  EXPECT_GE(scan.directories.size(), 10u);
+  EXPECT_GE(groups, 80u);
+  EXPECT_EQ(maxSlots, 20u);
+  EXPECT_GE(maxClusters, 2u);
+  EXPECT_TRUE(accented);
+  // mdir sees the same long names as the reader, directory by directory.
+  std::map<std::string, std::multiset<std::string>> fromMdir, fromReader;
+  for (const auto& d : ParseMdir(MdirAll(path))) {
+    for (const auto& e : d.entries) {
+      if (!e.longName.empty()) fromMdir[d.path].insert(e.longName);
+    }
+  }
+  for (const auto& d : scan.directories) {
+    for (const auto& g : d.groups) fromReader[d.mtoolsPath].insert(g.longNameUtf8);
+  }
+  EXPECT_EQ(fromMdir, fromReader);
+}
+
+TEST(KitEntriesTest, AliasesOfLongNames) {
+  struct Case {
+    const char* longName;
+    int number;
+    const char* alias;
+  };
+  const Case cases[] = {{"My Letters from 1996.doc", 1, "MYLETT~1.DOC"},
+                        {"My Letters from 1997.doc", 2, "MYLETT~2.DOC"},
+                        {"read.me.too.txt", 1, "README~1.TXT"},
+                        {"+", 1, "_~1"},
+                        {"Budget (final).xls", 12, "BUDGE~12.XLS"},
+                        {"Caf\xc3\xa9.doc", 1, "CAF_~1.DOC"},
+                        {".profile", 1, "PROFIL~1"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kit::ShortAlias(U(c.longName), c.number), c.alias) << c.longName;
+  }
 }
 
 TEST(KitEntriesTest, ShortNamesAndChecksums) {

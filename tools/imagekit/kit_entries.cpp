@@ -35,6 +35,32 @@ ShortName RawShortName(std::string_view eleven) {
   return name;
 }
 
+std::string ShortAlias(std::u16string_view longName, int number) {
+  auto clean = [](std::u16string_view part) {
+    std::string out;
+    for (char16_t c : part) {
+      if (c == u' ' || c == u'.') continue;
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+      const bool allowed = (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                           std::u16string_view(u"!#$%&'()-@^_`{}~").find(c) !=
+                               std::u16string_view::npos;
+      out.push_back(allowed ? static_cast<char>(c) : '_');
+    }
+    return out;
+  };
+  const size_t lead = longName.find_first_not_of(u'.');
+  const std::u16string_view name =
+      lead == std::u16string_view::npos ? std::u16string_view() : longName.substr(lead);
+  const size_t dot = name.rfind(u'.');
+  std::string base = clean(dot == std::u16string_view::npos ? name : name.substr(0, dot));
+  std::string ext = dot == std::u16string_view::npos ? "" : clean(name.substr(dot + 1));
+  const std::string tail = "~" + std::to_string(number);
+  if (base.empty()) base = "_";
+  base = base.substr(0, 8 - std::min<size_t>(tail.size(), 7)) + tail;
+  ext = ext.substr(0, 3);
+  return ext.empty() ? base : base + "." + ext;
+}
+
 uint8_t ShortNameChecksum(const ShortName& name) {
   uint8_t sum = 0;
   for (uint8_t byte : name) {

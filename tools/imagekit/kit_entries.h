@@ -68,6 +68,13 @@ ShortName MakeShortName(std::string_view text);
 // Exactly 11 bytes as given (for names with inner blanks or odd bytes).
 ShortName RawShortName(std::string_view eleven);
 
+// The 8.3 alias Windows would give a long name, numbered: blanks and
+// leading dots dropped, upper case, characters that 8.3 names cannot hold
+// (and any beyond ASCII) as "_", the name part cut so that "~N" fits in 8,
+// the extension from the last dot cut to 3. "My Letters.doc", 1 ->
+// "MYLETT~1.DOC". Callers keep the numbers unique within a directory.
+std::string ShortAlias(std::u16string_view longName, int number);
+
 // The checksum that every slot of a group carries: the rotate-right-and-add
 // sum over the 11 bytes of the short name.
 uint8_t ShortNameChecksum(const ShortName& name);
