@@ -19,10 +19,12 @@ constexpr uint8_t kLogFailure = 86;
 constexpr uint16_t kShortWrite = 101;
 
 // The run-time fault for a failed close or reopen of the log: the DOS error
-// code, as a DOS run-time library reports a failed file operation.
-[[noreturn]] void FileFault(uint16_t error, uint8_t fallback) {
+// code, as a DOS run-time library reports a failed file operation (the
+// fallback when DOS gave none that fits). Its location names the handle and
+// the error word, as the console's faults do.
+[[noreturn]] void FileFault(uint16_t handle, uint16_t error, uint8_t fallback) {
   const bool usable = error != 0 && error <= 0xFF;
-  RunTimeFault(usable ? static_cast<uint8_t>(error) : fallback, error);
+  RunTimeFault(usable ? static_cast<uint8_t>(error) : fallback, (static_cast<uint32_t>(handle) << 16) | error);
 }
 
 void Drop(DebugLog& log) {
@@ -111,7 +113,7 @@ void SuspendLog() {
   if (log.open && log.handle != kStdOut) {
     uint16_t error = 0;
     log.open = false;
-    if (!Dos().CloseFile(log.handle, error)) FileFault(error, 103);
+    if (!Dos().CloseFile(log.handle, error)) FileFault(log.handle, error, 103);
   }
 }
 
@@ -120,11 +122,11 @@ void ResumeLog() {
   if (!log.open && !log.name.empty()) {
     uint16_t handle = 0;
     uint16_t error = 0;
-    if (!Dos().OpenFile(log.name, OpenMode::Write, handle, error)) FileFault(error, 102);
+    if (!Dos().OpenFile(log.name, OpenMode::Write, handle, error)) FileFault(0, error, 102);
     log.handle = handle;
     log.open = true;
     uint32_t position = 0;
-    if (!Dos().SeekFile(handle, SeekOrigin::End, 0, position, error)) FileFault(error, 102);
+    if (!Dos().SeekFile(handle, SeekOrigin::End, 0, position, error)) FileFault(handle, error, 102);
   }
   log.suspended = false;
   LogLine("...debug file reopened.");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/driver.h"
 #include "fake_dos.h"
 #include "support/case_table.h"
 #include "support/program_values.h"
@@ -209,9 +210,14 @@ TEST_F(DebugLogTest, SuspendClosesTheLogAndResumeAppendsToIt) {
 
 TEST_F(DebugLogTest, AFailedTempCloseIsARunTimeFault) {
   OpenDebugLog("RUN.LOG");
+  Program().exitProcedure = FinishRun;
   fake.failingCloses.insert("C:\\RUN.LOG");
   EXPECT_EQ(EndCodeOf([] { SuspendLog(); }), 6);  // invalid handle
-  EXPECT_TRUE(Program().debugLog.suspended);    // nothing more is written to it
+  // The end of the run writes nothing more to the log and finds it closed.
+  EXPECT_EQ(fake.err, "Error closing debug file\r\n");
+  EXPECT_EQ(LogText(),
+            "07 Mar 14:05:09 Debugging started\r\n"
+            "07 Mar 14:05:09 Temp close of debug file...\r\n");
 }
 
 TEST_F(DebugLogTest, AFailedReopenIsARunTimeFault) {
