@@ -35,10 +35,10 @@ class Machine {
         memory_(1u << 20),
         arena_(memory_.data(), memory_.size(), 4096),
         platform_(console_, arena_, Settings(dosMode, country)) {
-    host::ImageDriveSpec spec;
-    spec.path = image;
+    host::ImageDriveSpec mount;
+    mount.path = image;
     std::string problem;
-    std::unique_ptr<host::Drive> drive = host::MountImageDrive(spec, problem);
+    std::unique_ptr<host::Drive> drive = host::MountImageDrive(mount, problem);
     EXPECT_TRUE(drive) << problem;
     platform_.Mount('C', std::move(drive));
     platform_.Mount('H', std::make_unique<host::FolderDrive>(hostRoot, false));
