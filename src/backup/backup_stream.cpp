@@ -188,6 +188,10 @@ void BackupStream::Seek(int32_t position) {
   Flush();
   if (status != StreamOk) return;
   mode_ = Mode::Empty;
+  if (target == dosPosition_) {  // DOS's pointer stands there already
+    position_ = target;
+    return;
+  }
   uint32_t reached = 0;
   if (!DosSeek(SeekOrigin::Start, static_cast<int32_t>(target), reached)) return;
   dosPosition_ = reached;
