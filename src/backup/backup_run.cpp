@@ -31,13 +31,13 @@ std::string Bytes(const uint8_t* p, size_t n) { return std::string(p, p + n); }
 
 std::string DriveText() { return std::string(1, Program().startDrive); }
 
-void BackupSubdirectories(BackupWalk& walk, const DirImage& image, int depth) {
+void BackupSubdirectories(BackupWalk& walk, const DirImage& image, const WalkLevel& level) {
   std::string& path = Program().currentPath;
   ForEachShortEntry(image, [&](uint8_t* entry) {
     if (!IsSubdirectoryEntry(entry)) return;
     const size_t length = path.size();
-    AppendToCurrentPath(entry);
-    BackupDirectory(walk, loadLe16(entry + kFirstClusterOffset), depth + 1);
+    const WalkLevel below = DescendInto(image, entry, level);
+    BackupDirectory(walk, loadLe16(entry + kFirstClusterOffset), below);
     path.resize(length);
   });
 }
@@ -50,16 +50,24 @@ WalkLimits StartWalkLimits(const Volume& volume) {
   return limits;
 }
 
-bool EnterWalkLevel(WalkLimits& limits, int depth) {
-  const std::string& path = Program().currentPath;
-  if (depth >= kMaxWalkDepth) return false;
-  if (path.empty() || path.back() != '\\') return false;
-  if (limits.levelsLeft == 0) return false;
+bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level) {
+  if (level.depth >= kMaxWalkDepth || !level.pathWhole || limits.levelsLeft == 0) return false;
   --limits.levelsLeft;
   return true;
 }
 
-void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, int depth) {
+WalkLevel DescendInto(const DirImage& image, const uint8_t* entry, const WalkLevel& parent) {
+  const std::string& path = Program().currentPath;
+  // The component appended is the entry's 8.3 name and a backslash.
+  const size_t wanted = path.size() + EntryName(image, entry).size() + 1;
+  AppendToCurrentPath(entry);
+  WalkLevel level;
+  level.depth = parent.depth + 1;
+  level.pathWhole = parent.pathWhole && path.size() == wanted;
+  return level;
+}
+
+void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& level) {
   ProgramValues& p = Program();
   LogLine("Backing up " + p.currentPath + " from cluster " + std::to_string(firstCluster));
   if (IsSkipped()) return;
@@ -70,7 +78,7 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, int depth) {
   else if (p.counters.directories % 10 == 0)
     MessageText(".");
 
-  if (!EnterWalkLevel(walk.limits, depth)) {
+  if (!EnterWalkLevel(walk.limits, level)) {
     NoteLowMemory();
     return;
   }
@@ -126,7 +134,7 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, int depth) {
 
   if (p.options.recurse) {
     LogLine("Doing subdirectories...");
-    BackupSubdirectories(walk, *image, depth);
+    BackupSubdirectories(walk, *image, level);
     LogLine("...done subdirectories");
   }
   ReleaseImage(image);
@@ -165,7 +173,7 @@ void RunBackup() {
                       p.currentPath);
 
   BackupWalk walk{*volume, stream, StartWalkLimits(*volume)};
-  BackupDirectory(walk, static_cast<uint16_t>(cluster), 0);
+  BackupDirectory(walk, static_cast<uint16_t>(cluster));
   CloseVolume(volume);
   stream.Close();
   if (stream.status != 0) FatalExit(82, "Error closing " + fileName);

@@ -7,6 +7,7 @@
 namespace nk {
 
 struct Volume;
+struct DirImage;
 class BackupStream;
 
 // How far a walk over a directory tree may go. The tree comes from the disk,
@@ -18,9 +19,10 @@ class BackupStream;
 // - Depth: CurrentPath holds at most 255 characters and every level adds at
 //   least two (a name and a backslash), so a walk deeper than 128 levels
 //   below its start is necessarily going round a loop.
-// - Whole path: a level whose path had to be cut to fit CurrentPath cannot
-//   be named, neither in the backup record nor to find it again for a
-//   rewrite; a cut path is the only form that does not end with a backslash.
+// - Whole path: a level whose name and backslash did not fit whole into
+//   CurrentPath cannot be named, neither as the key of its backup record nor
+//   to find it again for a rewrite (a cut path may name its parent or some
+//   other directory).
 // - Levels entered: every directory except the root owns at least one
 //   cluster of its own, so a sound tree has at most highestCluster
 //   directories. A walk that has entered more is visiting the same
@@ -32,10 +34,19 @@ struct WalkLimits {
   uint32_t levelsLeft = 0;  // directory levels the walk may still enter
 };
 
+// One level of a walk: its depth below the starting directory (0 for the
+// starting directory itself) and whether its path is whole in CurrentPath.
+struct WalkLevel {
+  int depth = 0;
+  bool pathWhole = true;
+};
+
 WalkLimits StartWalkLimits(const Volume& volume);
-// Takes one level from the limits. False when the level at this depth (0 for
-// the starting directory), with the present CurrentPath, cannot be held.
-bool EnterWalkLevel(WalkLimits& limits, int depth);
+// Takes one level from the limits. False when the level cannot be held.
+bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level);
+// Extends CurrentPath by a subdirectory entry of the image and gives the
+// level of that subdirectory below `parent`.
+WalkLevel DescendInto(const DirImage& image, const uint8_t* entry, const WalkLevel& parent);
 
 struct BackupWalk {
   Volume& volume;
@@ -50,7 +61,7 @@ void RunBackup();
 
 // Backs up one directory (first cluster 0: the root) named by CurrentPath,
 // then, unless /nr, its subdirectories. CurrentPath is as it was on return.
-void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, int depth);
+void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& level = {});
 
 
 }  // namespace nk

@@ -103,22 +103,22 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
 
 }  // namespace
 
-void RestoreSubdirectories(RestoreWalk& walk, const DirImage& liveImage, int depth) {
+void RestoreSubdirectories(RestoreWalk& walk, const DirImage& liveImage, const WalkLevel& level) {
   std::string& path = Program().currentPath;
   ForEachShortEntry(liveImage, [&](uint8_t* entry) {
     if (!IsSubdirectoryEntry(entry)) return;
     const size_t length = path.size();
-    AppendToCurrentPath(entry);
-    RestoreDirectory(walk, loadLe16(entry + kFirstClusterOffset), depth + 1);
+    const WalkLevel below = DescendInto(liveImage, entry, level);
+    RestoreDirectory(walk, loadLe16(entry + kFirstClusterOffset), below);
     path.resize(length);
   });
 }
 
-void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, int depth) {
+void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, const WalkLevel& level) {
   ProgramValues& p = Program();
   LogLine("Directory " + p.currentPath + " in cluster " + std::to_string(firstCluster));
   if (IsSkipped()) return;
-  if (!EnterWalkLevel(walk.limits, depth)) {
+  if (!EnterWalkLevel(walk.limits, level)) {
     p.counters.directories += 1;
     NoteLowMemory();
     return;
@@ -143,7 +143,7 @@ void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, int depth) {
     if (logSuspended) ResumeLog();
     if (p.options.recurse) {
       LogLine("Doing subdirectories...");
-      RestoreSubdirectories(walk, *liveImage, depth);
+      RestoreSubdirectories(walk, *liveImage, level);
       LogLine("...done subdirectories of " + p.currentPath);
     }
   }
@@ -179,7 +179,7 @@ void RunRestore() {
                       p.currentPath);
 
   RestoreWalk walk{*volume, stream, StartWalkLimits(*volume)};
-  RestoreDirectory(walk, static_cast<uint16_t>(cluster), 0);
+  RestoreDirectory(walk, static_cast<uint16_t>(cluster));
   CloseVolume(volume);
   stream.Close();
 
