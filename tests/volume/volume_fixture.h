@@ -107,7 +107,26 @@ class VolumeTest : public ::testing::Test {
   void Open(char letter = 'C') {
     volume = OpenVolume(letter);
     ASSERT_NE(volume, nullptr) << "DiskError " << std::hex << Program().diskError;
+    ClearCalls();
+  }
+
+  // The fake numbers transfers from its start, over every drive; these keep
+  // that count across cleared call logs.
+  int TransfersSoFar() const { return clearedTransfers_ + CountTransfers(dos.calls); }
+  void ClearCalls() {
+    clearedTransfers_ += CountTransfers(dos.calls);
     dos.calls.clear();
+  }
+  // Makes the n-th transfer from now (0: the next one) fail with `error`.
+  void FailTransfer(int n, uint16_t error = 0x0408, char letter = 'C') {
+    dos.drives[letter].failTransfers = {TransfersSoFar() + n};
+    dos.drives[letter].failError = error;
+  }
+  static int CountTransfers(const std::vector<std::string>& calls) {
+    int n = 0;
+    for (const auto& c : calls)
+      if (c.rfind("read ", 0) == 0 || c.rfind("write ", 0) == 0) ++n;
+    return n;
   }
 
   uint16_t DiskError() const { return static_cast<uint16_t>(Program().diskError); }
@@ -115,6 +134,9 @@ class VolumeTest : public ::testing::Test {
 
   FakeDos dos;
   Volume* volume = nullptr;
+
+ private:
+  int clearedTransfers_ = 0;
 };
 
 // The 11 bytes of a short name as a string, for messages and comparisons.
