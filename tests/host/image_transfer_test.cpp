@@ -1,0 +1,256 @@
+// Absolute reads and writes on image drives: the error words, short images,
+// the lock that writes need, and the order in which writes reach the disk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "image_fixture.h"
+
+namespace nk::test {
+namespace {
+
+constexpr uint16_t kBadRequest = 0x0207;
+constexpr uint16_t kSectorNotFound = 0x0408;
+constexpr uint16_t kWriteProtect = 0x0300;
+constexpr uint16_t kGeneralFailure = 0x200C;
+
+class ImageTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    floppy = dir.File("floppy.img");
+    ASSERT_TRUE(MakeFloppy(floppy));
+  }
+  TempDir dir;
+  std::string floppy;
+};
+
+TEST_F(ImageTransfer, ReadsGiveTheImageBytes) {
+  auto drive = MountImage(floppy);
+  ASSERT_TRUE(drive);
+  std::vector<uint8_t> buffer(3 * 512, 0xAA);
+  uint16_t error = 0;
+  ASSERT_TRUE(drive->Read(Transfer(0, 3, buffer.data(), TransferForm::Classic), error));
+  EXPECT_EQ(buffer, ReadImageBytes(floppy, 0, 3 * 512));
+  ASSERT_TRUE(drive->Read(Transfer(2877, 3, buffer.data()), error));
+  EXPECT_EQ(buffer, ReadImageBytes(floppy, 2877 * 512, 3 * 512));
+  // No sector at all: nothing to move, and no fault.
+  EXPECT_TRUE(drive->Read(Transfer(5000, 0, nullptr), error));
+  // The classic form passes only the low 16 bits of the sector number.
+  ASSERT_TRUE(drive->Read(Transfer(0x10001, 1, buffer.data(), TransferForm::Classic), error));
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 512,
+                         ReadImageBytes(floppy, 512, 512).begin()));
+}
+
+TEST_F(ImageTransfer, SectorsOfLargerSize) {
+  const std::string image = dir.File("big-sectors.img");
+  ASSERT_EQ(MkfsFat({"-C", "-F", "16", "-S", "2048", "-s", "1", image, "40000"}).exitCode, 0);
+  auto drive = MountImage(image);
+  ASSERT_TRUE(drive);
+  std::vector<uint8_t> buffer(2 * 2048);
+  uint16_t error = 0;
+  ASSERT_TRUE(drive->Read(Transfer(5, 2, buffer.data()), error));
+  EXPECT_EQ(buffer, ReadImageBytes(image, 5 * 2048, 2 * 2048));
+  ASSERT_EQ(drive->layout().totalSectors, 20000u);
+  EXPECT_FALSE(drive->Read(Transfer(20000, 1, buffer.data()), error));
+  EXPECT_EQ(error, kSectorNotFound);
+}
+
+TEST_F(ImageTransfer, PastTheEndOfTheVolume) {
+  auto drive = MountImage(floppy);
+  ASSERT_TRUE(drive);
+  std::vector<uint8_t> buffer(4 * 512);
+  struct Case {
+    uint32_t first;
+    uint16_t count;
+  };
+  for (const Case& c : {Case{2880, 1}, Case{2878, 3}, Case{0xFFFFFFFF, 2}, Case{70000, 1}}) {
+    uint16_t error = 0;
+    EXPECT_FALSE(drive->Read(Transfer(c.first, c.count, buffer.data()), error)) << c.first;
+    EXPECT_EQ(error, kSectorNotFound) << c.first;
+  }
+  uint16_t error = 0;
+  ASSERT_TRUE(drive->Lock(0, 0, error));
+  EXPECT_FALSE(drive->Write(Transfer(2879, 2, buffer.data()), error));
+  EXPECT_EQ(error, kSectorNotFound);
+}
+
+// A volume of more than 65536 sectors cannot be reached through a 16-bit
+// sector number; one of exactly 65536 can.
+TEST_F(ImageTransfer, ClassicFormOnLargeVolumes) {
+  const std::string large = dir.File("large.img");
+  ASSERT_TRUE(MakeFat16(large, 32800, 4));
+  const std::string exact = dir.File("exact.img");
+  ASSERT_TRUE(MakeFat16(exact, 32768, 4));
+  std::vector<uint8_t> buffer(512);
+  uint16_t error = 0;
+
+  auto drive = MountImage(large);
+  ASSERT_TRUE(drive);
+  ASSERT_EQ(drive->layout().totalSectors, 65600u);
+  EXPECT_FALSE(drive->Read(Transfer(0, 1, buffer.data(), TransferForm::Classic), error));
+  EXPECT_EQ(error, kBadRequest);
+  ASSERT_TRUE(drive->Lock(0, 0, error));
+  EXPECT_FALSE(drive->Write(Transfer(70, 1, buffer.data(), TransferForm::Classic), error));
+  EXPECT_EQ(error, kBadRequest);
+  ASSERT_TRUE(drive->Read(Transfer(65599, 1, buffer.data()), error));
+  EXPECT_EQ(buffer, ReadImageBytes(large, 65599 * 512, 512));
+
+  auto exactDrive = MountImage(exact);
+  ASSERT_TRUE(exactDrive);
+  ASSERT_EQ(exactDrive->layout().totalSectors, 65536u);
+  ASSERT_TRUE(exactDrive->Read(Transfer(65535, 1, buffer.data(), TransferForm::Classic), error));
+  EXPECT_EQ(buffer, ReadImageBytes(exact, 65535u * 512, 512));
+}
+
+// An image file cut short: the volume still mounts, and the missing sectors
+// are not found, for reads and writes alike, without the file growing.
+TEST_F(ImageTransfer, ShortImage) {
+  std::filesystem::resize_file(floppy, 1000 * 512);
+  auto drive = MountImage(floppy);
+  ASSERT_TRUE(drive);
+  std::vector<uint8_t> buffer(20 * 512, 0x5A);
+  uint16_t error = 0;
+  EXPECT_TRUE(drive->Read(Transfer(999, 1, buffer.data()), error));
+  for (uint32_t first : {1000u, 990u, 2879u}) {
+    error = 0;
+    EXPECT_FALSE(drive->Read(Transfer(first, 20, buffer.data()), error)) << first;
+    EXPECT_EQ(error, kSectorNotFound) << first;
+  }
+  ASSERT_TRUE(drive->Lock(0, 0, error));
+  EXPECT_FALSE(drive->Write(Transfer(1500, 1, buffer.data()), error));
+  EXPECT_EQ(error, kSectorNotFound);
+  EXPECT_EQ(std::filesystem::file_size(floppy), 1000u * 512);
+  // The path services read what there is.
+  uint16_t attributes = 0;
+  EXPECT_EQ(drive->Lookup({"ANY.TXT"}, attributes), host::EntryKind::Missing);
+  EXPECT_EQ(drive->DiskFree().dx, 2847);
+}
+
+TEST_F(ImageTransfer, WritesNeedTheLockAtLevelZeroOrThree) {
+  auto drive = MountImage(floppy);
+  ASSERT_TRUE(drive);
+  std::vector<uint8_t> data(512, 0x42);
+  const uint32_t sector = 100;  // a data sector
+  uint16_t error = 0;
+  auto write = [&]() {
+    error = 0;
+    return drive->Write(Transfer(sector, 1, data.data()), error);
+  };
+  EXPECT_FALSE(write());
+  EXPECT_EQ(error, kWriteProtect);
+  ASSERT_TRUE(drive->Lock(1, 0, error));
+  EXPECT_FALSE(write());
+  EXPECT_EQ(error, kWriteProtect);
+  ASSERT_TRUE(drive->Lock(2, 0, error));
+  EXPECT_FALSE(write());
+  EXPECT_EQ(error, kWriteProtect);
+  ASSERT_TRUE(drive->Lock(3, 0, error));
+  EXPECT_TRUE(write());
+  ASSERT_TRUE(drive->Unlock(error));
+  EXPECT_FALSE(write());
+  EXPECT_EQ(error, kWriteProtect);
+  ASSERT_TRUE(drive->Unlock(error));
+  ASSERT_TRUE(drive->Unlock(error));
+  ASSERT_TRUE(drive->Lock(0, 0, error));
+  data.assign(512, 0x43);
+  EXPECT_TRUE(write());
+  ASSERT_TRUE(drive->Unlock(error));
+  EXPECT_FALSE(write());
+  EXPECT_EQ(ReadImageBytes(floppy, sector * 512, 512), data);
+  EXPECT_TRUE(FsckFat(floppy).clean());
+}
+
+TEST_F(ImageTransfer, ReadOnlyMountRefusesEveryWrite) {
+  host::ImageDriveSpec spec;
+  spec.path = floppy;
+  spec.readOnly = true;
+  auto drive = MountImage(spec);
+  ASSERT_TRUE(drive);
+  const auto before = ReadImageBytes(floppy, 0, 512 * 40);
+  std::vector<uint8_t> data(512, 0x42);
+  uint16_t error = 0;
+  ASSERT_TRUE(drive->Lock(0, 0, error));
+  for (uint32_t sector : {0u, 1u, 19u, 100u}) {
+    error = 0;
+    EXPECT_FALSE(drive->Write(Transfer(sector, 1, data.data()), error));
+    EXPECT_EQ(error, kWriteProtect);
+  }
+  EXPECT_EQ(ReadImageBytes(floppy, 0, 512 * 40), before);
+}
+
+// FAT sectors are on the disk before a sector outside the FAT is written
+// after them; a lock lowered from level 3 or released leaves nothing unsynced.
+TEST_F(ImageTransfer, WriteOrder) {
+  auto drive = MountImage(floppy);
+  ASSERT_TRUE(drive);
+  // Floppy: FATs in sectors 1 to 18, root directory from 19, data from 33.
+  uint16_t error = 0;
+  ASSERT_TRUE(drive->Lock(0, 0, error));
+  // Each write puts back what the sector holds, so the volume stays sound.
+  auto write = [&](uint32_t sector) {
+    std::vector<uint8_t> bytes(512);
+    EXPECT_TRUE(drive->Read(Transfer(sector, 1, bytes.data()), error)) << sector;
+    EXPECT_TRUE(drive->Write(Transfer(sector, 1, bytes.data()), error)) << sector;
+    return drive->syncCount();
+  };
+  EXPECT_EQ(write(40), 0);  // data before any FAT write: no sync
+  EXPECT_EQ(write(1), 0);   // FAT copy 1
+  EXPECT_EQ(write(10), 0);  // FAT copy 2
+  EXPECT_EQ(write(19), 1);  // the root after the FATs: synced first
+  EXPECT_EQ(write(20), 1);
+  EXPECT_EQ(write(2), 1);
+  EXPECT_EQ(write(0), 2);  // the boot sector lies outside the FAT area too
+  // Released: synced.
+  ASSERT_TRUE(drive->Unlock(error));
+  EXPECT_EQ(drive->syncCount(), 3);
+
+  // Lowered from level 3: synced; from level 2: nothing left to sync.
+  ASSERT_TRUE(drive->Lock(1, 0, error));
+  ASSERT_TRUE(drive->Lock(2, 0, error));
+  ASSERT_TRUE(drive->Lock(3, 0, error));
+  write(19);
+  ASSERT_TRUE(drive->Unlock(error));
+  EXPECT_EQ(drive->syncCount(), 4);
+  ASSERT_TRUE(drive->Unlock(error));
+  ASSERT_TRUE(drive->Unlock(error));
+  EXPECT_EQ(drive->syncCount(), 4);
+
+  // The disk reset syncs what was written since.
+  ASSERT_TRUE(drive->Lock(0, 0, error));
+  write(40);
+  drive->Flush();
+  EXPECT_EQ(drive->syncCount(), 5);
+  drive->Flush();
+  EXPECT_EQ(drive->syncCount(), 5);
+  EXPECT_TRUE(FsckFat(floppy).clean());
+}
+
+// Host errors below the drive give the general failure word.
+TEST_F(ImageTransfer, HostErrorsGiveGeneralFailure) {
+  const auto boot = ReadImageBytes(floppy, 0, 512);
+  const auto probe = host::ProbeBootSector(boot.data(), boot.size());
+  ASSERT_EQ(probe.kind, host::VolumeKind::Fat12);
+  std::vector<uint8_t> buffer(512);
+  uint16_t error = 0;
+  {
+    // A folder cannot be read as an image.
+    host::ImageIo io(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY), 0, 2880 * 512, 2880 * 512,
+                     probe.layout, true);
+    EXPECT_FALSE(io.ReadSectors(5, 1, buffer.data(), error));
+    EXPECT_EQ(error, kGeneralFailure);
+  }
+  {
+    // A descriptor open for reading only cannot take the write.
+    host::ImageIo io(open(floppy.c_str(), O_RDONLY), 0, 2880 * 512, 2880 * 512, probe.layout,
+                     false);
+    error = 0;
+    EXPECT_FALSE(io.WriteSectors(100, 1, buffer.data(), error));
+    EXPECT_EQ(error, kGeneralFailure);
+  }
+}
+
+}  // namespace
+}  // namespace nk::test
