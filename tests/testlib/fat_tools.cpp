@@ -283,6 +283,37 @@ bool WriteMbrDisk(const std::string& image, uint32_t totalSectors, uint32_t star
   return static_cast<bool>(out);
 }
 
+const std::vector<std::string>& RealVolumeKinds() {
+  static const std::vector<std::string> kinds = {"floppy",    "fat16-512", "fat16-2k",
+                                                 "fat16-big", "fat16-16k", "partitioned"};
+  return kinds;
+}
+
+bool MakeRealVolume(const std::string& kind, const std::string& dir, RealVolume& volume) {
+  volume = RealVolume{};
+  volume.kind = kind;
+  volume.file = dir + "/" + kind + ".img";
+  volume.mtools = volume.file;
+  volume.mount = {"-i", volume.file};
+  if (kind == "floppy") return MakeFloppy(volume.file);
+  if (kind == "fat16-512") return MakeFat16(volume.file, 4096, 1);
+  if (kind == "fat16-2k") return MakeFat16(volume.file, 16384, 4);
+  // 32800 KB is 65600 sectors: transfers must use the 32-bit sector form.
+  if (kind == "fat16-big") return MakeFat16(volume.file, 32800, 2);
+  if (kind == "fat16-16k") return MakeFat16(volume.file, 128 * 1024, 32);
+  if (kind == "partitioned") {
+    const uint32_t start = 63, kilobytes = 16384;
+    volume.offset = uint64_t{start} * 512;
+    volume.mtools = volume.file + "@@" + std::to_string(volume.offset);
+    volume.mount = {"--drive", "C=" + volume.file};
+    return WriteMbrDisk(volume.file, start + kilobytes * 2 + 2048, start, 0x06) &&
+           MkfsFat({"-F", "16", "-s", "4", "--offset", std::to_string(start), volume.file,
+                    std::to_string(kilobytes)})
+                   .exitCode == 0;
+  }
+  return false;
+}
+
 bool FsckReport::clean() const {
   if (run.exitCode != 0) return false;
   std::istringstream lines(run.out + run.err);
@@ -340,6 +371,55 @@ bool PutFile(const std::string& image, const std::string& scratch, const std::st
     if (run.err.find("No directory slots") == std::string::npos) return false;
   }
   return false;
+}
+
+bool PopulateTree(const std::string& image, const std::string& scratch, int manyFiles) {
+  const fs::path tree = fs::path(scratch) / "tree";
+  std::error_code ec;
+  fs::remove_all(tree, ec);
+  auto put = [&](const std::string& relative, const std::string& content) {
+    const fs::path file = tree / relative;
+    fs::create_directories(file.parent_path());
+    WriteHostFile(file.string(), content);
+  };
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  put("Read me first.txt", "read me\r\n");
+  put("readme.txt", "only its case differs from 8.3\r\n");
+  put("PLAIN.TXT", "a plain 8.3 name\r\n");
+  put("+", "a long name of one character");
+  put("My Documents/exactly13char", "13");
+  put("My Documents/exactly 26 characters long", "26");
+  put("My Documents/  leading blanks and..dots...txt", "dots");
+  put("My Documents/a b c d.txt", "blanks");
+  put("My Documents/read.me.too.txt", "several dots");
+  put("My Documents/MixedCase.Txt", "mixed case");
+  put("My Documents/Sharedprefix one.txt", "one");
+  put("My Documents/Sharedprefix two.txt", "two");
+  put("My Documents/Caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9.doc", "accents");
+  put("My Documents/" + repeat("0123456789", 12) + ".ten slots", "ten slots");
+  put("My Documents/Big file of several clusters.bin", repeat("0123456789abcdef", 700));
+  put("My Documents/Letters 1996/To Grandma.doc", "a letter");
+  put("My Documents/Letters 1996/Deeper level/Deepest level of all/The end.txt", "deep");
+  put("My Documents/Letters 1996/Deeper level/SHORT.TXT", "short");
+  put("Program Files/Accessories/WordPad.exe", repeat("MZ", 3000));
+  put("EMPTYDIR/keep", "");
+  for (int i = 0; i < manyFiles; ++i) {
+    put("Many files/Long-named file number " + std::to_string(i) + ".data",
+        std::string(static_cast<size_t>(i) * 37, static_cast<char>('a' + i % 26)));
+  }
+  std::vector<std::string> args = {"-s"};
+  for (const auto& top : fs::directory_iterator(tree)) args.push_back(top.path().string());
+  std::sort(args.begin() + 1, args.end());
+  args.push_back("::/");
+  if (Mtools("mcopy", image, args).exitCode != 0) return false;
+  const std::string twenty = repeat("abcdefghij", 25) + ".txt";  // 254 characters
+  return PutFile(image, scratch, "/My Documents/" + twenty, "twenty slots") &&
+         PutFile(image, scratch, "/" + twenty, "twenty slots in the root") &&
+         Mlabel(image, "REALVOL");
 }
 
 std::string MdirAll(const std::string& image) { return Mtools("mdir", image, {"-/", "-a", "::"}).out; }

@@ -80,6 +80,21 @@ bool MakeFat16(const std::string& image, uint32_t kilobytes, int sectorsPerClust
 bool WriteMbrDisk(const std::string& image, uint32_t totalSectors, uint32_t startSector,
                   uint8_t type);
 
+// A real volume made by mkfs.fat, as the end-to-end tests use them.
+struct RealVolume {
+  std::string kind;
+  std::string file;                // the image file
+  std::string mtools;              // the image as mtools names it (with @@offset)
+  uint64_t offset = 0;             // the volume's start in the file
+  std::vector<std::string> mount;  // namekeep's host options that make it drive C:
+};
+// The kinds: "floppy" (FAT12 1.44 MB), "fat16-512" (4 MB, 512-byte
+// clusters), "fat16-2k" (16 MB, 2 KB clusters), "fat16-big" (more than 65536
+// sectors), "fat16-16k" (128 MB, 16 KB clusters), "partitioned" (a
+// whole-disk image with an MBR and a FAT16 partition at sector 63).
+const std::vector<std::string>& RealVolumeKinds();
+bool MakeRealVolume(const std::string& kind, const std::string& dir, RealVolume& volume);
+
 // fsck.fat -n IMAGE: checks without changing anything.
 struct FsckReport {
   CommandResult run;
@@ -116,6 +131,16 @@ std::string MdirAll(const std::string& image);
 bool CopyTreeOut(const std::string& image, const std::string& outDir);
 // mlabel -i IMAGE ::LABEL
 bool Mlabel(const std::string& image, const std::string& label);
+
+// Fills a volume with the tree the end-to-end tests use: nested folders,
+// long names of 1 to 20 slots (blanks, dots, mixed case, an accent, names
+// alike in their first eight characters), names that fit 8.3 or its case
+// bits, a folder of `manyFiles` long-named files (several clusters), files
+// of several clusters, and the volume label REALVOL. mcopy -s copies the
+// tree in one call; the 20-slot names follow one by one (they can need two
+// new clusters of a directory at once). The host tree is built in
+// scratch/tree.
+bool PopulateTree(const std::string& image, const std::string& scratch, int manyFiles = 60);
 
 // One directory of an mdir -/ -a listing.
 struct MdirEntry {

@@ -180,23 +180,23 @@ std::vector<FoundGroup> FindGroups(const std::string& entries, uint32_t count) {
         break;
       }
     }
-    // The short entry and the whole run of N + 1 entries that is saved must
-    // lie within the directory; a group that does not fit is not saved.
+    // A group whose short entry would lie past the end marker is not saved,
+    // and the walk ends there. The saved run is N + 1 entries, cut at the end
+    // marker when a broken group stands closer to it than that.
     if (pos >= count) break;
-    if (start + n + 1 > count) {
-      ++pos;
-      continue;
-    }
+    const uint32_t run = std::min(n + 1, count - start);
     FoundGroup g;
     g.startIndex = start;
     g.shortIndex = pos;
     g.intact = intact && pos == start + n;
-    g.raw = entries.substr(start * kEntry, (n + 1) * kEntry);
+    g.raw = entries.substr(start * kEntry, run * kEntry);
     g.shortName = entries.substr(pos * kEntry, 11);
-    // The characters of the N slots, slot 1 first (it stands last).
     std::u16string all;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t slot = start + n - 1 - i;
+    // The name is read from N entries from the group start, as many as the
+    // directory holds, whatever they are; the start holds the name's end.
+    const uint32_t nameEntries = std::min(n, count - start);
+    for (uint32_t i = 0; i < nameEntries; ++i) {
+      const uint32_t slot = start + nameEntries - 1 - i;
       for (int offset : kCharOffsets) {
         all.push_back(static_cast<char16_t>(Byte(entries, slot, offset) |
                                             (Byte(entries, slot, offset + 1) << 8)));
@@ -211,7 +211,7 @@ std::vector<FoundGroup> FindGroups(const std::string& entries, uint32_t count) {
     g.longNameUtf8 = ToUtf8(g.longName);
     const uint8_t sum = ChecksumOf(g.shortName);
     g.checksumOk = true;
-    for (uint32_t i = start; i < start + n; ++i) {
+    for (uint32_t i = start; i < pos; ++i) {
       if (Byte(entries, i, 13) != sum) g.checksumOk = false;
     }
     groups.push_back(g);
@@ -314,6 +314,13 @@ const FoundDirectory* FindScanned(const VolumeScan& scan, const std::string& pat
   return nullptr;
 }
 
+std::string BackupPathOf(const VolumeScan& scan, const std::string& mtoolsPath) {
+  for (const auto& d : scan.directories) {
+    if (d.mtoolsPath == mtoolsPath) return d.path;
+  }
+  return "";
+}
+
 std::string ExpectedRecord(const FoundDirectory& dir) {
   std::string raw;
   for (const auto& g : dir.groups) raw += g.raw;
@@ -331,6 +338,63 @@ std::string ExpectedBackup(const VolumeScan& scan, const std::string& startPath)
     if (d.path.compare(0, startPath.size(), startPath) == 0) file += ExpectedRecord(d);
   }
   return file;
+}
+
+namespace {
+
+struct RecordView {
+  std::string path;
+  uint16_t count = 0;
+  std::string entries;
+  bool whole = false;  // the file held the complete record
+};
+
+std::vector<RecordView> SplitRecords(const std::string& file) {
+  std::vector<RecordView> records;
+  size_t at = 0;
+  while (at < file.size()) {
+    RecordView r;
+    const size_t length = static_cast<uint8_t>(file[at]);
+    r.path = file.substr(at + 1, length);
+    if (at + 3 + length <= file.size()) {
+      r.count = loadLe16(reinterpret_cast<const uint8_t*>(file.data()) + at + 1 + length);
+    }
+    const size_t entries = at + 3 + length;
+    r.entries = entries < file.size() ? file.substr(entries, size_t{r.count} * kEntry) : "";
+    r.whole = entries + size_t{r.count} * kEntry <= file.size();
+    records.push_back(r);
+    at = entries + size_t{r.count} * kEntry;
+  }
+  return records;
+}
+
+}  // namespace
+
+std::string CompareBackups(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return "";
+  const auto want = SplitRecords(expected), got = SplitRecords(actual);
+  for (size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+    if (i >= got.size()) return "record " + std::to_string(i) + " (" + want[i].path + ") missing";
+    if (i >= want.size()) return "record " + std::to_string(i) + " (" + got[i].path + ") extra";
+    const RecordView& w = want[i];
+    const RecordView& g = got[i];
+    if (w.path != g.path) return "record " + std::to_string(i) + ": path " + g.path + ", expected " + w.path;
+    if (w.count != g.count) {
+      return "record " + std::to_string(i) + " (" + w.path + "): " + std::to_string(g.count) +
+             " entries, expected " + std::to_string(w.count);
+    }
+    if (w.entries != g.entries || w.whole != g.whole) {
+      for (size_t e = 0; e * kEntry < w.entries.size(); ++e) {
+        if (w.entries.compare(e * kEntry, kEntry, g.entries, e * kEntry, kEntry) != 0) {
+          return "record " + std::to_string(i) + " (" + w.path + "): entry " + std::to_string(e) +
+                 " differs";
+        }
+      }
+      return "record " + std::to_string(i) + " (" + w.path + ") cut short";
+    }
+  }
+  return "files differ in length: " + std::to_string(actual.size()) + " bytes, expected " +
+         std::to_string(expected.size());
 }
 
 bool FatCopiesEqual(const std::string& image, uint64_t offset, std::string* detail) {

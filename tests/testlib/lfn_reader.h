@@ -9,8 +9,9 @@
 // first byte; its N = low six bits slots are followed while their numbers
 // count down; the entry at which they stop (the one after slot 1 when the
 // group is intact) is its short entry, whatever that entry holds; the N + 1
-// entries from the group start are saved. A group whose N + 1 entries do not
-// all lie before the directory's end marker is not saved.
+// entries from the group start are saved, cut at the directory's end marker
+// (the directory as read stops there). A group whose short entry would lie
+// at or past the end marker is not saved, and nothing after it.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +82,9 @@ VolumeScan ScanVolume(const std::string& image, uint64_t offset = 0, int maxDept
 
 // The scan's directory with this backup path, or null.
 const FoundDirectory* FindScanned(const VolumeScan& scan, const std::string& path);
+// The backup path of the directory mdir shows as `mtoolsPath`; empty when
+// there is none.
+std::string BackupPathOf(const VolumeScan& scan, const std::string& mtoolsPath);
 
 // The record a backup writes for a directory: length byte, path, entry
 // count (2 bytes, low first), the groups' raw bytes.
@@ -88,6 +92,10 @@ std::string ExpectedRecord(const FoundDirectory& dir);
 // The whole backup file of a run started at `startPath` (its directory and
 // every one below it, in the walk's order).
 std::string ExpectedBackup(const VolumeScan& scan, const std::string& startPath = "\\");
+
+// Empty when two backup files are equal byte for byte; otherwise names the
+// first record that differs and how (for a readable test failure).
+std::string CompareBackups(const std::string& expected, const std::string& actual);
 
 // Every FAT copy byte for byte equal to the first; `detail` names the first
 // difference.
