@@ -77,24 +77,37 @@ bool Console::Flush() {
   if (outBuffer_.empty()) return true;
   const bool ok = WriteAll(outFd_, outBuffer_);
   outBuffer_.clear();
-  if (!ok) outFailed_ = true;
+  if (!ok) {
+    outFailed_ = true;
+    unreported_ = true;
+  }
   return ok;
 }
 
 bool Console::Write(uint16_t handle, const uint8_t* bytes, size_t count) {
   if (handle == kStdOut) {
+    unreported_ = false;
     if (outFailed_) return false;
     Translate(outState_, bytes, count, outBuffer_);
     const bool lineDone = outIsTerminal_ && !outBuffer_.empty() && outBuffer_.back() == '\n';
-    if (outBuffer_.size() >= kOutputChunk || lineDone) return Flush();
-    return true;
+    if (outBuffer_.size() < kOutputChunk && !lineDone) return true;
+    const bool ok = Flush();
+    unreported_ = false;
+    return ok;
   }
-  // Whatever standard output holds comes first; its failure shows at the
-  // next write to standard output.
+  // Whatever standard output holds comes first.
   Flush();
   std::string text;
   Translate(errState_, bytes, count, text);
-  return WriteAll(errFd_, text);
+  const bool ok = WriteAll(errFd_, text);
+  // Output that standard output lost on the way fails this write: the
+  // program learns of the failure where DOS, which holds nothing back,
+  // would have told it.
+  if (unreported_) {
+    unreported_ = false;
+    return false;
+  }
+  return ok;
 }
 
 bool Console::Finish() {
@@ -102,12 +115,12 @@ bool Console::Finish() {
     outState_.pendingCr = false;
     if (!outFailed_) outBuffer_ += '\r';
   }
-  const bool ok = Flush();
+  Flush();
   if (errState_.pendingCr) {
     errState_.pendingCr = false;
     WriteAll(errFd_, "\r");
   }
-  return ok;
+  return !unreported_;
 }
 
 bool Console::Fill() {

@@ -24,7 +24,9 @@ class Console {
 
   // DOS text to standard output (handle 1) or standard error (handle 2).
   // False when the bytes could not be written (a closed pipe, a full disk);
-  // once standard output has failed, every later write to it fails too.
+  // once standard output has failed, every later write to it fails too. A
+  // failure of standard output found while writing out what it held before
+  // a write to standard error or a read fails the next write to either.
   bool Write(uint16_t handle, const uint8_t* bytes, size_t count);
 
   // One line of standard input without its line end, in DOS text. At the end
@@ -38,8 +40,8 @@ class Console {
   // Writes out what standard output still holds. False when it failed.
   bool Flush();
 
-  // The last step of a run: everything held is written out. False when any
-  // output to standard output was lost on the way, reported or not.
+  // The last step of a run: everything held is written out. False when
+  // output to standard output was lost and no write has reported it yet.
   bool Finish();
 
   bool utf8() const { return utf8_; }
@@ -66,6 +68,8 @@ class Console {
   Translator errState_;
   std::string outBuffer_;
   bool outFailed_ = false;
+  // Standard output failed and no write has returned false for it yet.
+  bool unreported_ = false;
   // Standard input: bytes read but not yet taken, and the end seen.
   std::string inBuffer_;
   size_t inPos_ = 0;

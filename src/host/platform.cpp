@@ -378,8 +378,7 @@ uint8_t HostPlatform::CaseMap(uint8_t character) { return UpCase437(character); 
 // --- the end --------------------------------------------------------------
 
 uint8_t HostPlatform::FinalExitCode(uint8_t code) {
-  const bool delivered = console_.Finish();
-  return (!delivered && code == 0) ? kWriteFaultExit : code;
+  return console_.Finish() ? code : kWriteFaultExit;
 }
 
 void HostPlatform::Terminate(uint8_t code) {

@@ -76,8 +76,10 @@ class HostPlatform : public DosServices {
   bool UnlockVolume(uint8_t drive1, uint16_t& error) override;
   Arena& Memory() override { return arena_; }
   // Writes out what the console holds and ends the process. When output to
-  // standard output was lost and the run would end with 0, it ends with 101,
-  // the number of a failed write: a closed pipe never passes for success.
+  // standard output was lost and no write reported it (it was still held at
+  // the end), the run ends with 101, the number of a failed write, as it
+  // would have where nothing is held back: a closed pipe never passes for
+  // success.
   [[noreturn]] void Terminate(uint8_t code) override;
 
   // The exit code Terminate uses for `code`, after writing out the console.

@@ -1,0 +1,149 @@
+// The namekeep binary as a user meets it: host options, the DOS command
+// tail, the console's conversions and the exit codes of failed standard
+// handles.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fat_tools.h"
+
+namespace nk::host {
+namespace {
+
+using test::RunNamekeep;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(HostCommand, BadHostOptionsEndWith99) {
+  test::TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--bogus", "C:"}, "namekeep: unknown host option '--bogus'"},
+      {{"--memory", "12"}, "--memory needs a number of KB"},
+      {{"--country", "7", "/l"}, "--country needs one of the country codes"},
+      {{"-i", dir.File("missing.img"), "C:"}, dir.File("missing.img")},
+      {{"--cd", "Q:\\"}, "--cd: there is no drive Q:"},
+      {{"--drive", "H=" + dir.path()}, "drive H: is the host drive"},
+      {{std::string(100, 'A'), std::string(27, 'B')}, "the DOS command line is 128 characters long"},
+  };
+  for (const Case& c : cases) {
+    const test::CommandResult r = RunNamekeep(c.args, dir.path());
+    EXPECT_EQ(r.exitCode, 99) << test::Describe(r);
+    EXPECT_TRUE(Has(r.err, c.says)) << test::Describe(r);
+    EXPECT_TRUE(Has(r.err, "Try 'namekeep --help'")) << test::Describe(r);
+    EXPECT_EQ(r.out, "") << test::Describe(r);  // refused before the program ran
+  }
+}
+
+TEST(HostCommand, HelpShowsTheHostOptionsThenTheProgramsUsage) {
+  test::TempDir dir;
+  for (const char* option : {"-h", "--help"}) {
+    const test::CommandResult r = RunNamekeep({option}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << test::Describe(r);
+    const size_t host = r.out.find("--drive X=PATH[,partition=N][,offset=BYTES][,ro]");
+    const size_t usage = r.out.find("NAMEkeep directory [options]\n");
+    EXPECT_NE(host, std::string::npos) << r.out;
+    EXPECT_NE(usage, std::string::npos) << r.out;
+    EXPECT_LT(host, usage);
+    EXPECT_FALSE(Has(r.out, "\r")) << "line ends are the terminal's";
+  }
+  const test::CommandResult version = RunNamekeep({"--version"}, dir.path());
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "namekeep 1.5\n");
+}
+
+TEST(HostCommand, AnUnknownStartingDirectoryOnTheHostDrive) {
+  test::TempDir dir;
+  const test::CommandResult r = RunNamekeep({"nosuch"}, dir.path());
+  EXPECT_EQ(r.exitCode, 99) << test::Describe(r);
+  EXPECT_TRUE(Has(r.out, "NAMEKEEP 1.5")) << test::Describe(r);
+  EXPECT_FALSE(Has(r.out + r.err, "\r")) << test::Describe(r);
+  EXPECT_TRUE(Has(r.err, "Starting directory H:\\NOSUCH\\ not found!\n")) << test::Describe(r);
+}
+
+TEST(HostCommand, DosTextIsConvertedUnderAUtf8Locale) {
+  test::TempDir dir;
+  // ü is 81h in code page 437, and the program's upper case of it, 9Ah, is Ü.
+  const test::CommandResult utf8 = RunNamekeep({"H:\\grün"}, dir.path(), "", {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(utf8.exitCode, 99) << test::Describe(utf8);
+  EXPECT_TRUE(Has(utf8.err, "Starting directory H:\\GRÜN\\ not found!")) << test::Describe(utf8);
+  // In the C locale the bytes pass as they are.
+  const test::CommandResult bytes = RunNamekeep({"H:\\grün"}, dir.path());
+  EXPECT_TRUE(Has(bytes.err, "Starting directory H:\\GR\xC3\xBCN\\ not found!")) << test::Describe(bytes);
+}
+
+TEST(HostCommand, TheLogLandsWhereTheCurrentDirectoryIs) {
+  test::TempDir dir;
+  ::mkdir(dir.File("data").c_str(), 0755);
+  ::mkdir(dir.File("data/Work").c_str(), 0755);
+  const test::CommandResult r =
+      RunNamekeep({"--drive", "D=" + dir.File("data"), "--cd", "D:\\work", "/d", "run.log", "/l"}, dir.path());
+  EXPECT_TRUE(Has(r.out, "Wrote log to D:\\WORK\\RUN.LOG.")) << test::Describe(r);
+  const std::string log = test::ReadHostFile(dir.File("data/Work/run.log"));
+  EXPECT_TRUE(Has(log, "Dos version is 070A\r\n")) << log;  // files keep CR LF
+}
+
+// Runs the binary with standard output into a pipe nobody reads, or
+// standard input on something that cannot be read, and gives the exit code.
+int RunWithBrokenHandle(const std::vector<std::string>& args, const std::string& workDir, bool brokenOutput) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(workDir.c_str()) != 0) ::_exit(126);
+    if (brokenOutput) {
+      ::close(fds[0]);  // the reading end is gone before anything is written
+      ::dup2(fds[1], STDOUT_FILENO);
+    } else {
+      const int folder = ::open("/", O_RDONLY | O_DIRECTORY);  // reading it fails
+      ::dup2(folder, STDIN_FILENO);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+    }
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    std::string binary = NAMEKEEP_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::setenv("LC_ALL", "C", 1);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(HostCommand, AClosedPipeOnStandardOutputIsFault101) {
+  test::TempDir dir;
+  // However the run goes on, the banner it wrote is lost: never a success,
+  // never a death by SIGPIPE.
+  EXPECT_EQ(RunWithBrokenHandle({"H:\\"}, dir.path(), true), 101);
+  EXPECT_EQ(RunWithBrokenHandle({"/l"}, dir.path(), true), 101);
+  EXPECT_EQ(RunWithBrokenHandle({}, dir.path(), true), 101);
+}
+
+TEST(HostCommand, AFailedReadOfAnAnswerIsFault100) {
+  test::TempDir dir;
+  test::WriteHostFile(dir.File("BACKUP.LFN"), "");
+  // The backup file exists, so the program asks before overwriting it.
+  EXPECT_EQ(RunWithBrokenHandle({"H:\\"}, dir.path(), false), 100);
+  EXPECT_EQ(test::ReadHostFile(dir.File("BACKUP.LFN")), "");
+}
+
+}  // namespace
+}  // namespace nk::host
