@@ -124,6 +124,21 @@ TEST_F(StreamTest, WritesAreCollectedAndHandedToDosInBufferLoads) {
   EXPECT_EQ(stream_.status, StreamOk);
 }
 
+TEST_F(StreamTest, ASeekBackInsidePendingBytesOverwritesThem) {
+  stream_.CreateForWriting("BACKUP.LFN");
+  const std::vector<uint8_t> data = Sequence(10);
+  stream_.Write(data.data(), 10);
+  stream_.Seek(2);
+  const uint8_t patch[2] = {0xEE, 0xFF};
+  stream_.Write(patch, 2);
+  stream_.Close();
+  std::vector<uint8_t> expected = data;
+  expected[2] = 0xEE;
+  expected[3] = 0xFF;
+  EXPECT_EQ(dos_.Data(), expected);
+  EXPECT_EQ(dos_.fileCalls, (std::vector<std::string>{"create 0", "write 10", "close"}));
+}
+
 TEST_F(StreamTest, CreatingTruncatesAnExistingFile) {
   dos_.AddFile("BACKUP.LFN", Sequence(100));
   stream_.CreateForWriting("BACKUP.LFN");
