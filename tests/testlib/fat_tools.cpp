@@ -300,7 +300,8 @@ bool MakeRealVolume(const std::string& kind, const std::string& dir, RealVolume&
   if (kind == "fat16-2k") return MakeFat16(volume.file, 16384, 4);
   // 32800 KB is 65600 sectors: transfers must use the 32-bit sector form.
   if (kind == "fat16-big") return MakeFat16(volume.file, 32800, 2);
-  if (kind == "fat16-16k") return MakeFat16(volume.file, 128 * 1024, 32);
+  // 66 MB in 16 KB clusters: 4224 clusters, just above FAT16's least.
+  if (kind == "fat16-16k") return MakeFat16(volume.file, 66 * 1024, 32);
   if (kind == "partitioned") {
     const uint32_t start = 63, kilobytes = 16384;
     volume.offset = uint64_t{start} * 512;
@@ -333,9 +334,16 @@ bool FsckReport::orphans() const {
   return (run.out + run.err).find("Orphaned long file name part") != std::string::npos;
 }
 
-FsckReport FsckFat(const std::string& image) {
-  return {RunCommand({"fsck.fat", "-n", image},
-                     {.input = "", .workDir = "", .env = {"LC_ALL=C"}, .unset = {}})};
+FsckReport FsckFat(const std::string& image, uint64_t offset) {
+  std::string checked = image;
+  if (offset != 0) {
+    checked = image + ".volume";
+    WriteHostFile(checked, ReadHostFile(image).substr(offset));
+  }
+  FsckReport report{RunCommand({"fsck.fat", "-n", checked},
+                               {.input = "", .workDir = "", .env = {"LC_ALL=C"}, .unset = {}})};
+  if (offset != 0) fs::remove(checked);
+  return report;
 }
 
 // --- mtools -----------------------------------------------------------------

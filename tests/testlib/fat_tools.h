@@ -90,7 +90,7 @@ struct RealVolume {
 };
 // The kinds: "floppy" (FAT12 1.44 MB), "fat16-512" (4 MB, 512-byte
 // clusters), "fat16-2k" (16 MB, 2 KB clusters), "fat16-big" (more than 65536
-// sectors), "fat16-16k" (128 MB, 16 KB clusters), "partitioned" (a
+// sectors), "fat16-16k" (66 MB, 16 KB clusters), "partitioned" (a
 // whole-disk image with an MBR and a FAT16 partition at sector 63).
 const std::vector<std::string>& RealVolumeKinds();
 bool MakeRealVolume(const std::string& kind, const std::string& dir, RealVolume& volume);
@@ -105,7 +105,9 @@ struct FsckReport {
   // "Orphaned long file name part" appears.
   bool orphans() const;
 };
-FsckReport FsckFat(const std::string& image);
+// A volume inside a larger file (`offset` not 0) is checked as a copy of
+// its own bytes, since fsck.fat takes whole files only.
+FsckReport FsckFat(const std::string& image, uint64_t offset = 0);
 
 // --- mtools ---------------------------------------------------------------
 // `image` may carry an offset in mtools' form, "disk.img@@32256".
