@@ -42,6 +42,16 @@ int32_t EntrySeconds(uint16_t time) {
   return SecondsOfDay(time >> 11, (time >> 5) & 0x3F, 2 * (time & 0x1F));
 }
 
+// One line of a listed group: short name, size or directory mark, date and
+// time of the short entry, long name.
+std::string ListingLine(const DirImage& image, const uint8_t* groupStart, const uint8_t* shortEntry,
+                        const std::string& datePicture, const std::string& timePicture) {
+  const ConstDirEntry entry(shortEntry);
+  return PadRight(EntryName(image, shortEntry), kShortNameColumn) + SizeColumn(shortEntry) +
+         FormatDate(datePicture, EntryDay(entry.writeDate())) + " " +
+         FormatTime(timePicture, EntrySeconds(entry.writeTime())) + " " + EntryName(image, groupStart);
+}
+
 // Whether a record's path lies in the listed range; logs a skipped one.
 bool Listed(const std::string& path, const std::string& root) {
   if (Program().options.recurse) {
@@ -78,14 +88,6 @@ bool ListRecord(BackupStream& stream, uint16_t entryCount, const std::string& da
 }
 
 }  // namespace
-
-std::string ListingLine(const DirImage& image, const uint8_t* groupStart, const uint8_t* shortEntry,
-                        const std::string& datePicture, const std::string& timePicture) {
-  const ConstDirEntry entry(shortEntry);
-  return PadRight(EntryName(image, shortEntry), kShortNameColumn) + SizeColumn(shortEntry) +
-         FormatDate(datePicture, EntryDay(entry.writeDate())) + " " +
-         FormatTime(timePicture, EntrySeconds(entry.writeTime())) + " " + EntryName(image, groupStart);
-}
 
 void ListBackup(BackupStream& stream) {
   ProgramValues& program = Program();
