@@ -27,12 +27,12 @@ bool MountOne(const DriveOption& option, bool utf8, HostPlatform& platform, std:
     }
     drive = std::make_unique<FolderDrive>(option.path, utf8, option.readOnly);
   } else {
-    ImageDriveSpec spec;
-    spec.path = option.path;
-    spec.partition = option.partition;
-    spec.offset = option.offset;
-    spec.readOnly = option.readOnly;
-    drive = MountImageDrive(spec, problem);
+    ImageDriveSpec image;
+    image.path = option.path;
+    image.partition = option.partition;
+    image.offset = option.offset;
+    image.readOnly = option.readOnly;
+    drive = MountImageDrive(image, problem);
     if (!drive) {
       if (problem.empty()) problem = option.path + ": cannot be mounted";
       return false;

@@ -92,6 +92,28 @@ TEST(HostCommand, TheLogLandsWhereTheCurrentDirectoryIs) {
   EXPECT_TRUE(Has(log, "Dos version is 070A\r\n")) << log;  // files keep CR LF
 }
 
+TEST(HostCommand, TheMemoryOptionBoundsWhatTheProgramMayHold) {
+  test::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  // A root directory of 2048 entries, 400 of them long names: some 40 KB of
+  // entries in memory.
+  ASSERT_TRUE(test::MakeFat16(image, 16384, 0, 2048));
+  std::vector<std::string> args;
+  for (int k = 0; k < 400; ++k) {
+    args.push_back(dir.File("a long file name " + std::to_string(k) + ".txt"));
+    test::WriteHostFile(args.back(), "");
+  }
+  args.push_back("::/");
+  const test::CommandResult copied = test::Mtools("mcopy", image, args);
+  ASSERT_EQ(copied.exitCode, 0) << test::Describe(copied);
+  const test::CommandResult small = RunNamekeep({"--memory", "100", "-i", image, "C:"}, dir.path());
+  EXPECT_EQ(small.exitCode, 81) << test::Describe(small);
+  EXPECT_TRUE(Has(small.err, "Low memory!  Unable to process \\\n")) << test::Describe(small);
+  const test::CommandResult ample = RunNamekeep({"-i", image, "C:", "/force"}, dir.path());
+  EXPECT_EQ(ample.exitCode, 0) << test::Describe(ample);
+  EXPECT_TRUE(Has(ample.out, "Saved 400 long filename records")) << test::Describe(ample);
+}
+
 // Runs the binary with standard output into a pipe nobody reads, or
 // standard input on something that cannot be read, and gives the exit code.
 int RunWithBrokenHandle(const std::vector<std::string>& args, const std::string& workDir, bool brokenOutput) {
