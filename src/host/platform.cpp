@@ -193,6 +193,16 @@ bool HostPlatform::OpenDevice(const Target& target, std::unique_ptr<HostFile>& f
   return true;
 }
 
+bool HostPlatform::NamesFile(const Target& target, uint16_t& error) {
+  // A name that ends with a backslash names a folder, never a file to open
+  // or to create.
+  if (target.trailingSeparator) {
+    error = kPathNotFound;
+    return false;
+  }
+  return true;
+}
+
 bool HostPlatform::TakeHandle(uint16_t& handle, uint16_t& error) const {
   for (uint16_t h = kFirstFileHandle; h < kHandleCount; ++h) {
     if (!handles_[h]) {
@@ -212,7 +222,7 @@ bool HostPlatform::CreateFile(const std::string& name, uint16_t attributes, uint
     error = kFileNotFound;
     return false;
   }
-  if (!Resolve(name, target, error) || !TakeHandle(slot, error)) return false;
+  if (!Resolve(name, target, error) || !NamesFile(target, error) || !TakeHandle(slot, error)) return false;
   std::unique_ptr<HostFile> file;
   if (!OpenDevice(target, file, error)) file = target.drive->Create(target.path, attributes, error);
   if (!file) return false;
@@ -228,7 +238,7 @@ bool HostPlatform::OpenFile(const std::string& name, OpenMode mode, uint16_t& ha
     error = kFileNotFound;
     return false;
   }
-  if (!Resolve(name, target, error) || !TakeHandle(slot, error)) return false;
+  if (!Resolve(name, target, error) || !NamesFile(target, error) || !TakeHandle(slot, error)) return false;
   std::unique_ptr<HostFile> file;
   if (!OpenDevice(target, file, error)) file = target.drive->Open(target.path, mode, error);
   if (!file) return false;

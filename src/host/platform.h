@@ -94,10 +94,12 @@ class HostPlatform : public DosServices {
     bool trailingSeparator = false;
   };
   bool Resolve(const std::string& name, Target& target, uint16_t& error) const;
-  // For a name whose last component is NUL or CON: the device, opened when
-  // its folder exists (error 3 otherwise). Null for any other name.
+  // True for a name whose last component is NUL or CON: `file` is then the
+  // device, opened when its folder exists (error 3 otherwise). False for
+  // any other name.
   bool OpenDevice(const Target& target, std::unique_ptr<HostFile>& file, uint16_t& error);
   bool FolderExists(const Target& target, size_t depth) const;
+  static bool NamesFile(const Target& target, uint16_t& error);
   bool TakeHandle(uint16_t& handle, uint16_t& error) const;
   Drive* DriveOfNumber(uint8_t drive1) const;
   HostFile* FileOf(uint16_t handle, uint16_t& error) const;

@@ -67,7 +67,7 @@ TEST_F(PlatformFiles, DotDotNeverLeavesTheMountedFolder) {
   Put("inside.txt", "inside");
   EXPECT_EQ(Open("..\\outside.txt"), -2);
   EXPECT_EQ(Open("H:\\..\\..\\outside.txt"), -2);
-  EXPECT_EQ(Create("..\\made.txt") >= 0, true);  // lands in the root of the drive
+  EXPECT_GE(Create("..\\made.txt"), 5);  // lands in the root of the drive
   EXPECT_TRUE(HostExists("made.txt"));
   EXPECT_EQ(test::ReadHostFile(dir_.File("outside.txt")), "outside");
   const int handle = Open("..\\..\\sub\\..\\inside.txt");
@@ -95,9 +95,12 @@ TEST_F(PlatformFiles, ErrorCodes) {
       {"H:\\", true, -5},
       {"", true, -2},
       {"Q:\\new.txt", true, -15},
+      {"dir\\file.txt\\", false, -3},  // a name ending in a backslash is no file
+      {"dir\\made\\", true, -3},
   };
   for (const Case& c : cases) EXPECT_EQ(c.create ? Create(c.name) : Open(c.name), c.result) << c.name;
   EXPECT_EQ(Host("Dir/file.txt"), "x");
+  EXPECT_FALSE(HostExists("Dir/made"));
 }
 
 TEST_F(PlatformFiles, TwentyHandlesAtMost) {
