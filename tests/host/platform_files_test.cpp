@@ -217,3 +217,18 @@ TEST_F(PlatformFiles, InTheCLocaleNamesAreBytes) {
 
 }  // namespace
 }  // namespace nk::host
+
+namespace nk::host {
+namespace {
+
+TEST_F(PlatformFiles, TheFolderDriveNamesComponentsAsItStoresThem) {
+  Put("Windows/System/ReadMe.txt");
+  FolderDrive drive(root_, false);
+  EXPECT_EQ(drive.CanonicalComponents({"WINDOWS", "system", "README.TXT"}),
+            (Components{"Windows", "System", "ReadMe.txt"}));
+  EXPECT_EQ(drive.CanonicalComponents({"windows", "new", "file.txt"}), (Components{"Windows", "NEW", "FILE.TXT"}));
+  EXPECT_TRUE(drive.CanonicalComponents({}).empty());
+}
+
+}  // namespace
+}  // namespace nk::host
