@@ -34,10 +34,16 @@ class Arena {
 
  private:
   static uint32_t RoundUp(uint32_t size);
+  // Under AddressSanitizer, free arena memory is marked unaddressable, so a
+  // read past the end of a block is caught even though the arena is one
+  // region to the sanitizer. The space above the top is marked in windows as
+  // the top rises, not all at once (the host's arena is large and sparse).
+  void KeepTopGuarded();
 
   uint8_t* base_;
   size_t size_;
   uint8_t* top_;
+  uint8_t* guardedUpTo_;
   // Free holes below the top, by start address -> length.
   std::map<uint8_t*, uint32_t> holes_;
 };
