@@ -348,6 +348,25 @@ TEST_F(RestoreRunTest, AFailedSectorWriteEndsTheRunAtOnce) {
   EXPECT_EQ(NamesIn(scan, "\\SUB\\"), Lines{}) << "the subdirectories come after the root";
 }
 
+// Two entries of one 8.3 name in a damaged directory: the path finds the
+// file first, and the directory's new image must not be written over it.
+TEST_F(RestoreRunTest, ARewriteNeverLandsOnAFileOfTheDirectorysName) {
+  FatImage image(FatParams::Floppy1440());
+  image.AddFile(image.Root(), "DATA", std::string(2048, 'd'));
+  const Dir data = image.AddDirectory(image.Root(), "DATA");
+  image.AddFile(data, "NOTE~1.TXT", "note");
+  Mount(image);
+  SetBackupFile(BackupFileWriter()
+                    .Record("\\")
+                    .Record("\\DATA\\", SavedGroup("A note with its name", "NOTE~1  TXT", 4))
+                    .bytes());
+  const std::vector<uint8_t> before = Disk();
+  EXPECT_EQ(Restore(), 96);
+  EXPECT_EQ(dos().err, "Write error 8003 on \\DATA\\\r\n");
+  EXPECT_EQ(Disk(), before);
+  EXPECT_EQ(Program().lockLevel, -1);
+}
+
 // --- the run's other ends -----------------------------------------------
 
 TEST_F(RestoreRunTest, ABackupFileThatCannotBeOpenedEndsWith83) {
