@@ -89,6 +89,10 @@ bool ImageIo::ReadSectors(uint32_t first, uint32_t count, uint8_t* buffer, uint1
     error = kErrorSectorNotFound;
     return false;
   }
+  // What was written is on the disk before anything more is read: a restore
+  // reads the next directory only after the one it rewrote is safe, whether
+  // or not the lock ladder is stepped down in between.
+  if (dirty_ && !Sync(error)) return false;
   bool ended = false;
   const size_t bytes = static_cast<size_t>(count) * layout_.bytesPerSector;
   if (!ReadAll(fd_, volumeStart_ + static_cast<uint64_t>(first) * layout_.bytesPerSector, buffer,

@@ -37,7 +37,8 @@ class ImageIo {
   uint32_t sectorLimit() const { return sectorLimit_; }
 
   // Whole sectors. Sectors beyond the volume, or beyond the real end of a
-  // short image, fail with 0408h; a host I/O error gives 200Ch.
+  // short image, fail with 0408h; a host I/O error gives 200Ch. A read that
+  // follows writes syncs the image first.
   bool ReadSectors(uint32_t first, uint32_t count, uint8_t* buffer, uint16_t& error);
   // As ReadSectors; a read-only drive fails with 0300h. When the write lies
   // outside the FAT area and FAT writes came before it, the image is synced

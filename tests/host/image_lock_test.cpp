@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "image_fixture.h"
 
@@ -200,8 +202,15 @@ class LoopDevice {
     if (run.exitCode == 0) device_ = run.out.substr(0, run.out.find('\n'));
   }
   ~LoopDevice() { Detach(); }
+  // The kernel lets go of the backing file a moment after losetup returns;
+  // wait (at most five seconds) until sysfs no longer names it.
   void Detach() {
-    if (!device_.empty()) RunCommand({"losetup", "-d", device_});
+    if (device_.empty()) return;
+    RunCommand({"losetup", "-d", device_});
+    const std::string backing =
+        "/sys/block/" + device_.substr(device_.rfind('/') + 1) + "/loop/backing_file";
+    for (int i = 0; i < 500 && std::filesystem::exists(backing); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     device_.clear();
   }
   const std::string& device() const { return device_; }

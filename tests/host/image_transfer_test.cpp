@@ -190,10 +190,11 @@ TEST_F(ImageTransfer, WriteOrder) {
   uint16_t error = 0;
   ASSERT_TRUE(drive->Lock(0, 0, error));
   // Each write puts back what the sector holds, so the volume stays sound.
+  // The sectors are read before any write, because a read after writes syncs.
+  std::vector<uint8_t> before(41 * 512);
+  ASSERT_TRUE(drive->Read(Transfer(0, 41, before.data()), error));
   auto write = [&](uint32_t sector) {
-    std::vector<uint8_t> bytes(512);
-    EXPECT_TRUE(drive->Read(Transfer(sector, 1, bytes.data()), error)) << sector;
-    EXPECT_TRUE(drive->Write(Transfer(sector, 1, bytes.data()), error)) << sector;
+    EXPECT_TRUE(drive->Write(Transfer(sector, 1, before.data() + sector * 512), error)) << sector;
     return drive->syncCount();
   };
   EXPECT_EQ(write(40), 0);  // data before any FAT write: no sync
@@ -225,6 +226,16 @@ TEST_F(ImageTransfer, WriteOrder) {
   EXPECT_EQ(drive->syncCount(), 5);
   drive->Flush();
   EXPECT_EQ(drive->syncCount(), 5);
+
+  // A read that follows writes finds them on the disk: a restore's next
+  // directory is read only after the one it rewrote is synced.
+  write(19);
+  EXPECT_EQ(drive->syncCount(), 5);
+  std::vector<uint8_t> sector(512);
+  ASSERT_TRUE(drive->Read(Transfer(40, 1, sector.data()), error));
+  EXPECT_EQ(drive->syncCount(), 6);
+  ASSERT_TRUE(drive->Read(Transfer(41, 1, sector.data()), error));
+  EXPECT_EQ(drive->syncCount(), 6);
   EXPECT_TRUE(FsckFat(floppy).clean());
 }
 
