@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/console.h"
 #include "app/command_line.h"
+#include "app/console.h"
 #include "app/debug_log.h"
 #include "app/driver.h"
 #include "backup/backup_stream.h"
@@ -88,8 +88,8 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
       NoteLowMemory();
       return;
     }
-    FatalExit(97, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " reading directory " +
-                      p.currentPath);
+    FatalExit(97,
+              "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " reading directory " + p.currentPath);
   }
   TrimImage(*image);
 
@@ -108,8 +108,8 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
     return;
   }
   p.counters.files += static_cast<int32_t>(fileCount);
-  LogLine("Saving " + std::to_string(entryCount) + " directory entries from " +
-          std::to_string(fileCount) + " files");
+  LogLine("Saving " + std::to_string(entryCount) + " directory entries from " + std::to_string(fileCount) +
+          " files");
 
   BackupStream& stream = walk.stream;
   stream.WriteString(p.currentPath);
@@ -127,8 +127,7 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
   });
   if (stream.status != 0)
     FatalExit(84, "Error " + HexWord(static_cast<uint16_t>(stream.status)) + "," +
-                      HexWord(static_cast<uint16_t>(stream.errorInfo)) + " writing " +
-                      p.backupFileName);
+                      HexWord(static_cast<uint16_t>(stream.errorInfo)) + " writing " + p.backupFileName);
 
   TallyMemory(static_cast<int32_t>((entryCount + image->count) * kEntryBytes));
 
@@ -169,8 +168,8 @@ void RunBackup() {
   LogLine("Finding first directory");
   const int32_t cluster = FindDirectory(p.currentPath, *volume);
   if (cluster == -1)
-    FatalExit(95, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " finding directory " +
-                      p.currentPath);
+    FatalExit(95,
+              "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " finding directory " + p.currentPath);
 
   BackupWalk walk{*volume, stream, StartWalkLimits(*volume)};
   BackupDirectory(walk, static_cast<uint16_t>(cluster));
@@ -188,8 +187,8 @@ void RunBackup() {
   const int32_t directories = p.counters.directories;
   ReportLine("");
   ReportLine("Saved " + LongToText(files) + " long filename record" + ChooseByCount(files, "", "s") +
-             " from " + LongToText(directories) + " director" +
-             ChooseByCount(directories, "y", "ies") + " to " + fileName + ".");
+             " from " + LongToText(directories) + " director" + ChooseByCount(directories, "y", "ies") +
+             " to " + fileName + ".");
 }
 
 }  // namespace nk

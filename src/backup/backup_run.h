@@ -63,5 +63,4 @@ void RunBackup();
 // then, unless /nr, its subdirectories. CurrentPath is as it was on return.
 void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& level = {});
 
-
 }  // namespace nk

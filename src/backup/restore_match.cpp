@@ -114,9 +114,8 @@ void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
   ForEachGroup(savedImage, [&](uint8_t* savedStart, uint8_t* savedShort) {
     const std::string savedLong = EntryName(savedImage, savedStart);
     LogLine("Finding short version of " + savedLong);
-    const uint8_t* match = FindShortEntry(liveImage, [&](uint8_t* live) {
-      return AcceptLiveEntry(live, savedShort, savedLong);
-    });
+    const uint8_t* match = FindShortEntry(
+        liveImage, [&](uint8_t* live) { return AcceptLiveEntry(live, savedShort, savedLong); });
     if (match == nullptr) MarkDeleted(savedStart, savedShort);
   });
 }

@@ -82,8 +82,7 @@ void RebuildAndReplace(RestoreWalk& walk, const DirImage& liveImage, DirImage& s
 
 // The work on a directory whose record was found: the saved groups read,
 // matched and, when any are left, put back.
-void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCount,
-                       uint16_t& restoredCount) {
+void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCount, uint16_t& restoredCount) {
   ProgramValues& p = Program();
   if (p.options.verbose || p.options.prompt)
     ReportLine("Dir: " + DriveText() + ":" + p.currentPath);
@@ -113,7 +112,8 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   const SlotNeeds needs = CountNeededSlots(*savedImage);
   LogLine("Needs " + std::to_string(needs.slotsNeeded) + " new directory entries for " +
           std::to_string(needs.groupsNeeded) + " files");
-  if (needs.slotsNeeded > 0) RebuildAndReplace(walk, liveImage, *savedImage, needs.slotsNeeded, restoredCount);
+  if (needs.slotsNeeded > 0)
+    RebuildAndReplace(walk, liveImage, *savedImage, needs.slotsNeeded, restoredCount);
   TallyMemory(0);
   ReleaseImage(savedImage);
 }
@@ -147,8 +147,8 @@ void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, const WalkLevel&
 
   DirImage* liveImage = ReadDirectory(walk.volume, firstCluster);
   if (liveImage == nullptr)
-    FatalExit(97, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " reading directory " +
-                      p.currentPath);
+    FatalExit(97,
+              "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " reading directory " + p.currentPath);
   TrimImage(*liveImage);
 
   uint16_t entryCount = 0;
@@ -192,8 +192,8 @@ void RunRestore() {
   LogLine("Finding first directory");
   const int32_t cluster = FindDirectory(p.currentPath, *volume);
   if (cluster == -1)
-    FatalExit(95, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " finding directory " +
-                      p.currentPath);
+    FatalExit(95,
+              "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " finding directory " + p.currentPath);
 
   RestoreWalk walk{*volume, stream, StartWalkLimits(*volume)};
   RestoreDirectory(walk, static_cast<uint16_t>(cluster));

@@ -2,12 +2,13 @@
 // image kit) and on images made by mkfs.fat and mtools: the records byte for
 // byte, the progress output, the summaries, the options, the question about
 // an existing file, every exit code, and the bounded walk over damaged trees.
+#include "backup/backup_run.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "backup/backup_run.h"
 #include "fat_tools.h"
 #include "lfn_reader.h"
 #include "restore_fixture_test.h"
@@ -45,12 +46,12 @@ struct SampleTree {
   Dir empty;
 
   SampleTree() {
-    image.AddVolumeLabel("MY DISK");                               // root 0
+    image.AddVolumeLabel("MY DISK");                                            // root 0
     image.AddFile(image.Root(), "README.TXT", "hello", u"Read me please.txt");  // root 1-3
-    image.AddFile(image.Root(), "PLAIN.TXT", "plain");             // root 4
-    sub = image.AddDirectory(image.Root(), "SUB", u"Sub directory");  // root 5-6
-    image.AddFile(sub, "NOTES.TXT", "notes", u"Some notes on it.txt");  // sub 2-4
-    empty = image.AddDirectory(sub, "EMPTY");                      // sub 5
+    image.AddFile(image.Root(), "PLAIN.TXT", "plain");                          // root 4
+    sub = image.AddDirectory(image.Root(), "SUB", u"Sub directory");            // root 5-6
+    image.AddFile(sub, "NOTES.TXT", "notes", u"Some notes on it.txt");          // sub 2-4
+    empty = image.AddDirectory(sub, "EMPTY");                                   // sub 5
   }
 
   std::vector<uint8_t> ExpectedBackup() {
@@ -77,7 +78,8 @@ TEST_F(BackupRunTest, WritesOneRecordPerDirectoryInPreOrderByteForByte) {
   EXPECT_EQ(BackupBytes(), tree.ExpectedBackup());
   EXPECT_EQ(OutLines(), (Lines{"", "Saved 3 long filename records from 3 directories to BACKUP.LFN."}));
   EXPECT_EQ(dos().err, "");
-  EXPECT_EQ(Program().currentPath, "\\") << "drive-relative from the mode run on, and as it was after the walk";
+  EXPECT_EQ(Program().currentPath, "\\")
+      << "drive-relative from the mode run on, and as it was after the walk";
   EXPECT_EQ(dos().CallsStartingWith("write C").size(), 0u) << "the backup only reads the disk";
 }
 
@@ -96,19 +98,20 @@ TEST_F(BackupRunTest, VerboseShowsDirectoriesFilesAndTheMemoryUsed) {
   ASSERT_EQ(Backup(), kReturned);
   const MemoryTally& tally = Program().memoryTally;
   EXPECT_GT(tally.peakProjected, tally.peakUsed);
-  EXPECT_EQ(OutLines(), (Lines{
-                            "Dir:  C:\\",
-                            "  README   TXT Read me please.txt",
-                            "  SUB          Sub directory",
-                            "Dir:  C:\\SUB\\",
-                            "  NOTES    TXT Some notes on it.txt",
-                            "Dir:  C:\\SUB\\EMPTY\\",
-                            "",
-                            "Used " + std::to_string(tally.peakUsed / 1024) + "K; restore will require about " +
-                                std::to_string(tally.peakProjected / 1024) + "K in DOS session.",
-                            "",
-                            "Saved 3 long filename records from 3 directories to BACKUP.LFN.",
-                        }));
+  EXPECT_EQ(OutLines(),
+            (Lines{
+                "Dir:  C:\\",
+                "  README   TXT Read me please.txt",
+                "  SUB          Sub directory",
+                "Dir:  C:\\SUB\\",
+                "  NOTES    TXT Some notes on it.txt",
+                "Dir:  C:\\SUB\\EMPTY\\",
+                "",
+                "Used " + std::to_string(tally.peakUsed / 1024) + "K; restore will require about " +
+                    std::to_string(tally.peakProjected / 1024) + "K in DOS session.",
+                "",
+                "Saved 3 long filename records from 3 directories to BACKUP.LFN.",
+            }));
   EXPECT_EQ(dos().err, "") << "no progress dots with /v";
 }
 
@@ -148,9 +151,11 @@ TEST_F(BackupRunTest, NoRecurseSavesTheStartingDirectoryOnly) {
   Program().options.recurse = false;
   StartLog();
   ASSERT_EQ(Backup("C:\\SUB\\"), kReturned);
-  EXPECT_EQ(BackupBytes(), BackupFileWriter().Record("\\SUB\\", KitEntries(tree.image, tree.sub, 2, 5)).bytes());
+  EXPECT_EQ(BackupBytes(),
+            BackupFileWriter().Record("\\SUB\\", KitEntries(tree.image, tree.sub, 2, 5)).bytes());
   EXPECT_EQ(OutLines(), (Lines{"", "Saved 1 long filename record from 1 directory to BACKUP.LFN."}));
-  for (const std::string& line : LogMessages()) EXPECT_EQ(line.find("subdirectories"), std::string::npos) << line;
+  for (const std::string& line : LogMessages())
+    EXPECT_EQ(line.find("subdirectories"), std::string::npos) << line;
 }
 
 TEST_F(BackupRunTest, SkippedDirectoriesLeaveOutTheirWholeSubtree) {
@@ -159,11 +164,10 @@ TEST_F(BackupRunTest, SkippedDirectoriesLeaveOutTheirWholeSubtree) {
   Program().skipList.insert("\\SUB\\");
   StartLog();
   ASSERT_EQ(Backup(), kReturned);
-  EXPECT_EQ(BackupBytes(),
-            BackupFileWriter()
-                .Record("\\", Concat({KitEntries(tree.image, tree.image.Root(), 1, 4),
-                                      KitEntries(tree.image, tree.image.Root(), 5, 7)}))
-                .bytes());
+  EXPECT_EQ(BackupBytes(), BackupFileWriter()
+                               .Record("\\", Concat({KitEntries(tree.image, tree.image.Root(), 1, 4),
+                                                     KitEntries(tree.image, tree.image.Root(), 5, 7)}))
+                               .bytes());
   EXPECT_EQ(OutLines(), (Lines{"", "Saved 2 long filename records from 1 directory to BACKUP.LFN."}));
   const Lines log = LogMessages();
   EXPECT_NE(std::find(log.begin(), log.end(), "Skipping directory"), log.end());
@@ -225,7 +229,7 @@ TEST_F(BackupRunTest, SavesDeletedShortEntriesLoneStartsAndCutRunsAsTheWalkFinds
   kit::Entry loneStart = lone;
   loneStart[0] = 0x40;
   std::vector<kit::Entry> broken = kit::MakeLfnSlots(u"Three slots are in this name", 0);  // 43h 02h 01h
-  broken.erase(broken.end() - 1);                                      // slot 1 missing
+  broken.erase(broken.end() - 1);                                                          // slot 1 missing
   broken.push_back(kit::MakeShortEntry(kit::MakeShortName("CUT.TXT")));  // the last entry in use
   ASSERT_TRUE(image.AppendEntries(image.Root(), gone));
   ASSERT_TRUE(image.AppendEntry(image.Root(), kit::MakeShortEntry(kit::MakeShortName("OTHER.TXT"))));
@@ -285,13 +289,17 @@ TEST_P(OverwriteTest, AsksUnlessForced) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, OverwriteTest,
     ::testing::Values(
-        OverwriteCase{"Force", true, {}, kReturned,
+        OverwriteCase{"Force",
+                      true,
+                      {},
+                      kReturned,
                       "Backup file BACKUP.LFN already exists. Will overwrite it (/force).\r\n"},
-        OverwriteCase{"Yes", false, {"y"}, kReturned, "Backup file BACKUP.LFN already exists. Overwrite? (y/N)\r\n"},
+        OverwriteCase{
+            "Yes", false, {"y"}, kReturned, "Backup file BACKUP.LFN already exists. Overwrite? (y/N)\r\n"},
         OverwriteCase{"No", false, {"n"}, 87, "Backup file BACKUP.LFN already exists. Overwrite? (y/N)"},
         OverwriteCase{"Empty", false, {""}, 87, "Backup file BACKUP.LFN already exists. Overwrite? (y/N)"},
-        OverwriteCase{"YesWithBlank", false, {"yes "}, 87,
-                      "Backup file BACKUP.LFN already exists. Overwrite? (y/N)"}),
+        OverwriteCase{
+            "YesWithBlank", false, {"yes "}, 87, "Backup file BACKUP.LFN already exists. Overwrite? (y/N)"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // --- the ends of the run ---------------------------------------------------
@@ -344,7 +352,7 @@ TEST_F(BackupRunTest, AWriteFailureAtTheCloseEndsWith82) {
   dos().diskFullAfter = 2;
   EXPECT_EQ(Backup(), 82);
   EXPECT_EQ(dos().err, "Error closing BACKUP.LFN\r\n");
-  EXPECT_NE(dos().out.find("") , std::string::npos);
+  EXPECT_NE(dos().out.find(""), std::string::npos);
   EXPECT_EQ(dos().out.find("Saved"), std::string::npos) << "no summary after a failed close";
 }
 
@@ -363,16 +371,16 @@ TEST_F(BackupRunTest, ADirectoryTooLargeForMemoryIsSkippedAndTheRunEndsWith81) {
   Mount(image);
   dos().directories.insert("C:\\");
   EXPECT_EQ(RunWhole("C:\\"), 81);
-  EXPECT_EQ(ErrLines(), (Lines{"Low memory!  Unable to process \\BIG\\", "Skipped 1 directory because of low memory!"}));
+  EXPECT_EQ(ErrLines(),
+            (Lines{"Low memory!  Unable to process \\BIG\\", "Skipped 1 directory because of low memory!"}));
   const Lines out = OutLines();
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[out.size() - 2], "");
   EXPECT_EQ(out.back(), "Saved 1 long filename record from 3 directories to BACKUP.LFN.")
       << "the skipped directory counts among the directories";
-  EXPECT_EQ(BackupBytes(), BackupFileWriter()
-                               .Record("\\", KitEntries(image, image.Root(), 0, 3))
-                               .Record("\\AFTER\\")
-                               .bytes());
+  EXPECT_EQ(
+      BackupBytes(),
+      BackupFileWriter().Record("\\", KitEntries(image, image.Root(), 0, 3)).Record("\\AFTER\\").bytes());
 }
 
 // A subdirectory entry whose first cluster is 0 leads back to the root: the
@@ -380,8 +388,8 @@ TEST_F(BackupRunTest, ADirectoryTooLargeForMemoryIsSkippedAndTheRunEndsWith81) {
 TEST_F(BackupRunTest, ALoopBackToTheRootEndsAtTheLongestPath) {
   struct Case {
     std::string name;
-    size_t records;          // levels whose path fits whole in 255 characters
-    std::string lastPath;    // CurrentPath at the level that cannot be held
+    size_t records;        // levels whose path fits whole in 255 characters
+    std::string lastPath;  // CurrentPath at the level that cannot be held
   };
   std::string loops = "\\";
   for (int i = 0; i < 50; ++i) loops += "LOOP\\";
@@ -397,8 +405,8 @@ TEST_F(BackupRunTest, ALoopBackToTheRootEndsAtTheLongestPath) {
     Mount(image);
     EXPECT_EQ(RunWhole("C:\\"), 81) << c.name;
     ASSERT_EQ(c.lastPath.size(), 255u);
-    EXPECT_EQ(dos().err, std::string((c.records + 1) / 10, '.') + "Low memory!  Unable to process " + c.lastPath +
-                             "\r\nSkipped 1 directory because of low memory!\r\n");
+    EXPECT_EQ(dos().err, std::string((c.records + 1) / 10, '.') + "Low memory!  Unable to process " +
+                             c.lastPath + "\r\nSkipped 1 directory because of low memory!\r\n");
     EXPECT_EQ(OutLines().back(), "Saved " + std::to_string(c.records) + " long filename records from " +
                                      std::to_string(c.records + 1) + " directories to BACKUP.LFN.");
   }
@@ -474,7 +482,8 @@ TEST_F(BackupRunTest, SavesWhatAnIndependentReaderFindsOnAnMtoolsImage) {
     for (const FoundGroup& g : dir.groups) raw += g.raw;
     groups += dir.groups.size();
     Entries entries(raw.size() / 32);
-    for (size_t i = 0; i < entries.size(); ++i) std::copy(raw.begin() + 32 * i, raw.begin() + 32 * i + 32, entries[i].begin());
+    for (size_t i = 0; i < entries.size(); ++i)
+      std::copy(raw.begin() + 32 * i, raw.begin() + 32 * i + 32, entries[i].begin());
     expected.Record(dir.path, entries);
   }
   EXPECT_EQ(BackupBytes(), expected.bytes());

@@ -1,11 +1,12 @@
 // The new image of a directory: the saved slots in front of their short
 // entries, entry for entry, on sound and on damaged directories and records.
+#include "backup/restore_build.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "backup/restore_build.h"
 #include "entries/lfn_walks.h"
 #include "restore_fixture_test.h"
 #include "support/le.h"
@@ -66,16 +67,17 @@ TEST_F(BuildTest, ThreeFilesWithTwoOneAndThreeSlotsGetTheirGroupsInFront) {
   const RawEntry liveC = ShortEntry("GAMMA~1 ", {.attributes = 0x10, .cluster = 13});
   const RawEntry liveD = ShortEntry("PLAIN   TXT", {.size = 30, .cluster = 14});
   const RawEntry staleSlot = Deleted(Slot(0x41, "old name"));
-  const Entries live = {kDot, kDotDot, Deleted(ShortEntry("WAS     TXT")), liveA, liveB, staleSlot, liveC, liveD};
+  const Entries live = {kDot,  kDotDot, Deleted(ShortEntry("WAS     TXT")), liveA, liveB, staleSlot,
+                        liveC, liveD};
 
   // Saved short entries as the matching leaves them: their own times and
   // bytes, cluster and attributes as at the backup.
   const RawEntry savedA = ShortEntry("ALPHA~1 TXT", {.attributes = 0x20, .size = 10, .cluster = 99});
   const RawEntry savedB = ShortEntry("BETA    DOC", {.attributes = 0x01, .size = 20, .cluster = 98});
   const RawEntry savedC = ShortEntry("GAMMA~1 ", {.attributes = 0x10, .cluster = 97});
-  const Entries groupA = Group("Alpha has two slots", savedA);                  // 19 characters
-  const Entries groupB = Group("Beta.doc", savedB);                             // 8 characters
-  const Entries groupC = Group("Gamma is a directory with three", savedC);      // 31 characters
+  const Entries groupA = Group("Alpha has two slots", savedA);              // 19 characters
+  const Entries groupB = Group("Beta.doc", savedB);                         // 8 characters
+  const Entries groupC = Group("Gamma is a directory with three", savedC);  // 31 characters
   ASSERT_EQ(groupA.size(), 3u);
   ASSERT_EQ(groupB.size(), 2u);
   ASSERT_EQ(groupC.size(), 4u);
@@ -160,8 +162,8 @@ TEST_F(BuildTest, TwoLiveEntriesOfOneNameShareNoGroupAndNothingOverruns) {
 
 TEST_F(BuildTest, ASecondSavedGroupOfOneNameLeavesZeroEntriesAtTheEnd) {
   const RawEntry live = ShortEntry("DOUBLE  TXT", {.cluster = 30});
-  const Entries firstGroup = FileGroup("First double", "DOUBLE  TXT");                     // 1 slot
-  const Entries secondGroup = FileGroup("Second double with two", "DOUBLE  TXT");         // 2 slots
+  const Entries firstGroup = FileGroup("First double", "DOUBLE  TXT");             // 1 slot
+  const Entries secondGroup = FileGroup("Second double with two", "DOUBLE  TXT");  // 2 slots
   DirImage* liveImage = MakeImage({live});
   DirImage* saved = MakeImage(Concat({firstGroup, secondGroup}));
   // The count of slots needed covers both groups.

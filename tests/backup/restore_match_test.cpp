@@ -1,12 +1,13 @@
 // The three matching passes of a restore over directory images in memory:
 // which saved groups survive, what the questions and warnings say on which
 // channel, and which fields of the saved short entries change.
+#include "backup/restore_match.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "backup/restore_match.h"
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
 #include "restore_fixture_test.h"
@@ -74,10 +75,11 @@ TEST_P(CheckExistingNamesTest, DropsOrKeepsTheSavedGroup) {
   const ExistingCase& c = GetParam();
   Use(c.answers);
   DirImage* live = MakeImage(Concat({FileGroup("Same name.txt", "SAMENA~1TXT"),
-                                     FileGroup("Live name.txt", "LIVENA~1TXT"), {ShortEntry("PLAIN   TXT")}}));
-  DirImage* saved = MakeImage(Concat({FileGroup("Same name.txt", "SAMENA~1TXT"),
-                                      FileGroup("Saved name.txt", "LIVENA~1TXT"),
-                                      FileGroup("Plain long.txt", "PLAIN   TXT")}));
+                                     FileGroup("Live name.txt", "LIVENA~1TXT"),
+                                     {ShortEntry("PLAIN   TXT")}}));
+  DirImage* saved =
+      MakeImage(Concat({FileGroup("Same name.txt", "SAMENA~1TXT"), FileGroup("Saved name.txt", "LIVENA~1TXT"),
+                        FileGroup("Plain long.txt", "PLAIN   TXT")}));
   const Entries liveBefore = ImageEntries(*live);
 
   CheckExistingNames(*live, *saved);
@@ -108,10 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
         ExistingCase{"Verbose", {.verbose = true}, {}, false, {kSameLine, kLiveLine}, ""},
         ExistingCase{"PromptNo", {.prompt = true, .input = {"n"}}, {}, false, {kLiveLine}, kRemoveQuestion},
         ExistingCase{"PromptEmpty", {.prompt = true, .input = {""}}, {}, false, {kLiveLine}, kRemoveQuestion},
-        ExistingCase{"PromptYes", {.prompt = true, .input = {"yes"}}, {"Saved name.txt"}, true, {kLiveLine},
+        ExistingCase{"PromptYes",
+                     {.prompt = true, .input = {"yes"}},
+                     {"Saved name.txt"},
+                     true,
+                     {kLiveLine},
                      kRemoveQuestion},
-        ExistingCase{"PromptVerboseYes", {.verbose = true, .prompt = true, .input = {"Y"}}, {"Saved name.txt"},
-                     true, {kSameLine, kLiveLine}, kRemoveQuestion},
+        ExistingCase{"PromptVerboseYes",
+                     {.verbose = true, .prompt = true, .input = {"Y"}},
+                     {"Saved name.txt"},
+                     true,
+                     {kSameLine, kLiveLine},
+                     kRemoveQuestion},
         ExistingCase{"ForceAsksNothing", {.force = true}, {}, false, {}, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -182,8 +192,10 @@ TEST_P(MatchSavedGroupsTest, AcceptsDeclinesAndSettlesSizesAndTimes) {
       WithTimes(ShortEntry("CHANGED TXT", {.size = 200, .cluster = 9}), kLiveTime, kLiveDate),
   });
   DirImage* saved = MakeImage(Concat({
-      Group("Read me please.txt", WithTimes(ShortEntry("README  TXT", {.size = 100}), kBackupTime, kBackupDate)),
-      Group("Changed file.txt", WithTimes(ShortEntry("CHANGED TXT", {.size = 150}), kBackupTime, kBackupDate)),
+      Group("Read me please.txt",
+            WithTimes(ShortEntry("README  TXT", {.size = 100}), kBackupTime, kBackupDate)),
+      Group("Changed file.txt",
+            WithTimes(ShortEntry("CHANGED TXT", {.size = 150}), kBackupTime, kBackupDate)),
       FileGroup("Gone for good.txt", "GONE    TXT"),
   }));
   const Entries liveBefore = ImageEntries(*live);
@@ -209,31 +221,69 @@ TEST_P(MatchSavedGroupsTest, AcceptsDeclinesAndSettlesSizesAndTimes) {
   ReleaseImage(saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, MatchSavedGroupsTest,
-    ::testing::Values(
-        MatchCase{"NoOptionsEmptyAnswer", {.input = {""}}, {"Read me please.txt"}, false, false,
-                  {kWarning1, kWarning2}, kAnyways},
-        MatchCase{"NoOptionsNo", {.input = {"no"}}, {"Read me please.txt"}, false, false, {kWarning1, kWarning2},
-                  kAnyways},
-        MatchCase{"RenameAnywaysYes", {.input = {"y"}}, {"Read me please.txt", "Changed file.txt"}, false, true,
-                  {kWarning1, kWarning2}, kAnyways},
-        MatchCase{"Force", {.force = true}, {"Read me please.txt", "Changed file.txt"}, false, true,
-                  {kWarning1, kWarning2, "File renamed anyways (/force)."}, ""},
-        MatchCase{"NoTimes", {.noTimes = true, .input = {"y"}}, {"Read me please.txt", "Changed file.txt"}, true,
-                  true, {kWarning1, kWarning2}, kAnyways},
-        MatchCase{"PromptDefaultYes", {.prompt = true, .input = {"", "n"}}, {"Read me please.txt"}, false, false,
-                  {kWarning1, kWarning2}, std::string(kRenameReadme) + kAnyways},
-        MatchCase{"PromptNo", {.prompt = true, .input = {"n", "n"}}, {}, false, false, {kWarning1, kWarning2},
-                  std::string(kRenameReadme) + kAnyways},
-        MatchCase{"PromptForce", {.prompt = true, .force = true, .input = {"YES"}},
-                  {"Read me please.txt", "Changed file.txt"}, false, true,
-                  {kWarning1, kWarning2, "File renamed anyways (/force)."}, kRenameReadme}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Answers, MatchSavedGroupsTest,
+                         ::testing::Values(MatchCase{"NoOptionsEmptyAnswer",
+                                                     {.input = {""}},
+                                                     {"Read me please.txt"},
+                                                     false,
+                                                     false,
+                                                     {kWarning1, kWarning2},
+                                                     kAnyways},
+                                           MatchCase{"NoOptionsNo",
+                                                     {.input = {"no"}},
+                                                     {"Read me please.txt"},
+                                                     false,
+                                                     false,
+                                                     {kWarning1, kWarning2},
+                                                     kAnyways},
+                                           MatchCase{"RenameAnywaysYes",
+                                                     {.input = {"y"}},
+                                                     {"Read me please.txt", "Changed file.txt"},
+                                                     false,
+                                                     true,
+                                                     {kWarning1, kWarning2},
+                                                     kAnyways},
+                                           MatchCase{"Force",
+                                                     {.force = true},
+                                                     {"Read me please.txt", "Changed file.txt"},
+                                                     false,
+                                                     true,
+                                                     {kWarning1, kWarning2, "File renamed anyways (/force)."},
+                                                     ""},
+                                           MatchCase{"NoTimes",
+                                                     {.noTimes = true, .input = {"y"}},
+                                                     {"Read me please.txt", "Changed file.txt"},
+                                                     true,
+                                                     true,
+                                                     {kWarning1, kWarning2},
+                                                     kAnyways},
+                                           MatchCase{"PromptDefaultYes",
+                                                     {.prompt = true, .input = {"", "n"}},
+                                                     {"Read me please.txt"},
+                                                     false,
+                                                     false,
+                                                     {kWarning1, kWarning2},
+                                                     std::string(kRenameReadme) + kAnyways},
+                                           MatchCase{"PromptNo",
+                                                     {.prompt = true, .input = {"n", "n"}},
+                                                     {},
+                                                     false,
+                                                     false,
+                                                     {kWarning1, kWarning2},
+                                                     std::string(kRenameReadme) + kAnyways},
+                                           MatchCase{"PromptForce",
+                                                     {.prompt = true, .force = true, .input = {"YES"}},
+                                                     {"Read me please.txt", "Changed file.txt"},
+                                                     false,
+                                                     true,
+                                                     {kWarning1, kWarning2, "File renamed anyways (/force)."},
+                                                     kRenameReadme}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(MatchTest, ADeclinedFileLetsTheSearchGoOnToAnotherEntryOfTheSameName) {
   Use({.input = {"n"}});
-  DirImage* live = MakeImage({ShortEntry("TWIN    TXT", {.size = 5}), ShortEntry("TWIN    TXT", {.size = 9})});
+  DirImage* live =
+      MakeImage({ShortEntry("TWIN    TXT", {.size = 5}), ShortEntry("TWIN    TXT", {.size = 9})});
   DirImage* saved = MakeImage(FileGroup("Twin file.txt", "TWIN    TXT", {.size = 9}));
   MatchSavedGroups(*saved, *live);
   EXPECT_EQ(GroupNames(*saved), std::vector<std::string>{"Twin file.txt"});
@@ -293,9 +343,9 @@ TEST_F(MatchTest, BrokenGroupsCannotRemoveALiveName) {
 
 TEST_F(MatchTest, CountNeededSlotsAddsTheSlotsOfTheGroupsLeft) {
   DirImage* saved = MakeImage(Concat({
-      FileGroup("Two slots long name", "TWO     TXT"),                  // 19 characters: 2 slots
-      FileGroup("One slot", "ONE     TXT"),                             // 1 slot
-      FileGroup("Three slots make a longer name", "THREE   TXT"),      // 30 characters: 3 slots
+      FileGroup("Two slots long name", "TWO     TXT"),             // 19 characters: 2 slots
+      FileGroup("One slot", "ONE     TXT"),                        // 1 slot
+      FileGroup("Three slots make a longer name", "THREE   TXT"),  // 30 characters: 3 slots
       FileGroup("Dropped before counting", "DROPPED TXT"),
   }));
   // Drop the last group as a pass would.
@@ -319,8 +369,8 @@ TEST_F(MatchTest, RemovingALiveNameAndDecliningTheRenameLeavesNoLongName) {
   MatchSavedGroups(*saved, *live);
   EXPECT_EQ(EntryAt(*live, 0)[0], 0xE5);
   EXPECT_TRUE(GroupNames(*saved).empty());
-  EXPECT_EQ(dos().err, std::string(kRemoveQuestion) +
-                           "  Rename \"LIVENA~1.TXT\" to \"Saved name.txt\"? (Y/n)");
+  EXPECT_EQ(dos().err,
+            std::string(kRemoveQuestion) + "  Rename \"LIVENA~1.TXT\" to \"Saved name.txt\"? (Y/n)");
   ReleaseImage(live);
   ReleaseImage(saved);
 }

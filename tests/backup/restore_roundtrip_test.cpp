@@ -114,12 +114,16 @@ TEST_P(RoundTripTest, ASecondRestoreChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StripModes, RoundTripTest,
-                         ::testing::Values(StripMode::Compact, StripMode::MarkDeleted, StripMode::CompactAndShorten),
+                         ::testing::Values(StripMode::Compact, StripMode::MarkDeleted,
+                                           StripMode::CompactAndShorten),
                          [](const auto& info) {
                            switch (info.param) {
-                             case StripMode::Compact: return std::string("Compact");
-                             case StripMode::MarkDeleted: return std::string("MarkDeleted");
-                             case StripMode::CompactAndShorten: break;
+                             case StripMode::Compact:
+                               return std::string("Compact");
+                             case StripMode::MarkDeleted:
+                               return std::string("MarkDeleted");
+                             case StripMode::CompactAndShorten:
+                               break;
                            }
                            return std::string("CompactAndShorten");
                          });

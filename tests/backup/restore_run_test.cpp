@@ -1,6 +1,8 @@
 // The restore run on images the test knows byte for byte: records looked up,
 // new directories written under lock level 3, the reports and counters, the
 // summary, the debug log around a rewrite, and every way the run ends.
+#include "backup/restore_run.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "app/debug_log.h"
-#include "backup/restore_run.h"
 #include "fat_tools.h"
 #include "lfn_reader.h"
 #include "restore_fixture_test.h"
@@ -33,7 +34,8 @@ RawEntry KitEntry(FatImage& image, Dir dir, uint32_t index) {
 // would hold it: the slots and the file's short entry of that time.
 Entries SavedGroup(const std::string& longName, const std::string& shortName, uint32_t size,
                    uint16_t time = kit::kKitTime, uint16_t date = kit::kKitDate) {
-  return Group(longName, ShortEntry(shortName, {.attributes = 0x20, .size = size, .date = date, .time = time}));
+  return Group(longName,
+               ShortEntry(shortName, {.attributes = 0x20, .size = size, .date = date, .time = time}));
 }
 
 RawEntry Restored(RawEntry saved, const RawEntry& live) {
@@ -102,9 +104,10 @@ class RestoreRunTest : public RunFixture {
       if (c.rfind("write C", 0) == 0 || c.rfind("lock", 0) == 0 || c.rfind("unlock", 0) == 0)
         calls.push_back(c.rfind("write C", 0) == 0 ? "write" : c);
     // One "write" stands for a run of sector writes.
-    calls.erase(std::unique(calls.begin(), calls.end(),
-                            [](const std::string& a, const std::string& b) { return a == "write" && b == "write"; }),
-                calls.end());
+    calls.erase(
+        std::unique(calls.begin(), calls.end(),
+                    [](const std::string& a, const std::string& b) { return a == "write" && b == "write"; }),
+        calls.end());
     return calls;
   }
 
@@ -123,8 +126,10 @@ TEST_F(RestoreRunTest, PutsTheNamesBackAndGrowsASubdirectory) {
   EXPECT_EQ(dos().err, "");
   const VolumeScan scan = ScanDisk();
   ASSERT_TRUE(scan.ok) << scan.problem;
-  EXPECT_EQ(NamesIn(scan, "\\"), (Lines{"Alpha has two slots", "Beta.doc", "Gamma is a file with three slots"}));
-  EXPECT_EQ(NamesIn(scan, "\\SUB\\"), (Lines{"One has two slots..", "Two.txt", "Three makes a much longer name"}));
+  EXPECT_EQ(NamesIn(scan, "\\"),
+            (Lines{"Alpha has two slots", "Beta.doc", "Gamma is a file with three slots"}));
+  EXPECT_EQ(NamesIn(scan, "\\SUB\\"),
+            (Lines{"One has two slots..", "Two.txt", "Three makes a much longer name"}));
   const FoundDirectory* sub = FindScanned(scan, "\\SUB\\");
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(sub->usedEntries, 23u);
@@ -136,8 +141,9 @@ TEST_F(RestoreRunTest, PutsTheNamesBackAndGrowsASubdirectory) {
   for (const char* line : {"Directory \\ in cluster 0", "Needs 6 new directory entries for 3 files",
                            "Replacing directory", "Doing subdirectories...", "...done subdirectories of \\"})
     EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
-  EXPECT_NE(std::find(log.begin(), log.end(), "Directory \\SUB\\ in cluster " + std::to_string(tree.sub.cluster)),
-            log.end());
+  EXPECT_NE(
+      std::find(log.begin(), log.end(), "Directory \\SUB\\ in cluster " + std::to_string(tree.sub.cluster)),
+      log.end());
 }
 
 TEST_F(RestoreRunTest, TheRestoredShortEntryIsTheSavedOneWithTheLiveClusterAndAttributes) {
@@ -162,8 +168,8 @@ TEST_F(RestoreRunTest, TheRestoredShortEntryIsTheSavedOneWithTheLiveClusterAndAt
   std::vector<RawEntry> expected = {label, group[0], group[1], Restored(group[2], readme), other};
   for (size_t i = 0; i < 224; ++i) {
     RawEntry e;
-    std::copy(disk.begin() + static_cast<long>(root + 32 * i), disk.begin() + static_cast<long>(root + 32 * i + 32),
-              e.begin());
+    std::copy(disk.begin() + static_cast<long>(root + 32 * i),
+              disk.begin() + static_cast<long>(root + 32 * i + 32), e.begin());
     EXPECT_EQ(e, i < expected.size() ? expected[i] : RawEntry{}) << "root entry " << i;
   }
   EXPECT_EQ(loadLe16(&disk[root + 4 * 32 - 32 + 22]), 0x3333) << "the backup's times come back";
@@ -183,7 +189,8 @@ TEST_F(RestoreRunTest, VerboseListsEveryFileAndTheMemoryUsed) {
             (Lines{"Dir: C:\\", "  ALPHA~1  TXT Alpha has two slots", "  BETA     DOC Beta.doc",
                    "  GAMMA~1  TXT Gamma is a file with three slots", "Dir: C:\\SUB\\",
                    "  ONE~1    TXT One has two slots..", "  TWO~1    TXT Two.txt",
-                   "  THREE~1  TXT Three makes a much longer name", "", "Renamed 6 files from 2 directories overall."}));
+                   "  THREE~1  TXT Three makes a much longer name", "",
+                   "Renamed 6 files from 2 directories overall."}));
   EXPECT_EQ(dos().err, "");
 }
 
@@ -194,14 +201,60 @@ TEST_F(RestoreRunTest, PromptAsksForEveryFileAndReportsEachDirectory) {
   Program().options.prompt = true;
   dos().inputLines = {"", "n", "y", ""};
   ASSERT_EQ(Restore(), kReturned);
-  EXPECT_EQ(OutLines(), (Lines{"Dir: C:\\", "Dir: C:\\SUB\\", "Renamed 1 file in \\SUB\\", "Renamed 2 files in \\",
-                               "", "Renamed 3 files from 2 directories overall."}));
-  EXPECT_EQ(dos().err, "  Rename \"ALPHA~1 .TXT\" to \"Alpha has two slots\"? (Y/n)"
-                       "  Rename \"BETA    .DOC\" to \"Beta.doc\"? (Y/n)"
-                       "  Rename \"GAMMA~1 .TXT\" to \"Gamma is a file with three slots\"? (Y/n)"
-                       "  Rename \"ONE~1   .TXT\" to \"One has two slots..\"? (Y/n)");
+  EXPECT_EQ(OutLines(), (Lines{"Dir: C:\\", "Dir: C:\\SUB\\", "Renamed 1 file in \\SUB\\",
+                               "Renamed 2 files in \\", "", "Renamed 3 files from 2 directories overall."}));
+  EXPECT_EQ(dos().err,
+            "  Rename \"ALPHA~1 .TXT\" to \"Alpha has two slots\"? (Y/n)"
+            "  Rename \"BETA    .DOC\" to \"Beta.doc\"? (Y/n)"
+            "  Rename \"GAMMA~1 .TXT\" to \"Gamma is a file with three slots\"? (Y/n)"
+            "  Rename \"ONE~1   .TXT\" to \"One has two slots..\"? (Y/n)");
   const VolumeScan scan = ScanDisk();
   EXPECT_EQ(NamesIn(scan, "\\"), (Lines{"Alpha has two slots", "Gamma is a file with three slots"}));
+}
+
+TEST_F(RestoreRunTest, SkippedDirectoriesAndNoRecurseLeaveSubtreesAlone) {
+  struct Case {
+    const char* label;
+    bool recurse;
+    const char* skip;
+    const char* start;
+    int subdirectoryWalks;  // "Doing subdirectories..." lines
+    Lines out;
+  };
+  for (const Case& c : {
+           Case{"skip SUB",
+                true,
+                "\\SUB\\",
+                "C:\\",
+                1,
+                {"Renamed 3 files in \\", "", "Renamed 3 files from 1 directory overall."}},
+           Case{"no recursion",
+                false,
+                "",
+                "C:\\",
+                0,
+                {"Renamed 3 files in \\", "", "Renamed 3 files from 1 directory overall."}},
+           Case{"skip the start", true, "\\", "C:\\", 0, {"", "Renamed 0 files from 0 directories overall."}},
+           Case{"start below",
+                true,
+                "",
+                "C:\\SUB\\",
+                1,
+                {"Renamed 3 files in \\SUB\\", "", "Renamed 3 files from 1 directory overall."}},
+       }) {
+    UseArena(16u << 20);
+    StrippedTree tree;
+    Mount(tree.image);
+    SetBackupFile(tree.backup.bytes());
+    Program().options.recurse = c.recurse;
+    if (*c.skip != 0) Program().skipList.insert(c.skip);
+    StartLog();
+    ASSERT_EQ(Restore(c.start), kReturned) << c.label;
+    EXPECT_EQ(OutLines(), c.out) << c.label;
+    const Lines log = LogMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Skipping directory"), *c.skip != 0 ? 1 : 0) << c.label;
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Doing subdirectories..."), c.subdirectoryWalks) << c.label;
+  }
 }
 
 TEST_F(RestoreRunTest, ADirectoryWithoutARecordStaysAsItIsAndItsSubtreeIsNotVisited) {
@@ -229,7 +282,8 @@ TEST_F(RestoreRunTest, ARecordWhoseGroupsAreAllDroppedWritesNothing) {
   Mount(image);
   // The size changed and the answer is no; a second group has no file.
   SetBackupFile(BackupFileWriter()
-                    .Record("\\", Concat({SavedGroup("Read me", "README  TXT", 5), SavedGroup("Gone", "GONE    TXT", 1)}))
+                    .Record("\\", Concat({SavedGroup("Read me", "README  TXT", 5),
+                                          SavedGroup("Gone", "GONE    TXT", 1)}))
                     .bytes());
   dos().inputLines = {"n"};
   StartLog();
@@ -263,9 +317,10 @@ TEST_F(RestoreRunTest, BrokenOrCutRecordsChangeNothingAndSayNothing) {
   Program().options.verbose = true;
   ASSERT_EQ(Restore(), kReturned);
   EXPECT_EQ(Disk(), before);
-  EXPECT_EQ(OutLines(), (Lines{"Dir: C:\\", "Dir: C:\\SUB\\", "  No LFN record for \\SUB\\DEEP\\", "",
-                               "Renamed 0 files from 3 directories overall.",
-                               "Used " + std::to_string(Program().memoryTally.peakUsed / 1024) + "K for restore."}));
+  EXPECT_EQ(OutLines(),
+            (Lines{"Dir: C:\\", "Dir: C:\\SUB\\", "  No LFN record for \\SUB\\DEEP\\", "",
+                   "Renamed 0 files from 3 directories overall.",
+                   "Used " + std::to_string(Program().memoryTally.peakUsed / 1024) + "K for restore."}));
   EXPECT_EQ(dos().err, "");
 }
 
@@ -308,7 +363,8 @@ TEST_F(RestoreRunTest, AFullRootDirectoryEndsWith96AndWritesNothing) {
   FatImage image(FatParams::Floppy1440());
   for (int i = 0; i < 223; ++i) image.AddFile(image.Root(), "F" + std::to_string(i) + ".TXT", "");
   Mount(image);
-  SetBackupFile(BackupFileWriter().Record("\\", SavedGroup("Needs two slots here", "F0      TXT", 0)).bytes());
+  SetBackupFile(
+      BackupFileWriter().Record("\\", SavedGroup("Needs two slots here", "F0      TXT", 0)).bytes());
   const std::vector<uint8_t> before = Disk();
   EXPECT_EQ(Restore(), 96);
   EXPECT_EQ(dos().err, "Write error 8004 on \\\r\n");
@@ -414,7 +470,8 @@ TEST_F(RestoreRunTest, ALiveDirectoryTooLargeForMemoryEndsWith97) {
   FatImage image(FatParams::Floppy1440());
   const Dir big = image.AddDirectory(image.Root(), "BIG");
   std::vector<kit::Entry> many;
-  for (int i = 0; i < 2000; ++i) many.push_back(kit::MakeShortEntry(kit::MakeShortName("F" + std::to_string(i))));
+  for (int i = 0; i < 2000; ++i)
+    many.push_back(kit::MakeShortEntry(kit::MakeShortName("F" + std::to_string(i))));
   ASSERT_TRUE(image.AppendEntries(big, many));
   Mount(image);
   SetBackupFile(BackupFileWriter().Record("\\").bytes());
@@ -437,7 +494,8 @@ TEST_F(RestoreRunTest, SavedEntriesTooLargeForMemoryAreReportedAndTheSubdirector
   const std::vector<uint8_t> before = Disk();
   dos().directories.insert("C:\\");
   EXPECT_EQ(RunWhole("C:\\ /r"), 81);
-  EXPECT_EQ(ErrLines(), (Lines{"Low memory!  Unable to process \\", "Skipped 1 directory because of low memory!"}));
+  EXPECT_EQ(ErrLines(),
+            (Lines{"Low memory!  Unable to process \\", "Skipped 1 directory because of low memory!"}));
   const Lines out = OutLines();
   EXPECT_EQ(Lines(out.end() - 3, out.end()),
             (Lines{"Renamed 1 file in \\SUB\\", "", "Renamed 1 file from 2 directories overall."}));
@@ -459,7 +517,8 @@ TEST_F(RestoreRunTest, ANewImageBeyondSixtyFiveThousandEntriesIsNotMade) {
     const kit::Entry e = i == 0   ? kit::MakeShortEntry(kit::MakeShortName("."), fields)
                          : i == 1 ? kit::MakeShortEntry(kit::MakeShortName(".."), FatImage::DirectoryFields())
                                   : kit::MakeShortEntry(kit::MakeShortName("F" + std::to_string(i)));
-    std::copy(e.begin(), e.end(), image.bytes().begin() + static_cast<long>(image.ClusterOffset(chain[i / 16]) + (i % 16) * 32));
+    std::copy(e.begin(), e.end(),
+              image.bytes().begin() + static_cast<long>(image.ClusterOffset(chain[i / 16]) + (i % 16) * 32));
   }
   ASSERT_TRUE(image.AppendEntry(image.Root(), kit::MakeShortEntry(kit::MakeShortName("BIG"), fields)));
   Mount(image);
@@ -491,7 +550,8 @@ TEST_F(RestoreRunTest, TheLogIsClosedWhileADirectoryOnItsWayIsRewritten) {
   ASSERT_EQ(Restore(), kReturned);
   const auto& data = dos().files["C:\\SUB\\RUN.LOG"].data;
   Lines log;
-  for (const std::string& line : SplitLines(std::string(data.begin(), data.end()))) log.push_back(line.substr(16));
+  for (const std::string& line : SplitLines(std::string(data.begin(), data.end())))
+    log.push_back(line.substr(16));
   const auto at = [&](const std::string& line) {
     return std::find(log.begin(), log.end(), line) - log.begin();
   };

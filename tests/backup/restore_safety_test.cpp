@@ -2,10 +2,9 @@
 // read-only mount, and while another process holds a lock on the image, the
 // real program writes nothing and ends with the write-error message.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
