@@ -5,6 +5,7 @@
 // outside a buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -209,7 +210,7 @@ TEST_F(VolumeBoundsTest, AFat12CopyLargerThanItsClustersNeedIsUnpackedInsideItsT
   layout->SetFat(2840, 0xFF7);
   Mount(*layout);
   // Paint the free memory, so that a byte written past the table shows.
-  const int32_t free = static_cast<int32_t>(dos.Memory().LargestFree());
+  const int32_t free = static_cast<int32_t>(std::min<uint32_t>(dos.Memory().LargestFree(), 1u << 20));
   uint8_t* paint = AllocBlock(free);
   ASSERT_NE(paint, nullptr);
   FillBlock(paint, free, 0xC3);
@@ -220,8 +221,12 @@ TEST_F(VolumeBoundsTest, AFat12CopyLargerThanItsClustersNeedIsUnpackedInsideItsT
   EXPECT_EQ(volume->fatBytes, 13 * 512 * 4 / 3);
   EXPECT_EQ(GetFatEntry(*volume, 2840), kBadCluster);
   EXPECT_EQ(GetFatEntry(*volume, 4000), 0);
+#if !defined(__SANITIZE_ADDRESS__)
+  // (Under the address sanitizer free arena memory is unaddressable, and a
+  // write past the table is reported where it happens.)
   const uint8_t* after = volume->fatTable + ((volume->fatBytes + 7) & ~7);
   for (int i = 0; i < 1024; ++i) ASSERT_EQ(after[i], 0xC3) << "byte " << i << " past the table";
+#endif
 }
 
 TEST_F(VolumeBoundsTest, ATruncatedImageEndsInReadErrors) {
