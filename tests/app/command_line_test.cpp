@@ -17,17 +17,8 @@ namespace nk {
 namespace {
 
 using test::FakeDos;
+using test::EndCodeOf;
 using test::RunEnded;
-
-// The exit code of a call that ends the run, or -1 when it returns.
-int EndCodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunEnded& end) {
-    return end.code;
-  }
-  return -1;
-}
 
 const char* const kUsage =
     "Syntax:  \r\n"

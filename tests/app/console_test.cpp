@@ -16,16 +16,8 @@ namespace nk {
 namespace {
 
 using test::FakeDos;
+using test::EndCodeOf;
 using test::RunEnded;
-
-int EndCodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunEnded& end) {
-    return end.code;
-  }
-  return -1;
-}
 
 // What the exit procedure was handed at the end of the run.
 struct ExitSeen {

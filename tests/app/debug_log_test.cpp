@@ -17,16 +17,8 @@ namespace nk {
 namespace {
 
 using test::FakeDos;
+using test::EndCodeOf;
 using test::RunEnded;
-
-int EndCodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunEnded& end) {
-    return end.code;
-  }
-  return -1;
-}
 
 class DebugLogTest : public ::testing::Test {
  protected:

@@ -7,6 +7,15 @@
 
 namespace nk::test {
 
+int EndCodeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const RunEnded& end) {
+    return end.code;
+  }
+  return -1;
+}
+
 FakeDos::FakeDos(size_t arenaBytes, size_t imageBytes)
     : arenaBytes_(arenaBytes), arena_(arenaBytes_.data(), arenaBytes_.size(), imageBytes) {
   // Country 1: m d y, "-" and ":", 12-hour clock, no case-map routine.

@@ -21,6 +21,9 @@ struct RunEnded {
   int code;
 };
 
+// The exit code of a call that ends the run, or -1 when it returns.
+int EndCodeOf(const std::function<void()>& call);
+
 struct FakeDrive {
   std::vector<uint8_t> sectors;  // the whole volume, sector 0 first
   uint16_t bytesPerSector = 512;
