@@ -5,14 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNAMEKEEP_TESTS=OFF >/dev/null
-cmake --build build/release -j "$jobs" --target namekeep make_sample_image
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNAMEKEEP_TESTS=OFF >/dev/null
+cmake --build build/demo -j "$jobs" --target namekeep make_sample_image
 
 mkdir -p out
 cd out
 rm -f sample.img BACKUP.LFN
-../build/release/make_sample_image sample.img
+../build/demo/make_sample_image sample.img
 echo "\$ namekeep -i sample.img C:"
-../build/release/namekeep -i sample.img C:
+../build/demo/namekeep -i sample.img C:
 echo "\$ namekeep /l"
-../build/release/namekeep /l
+../build/demo/namekeep /l

@@ -9,22 +9,27 @@ scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build and test: release"
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNAMEKEEP_WERROR=ON >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNAMEKEEP_WERROR=ON -DNAMEKEEP_TESTS=ON >/dev/null
 cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+ctest --test-dir build/release --output-on-failure --no-tests=error -j "$jobs"
 
 echo "== build and test: address and undefined-behaviour sanitizers"
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DNAMEKEEP_WERROR=ON -DNAMEKEEP_SANITIZE=ON >/dev/null
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DNAMEKEEP_WERROR=ON -DNAMEKEEP_SANITIZE=ON -DNAMEKEEP_TESTS=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+  ctest --test-dir build/sanitize --output-on-failure --no-tests=error -j "$jobs"
 
 if command -v clang++ >/dev/null && [ -f tests/fuzz/CMakeLists.txt ]; then
   echo "== short fuzz run of the listing"
   CXX=clang++ cmake -S . -B build/fuzz -DNAMEKEEP_FUZZ=ON -DNAMEKEEP_TESTS=OFF >/dev/null
   cmake --build build/fuzz -j "$jobs" --target listing_fuzzer
   mkdir -p build/fuzz/corpus
-  build/fuzz/tests/fuzz/listing_fuzzer -max_total_time=30 -rss_limit_mb=2048 build/fuzz/corpus
+  if ! build/fuzz/tests/fuzz/listing_fuzzer -max_total_time=30 -rss_limit_mb=2048 build/fuzz/corpus \
+      >build/fuzz/fuzz.log 2>&1; then
+    tail -n 60 build/fuzz/fuzz.log
+    exit 1
+  fi
+  tail -n 3 build/fuzz/fuzz.log
 fi
 
 echo "== all tests passed"
