@@ -82,9 +82,12 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
     NoteLowMemory();
     return;
   }
+  // An image whose very record cannot be had leaves DiskError as it was:
+  // starting from 0 tells that shortage of memory from a failed read.
+  p.diskError = 0;
   DirImage* image = ReadDirectory(walk.volume, firstCluster);
   if (image == nullptr) {
-    if (p.diskError == kNoMemoryForImage) {
+    if (p.diskError == kNoMemoryForImage || p.diskError == 0) {
       NoteLowMemory();
       return;
     }

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_stream.h"
 #include "fat_tools.h"
 #include "lfn_reader.h"
 #include "restore_fixture_test.h"
 #include "support/le.h"
+#include "support/memory_blocks.h"
 #include "support/program_values.h"
+#include "volume/volume.h"
 
 namespace nk::test {
 namespace {
@@ -381,6 +384,36 @@ TEST_F(BackupRunTest, ADirectoryTooLargeForMemoryIsSkippedAndTheRunEndsWith81) {
   EXPECT_EQ(
       BackupBytes(),
       BackupFileWriter().Record("\\", KitEntries(image, image.Root(), 0, 3)).Record("\\AFTER\\").bytes());
+}
+
+// Memory so short that not even the record of a directory image can be had:
+// the directory is skipped for low memory like one whose entries do not fit,
+// never reported as a read error of a directory that reads well.
+TEST_F(BackupRunTest, NoRoomEvenForTheImageRecordIsALowMemorySkip) {
+  SampleTree tree;
+  Mount(tree.image);
+  StartAt("C:\\");
+  Volume* volume = OpenVolume('C');
+  ASSERT_NE(volume, nullptr);
+  BackupStream stream;
+  stream.CreateForWriting("BACKUP.LFN");
+  ASSERT_EQ(stream.status, StreamOk);
+  std::vector<std::pair<uint8_t*, int32_t>> held;
+  for (int32_t size = 1 << 24; size > 0; size /= 2)
+    while (uint8_t* p = AllocBlock(size)) held.emplace_back(p, size);
+  ASSERT_EQ(Dos().Memory().LargestFree(), 0u);
+
+  Program().currentPath = "\\";
+  BackupWalk walk{*volume, stream, StartWalkLimits(*volume)};
+  EXPECT_EQ(RunMode([&] { BackupDirectory(walk, 0); }), kReturned);
+  EXPECT_EQ(dos().err, "Low memory!  Unable to process \\\r\n");
+  EXPECT_EQ(Program().counters.skipped, 1);
+  EXPECT_EQ(Program().counters.directories, 1);
+
+  for (const auto& [p, size] : held) FreeBlock(p, size);
+  CloseVolume(volume);
+  stream.Close();
+  EXPECT_EQ(BackupBytes(), std::vector<uint8_t>{}) << "no record for the directory that was not read";
 }
 
 // A subdirectory entry whose first cluster is 0 leads back to the root: the
