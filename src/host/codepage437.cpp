@@ -26,6 +26,16 @@ constexpr std::array<char16_t, 128> kHighHalf = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// The pictures of the control bytes 00h to 1Fh on a DOS screen; 00h shows
+// as a blank.
+constexpr std::array<char16_t, 32> kControlPictures = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr char16_t kDeletePicture = 0x2302;
+
 // Upper case of 80h to A5h.
 constexpr std::array<uint8_t, 38> kUpperHigh = {
     0x80, 0x9A, 0x45, 0x41, 0x8E, 0x41, 0x8F, 0x80, 0x45, 0x45, 0x45, 0x49, 0x49,
@@ -93,6 +103,21 @@ bool DecodeUtf8(const std::string& text, size_t& i, char32_t& c) {
 
 char32_t Cp437ToUnicode(uint8_t byte) { return byte < 0x80 ? byte : kHighHalf[byte - 0x80]; }
 
+char32_t Cp437ScreenCharacter(uint8_t byte) {
+  switch (byte) {
+    case '\a':
+    case '\b':
+    case '\t':
+    case '\n':
+    case '\r':
+      return byte;
+    case 0x7F:
+      return kDeletePicture;
+    default:
+      return byte < 0x20 ? kControlPictures[byte] : Cp437ToUnicode(byte);
+  }
+}
+
 uint8_t UnicodeToCp437(char32_t character) {
   if (character < 0x80) return static_cast<uint8_t>(character);
   for (size_t k = 0; k < kHighHalf.size(); ++k)
@@ -104,6 +129,13 @@ std::string Cp437ToUtf8(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char ch : text) AppendUtf8(out, Cp437ToUnicode(static_cast<uint8_t>(ch)));
+  return out;
+}
+
+std::string Cp437ScreenToUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) AppendUtf8(out, Cp437ScreenCharacter(static_cast<uint8_t>(ch)));
   return out;
 }
 

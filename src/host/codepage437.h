@@ -10,15 +10,25 @@
 namespace nk::host {
 
 // The Unicode character that a code page 437 byte shows. Bytes below 80h are
-// ASCII and stand for themselves, control characters included: the console
-// passes a tab, a bell or a line end through as such.
+// ASCII and stand for themselves, control characters included (the console
+// shows text through Cp437ScreenCharacter below).
 char32_t Cp437ToUnicode(uint8_t byte);
+
+// The Unicode character that a DOS screen shows for a code page 437 byte
+// written to the console. The console acts on a bell, a backspace, a tab and
+// the line ends; every other control byte, and 7Fh, shows its picture (1Bh
+// the arrow left), so that bytes from a disk or a backup file can never make
+// up a control sequence of the terminal.
+char32_t Cp437ScreenCharacter(uint8_t byte);
 
 // The code page 437 byte of a Unicode character, or '?' when it has none.
 uint8_t UnicodeToCp437(char32_t character);
 
 // Code page 437 text as UTF-8.
 std::string Cp437ToUtf8(const std::string& text);
+// Code page 437 text as a DOS screen shows it (Cp437ScreenCharacter), in
+// UTF-8.
+std::string Cp437ScreenToUtf8(const std::string& text);
 
 // UTF-8 text as code page 437: a character without a code page 437 form, and
 // every byte of a malformed sequence, becomes '?'. `lossless` (when given)

@@ -29,8 +29,8 @@ Console::Console(int inFd, int outFd, int errFd, bool utf8)
     : inFd_(inFd), outFd_(outFd), errFd_(errFd), utf8_(utf8), outIsTerminal_(isatty(outFd) == 1) {}
 
 void Console::AppendByte(uint8_t byte, std::string& out) const {
-  if (utf8_ && byte >= 0x80) {
-    out += Cp437ToUtf8(std::string(1, static_cast<char>(byte)));
+  if (utf8_ && Cp437ScreenCharacter(byte) != byte) {
+    out += Cp437ScreenToUtf8(std::string(1, static_cast<char>(byte)));
   } else {
     out += static_cast<char>(byte);
   }

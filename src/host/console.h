@@ -2,10 +2,12 @@
 // line at a time; standard output (handle 1), buffered; standard error
 // (handle 2), unbuffered. The program writes DOS text: code page 437 with CR
 // LF line ends. The console turns CR LF into LF and, under a UTF-8 locale,
-// code page 437 into UTF-8; answers read from standard input go the other
-// way. Standard output is flushed before anything goes to standard error
-// and before every read of standard input, so a terminal shows lines in the
-// order they were written.
+// code page 437 into UTF-8 as a DOS screen shows it (control bytes other
+// than a bell, a backspace, a tab and the line ends as their pictures, so
+// that no name from a disk sends a terminal a control sequence); answers
+// read from standard input go the other way. Standard output is flushed
+// before anything goes to standard error and before every read of standard
+// input, so a terminal shows lines in the order they were written.
 #pragma once
 
 #include <cstddef>

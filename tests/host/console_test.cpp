@@ -80,6 +80,32 @@ TEST(Console, CodePage437BecomesUtf8OnlyUnderAUtf8Locale) {
   }
 }
 
+// Names come from disks and backup files: under a UTF-8 locale their control
+// bytes show as a DOS screen shows them, so that an escape byte in a name
+// cannot start a control sequence of the terminal. The bell, the backspace,
+// the tab and the line ends act as they do on DOS; in the C locale the bytes
+// pass as they are.
+TEST(Console, ControlBytesOfNamesShowAsTheirPicturesUnderUtf8) {
+  const char bytes[] = "A\x1B]2;x\x07\x00\x01\x0C\x7F\b\tB\r\n";
+  const std::string text(bytes, sizeof bytes - 1);
+  {
+    ConsoleFiles files("");
+    Console console(files.in(), files.out(), files.err(), true);
+    EXPECT_TRUE(Write(console, kStdOut, text));
+    EXPECT_TRUE(Write(console, kStdErr, text));
+    EXPECT_TRUE(console.Finish());
+    EXPECT_EQ(files.Out(), "A←]2;x\a ☺♀⌂\b\tB\n");
+    EXPECT_EQ(files.Err(), "A←]2;x\a ☺♀⌂\b\tB\n");
+  }
+  {
+    ConsoleFiles files("");
+    Console console(files.in(), files.out(), files.err(), false);
+    EXPECT_TRUE(Write(console, kStdOut, text));
+    EXPECT_TRUE(console.Finish());
+    EXPECT_EQ(files.Out(), text.substr(0, text.size() - 2) + "\n");
+  }
+}
+
 TEST(Console, StandardOutputIsHeldUntilStandardErrorOrTheEnd) {
   ConsoleFiles files("", true);
   Console console(files.in(), files.out(), files.err(), false);
