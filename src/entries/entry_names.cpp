@@ -75,7 +75,12 @@ void MarkDeleted(uint8_t* first, uint8_t* last) {
 void AppendToCurrentPath(const uint8_t* entry) {
   std::string& path = Program().currentPath;
   path += CutAtBlank(Bytes(entry + kNameOffset, kNameBytes));
-  if (!ExtensionBlank(entry)) path += "." + CutAtBlank(Bytes(entry + kExtensionOffset, kExtensionBytes));
+  if (!ExtensionBlank(entry)) {
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about
+    // "." + string when it optimises hard, as a release build does.
+    path += '.';
+    path += CutAtBlank(Bytes(entry + kExtensionOffset, kExtensionBytes));
+  }
   path += '\\';
   if (path.size() > kMaxText) path.resize(kMaxText);
 }
