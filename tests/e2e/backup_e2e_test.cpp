@@ -141,8 +141,9 @@ TEST_P(RealVolumeBackupTest, ListingShowsEveryLongNameMdirShows) {
     ASSERT_FALSE(path.empty()) << d.path;
     for (const auto& e : d.entries) {
       if (e.longName.empty()) continue;
-      EXPECT_NE(sections[path].find(" " + LowBytesOfUtf8(e.longName) + "\n"), std::string::npos)
-          << e.longName << " in " << d.path;
+      std::string line(1, ' ');
+      line.append(LowBytesOfUtf8(e.longName)).push_back('\n');
+      EXPECT_NE(sections[path].find(line), std::string::npos) << e.longName << " in " << d.path;
       ++checked;
     }
   }

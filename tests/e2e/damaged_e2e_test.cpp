@@ -43,6 +43,14 @@ Entry Slot(uint8_t sequence, const std::u16string& chars = u"slot") {
   return kit::MakeSlot(sequence, chars, 0x5A);
 }
 
+// "F" and 3 -> "F3" (built by appending: GCC 12 warns wrongly about
+// a literal added in front of a temporary string at -O3).
+std::string Numbered(const char* prefix, int n) {
+  std::string s(prefix);
+  s.append(std::to_string(n));
+  return s;
+}
+
 Entry Deleted(Entry e) {
   e[0] = kit::kDeletedMark;
   return e;
@@ -117,17 +125,17 @@ TEST_F(DamagedLayoutTest, SlotsRunningOffTheEndOfADirectoryAreNotSaved) {
   const Dir root = image.Root();
   // FULL: ".", "..", 12 files, then slots 42h and 01h fill its only
   // cluster: no entry is left for their short entry.
-  for (int i = 0; i < 12; ++i) image.AppendEntry(full, Short("F" + std::to_string(i)));
+  for (int i = 0; i < 12; ++i) image.AppendEntry(full, Short(Numbered("F", i)));
   image.AppendEntries(full, {Slot(0x42), Slot(0x01)});
   // NEAR: a broken group (45h, then a short entry) three entries before the
   // end: its run of N + 1 entries is cut at the directory's end.
-  for (int i = 0; i < 11; ++i) image.AppendEntry(near, Short("N" + std::to_string(i)));
+  for (int i = 0; i < 11; ++i) image.AppendEntry(near, Short(Numbered("N", i)));
   const Entry x = Short("X.TXT"), y = Short("Y.TXT");
   image.AppendEntries(near, {Slot(0x45), x, y});
   // The root: filled to its last entry, which is a group start.
   const uint32_t last = image.Capacity(root) - 1;
   for (uint32_t i = image.NextIndex(root); i < last; ++i) {
-    image.AppendEntry(root, Short("R" + std::to_string(i)));
+    image.AppendEntry(root, Short(Numbered("R", i)));
   }
   ASSERT_TRUE(image.PutEntry(root, last, Slot(0x41)));
   ASSERT_EQ(image.Capacity(full), 16u);
@@ -150,7 +158,7 @@ TEST_F(DamagedLayoutTest, SubdirectoryChainThroughAFreeClusterIsReadToItsEnd) {
   image.SetFat(sub.cluster, free);
   const Entry f = Short("F.TXT");
   const std::vector<Entry> group = kit::MakeGroup(u"Beyond the link", f);
-  for (int i = 0; i < 14; ++i) image.AppendEntry(sub, Short("S" + std::to_string(i)));
+  for (int i = 0; i < 14; ++i) image.AppendEntry(sub, Short(Numbered("S", i)));
   ASSERT_TRUE(image.AppendEntries(sub, group));
   ASSERT_EQ(image.Chain(sub.cluster), (std::vector<uint16_t>{sub.cluster, free}));
   const CommandResult run = Backup(image);
@@ -165,7 +173,7 @@ TEST_F(DamagedLayoutTest, DirectoryWhoseChainIsACycleIsSkippedAndReported) {
   const Entry f = Short("F.TXT");
   const std::vector<Entry> group = kit::MakeGroup(u"Still saved", f);
   image.AppendEntries(after, group);
-  for (int i = 0; i < 20; ++i) image.AppendEntry(loop, Short("L" + std::to_string(i)));
+  for (int i = 0; i < 20; ++i) image.AppendEntry(loop, Short(Numbered("L", i)));
   const std::vector<uint16_t> chain = image.Chain(loop.cluster);
   ASSERT_EQ(chain.size(), 2u);
   image.SetFat(chain[1], chain[0]);

@@ -255,6 +255,7 @@ void Walk(const Reader& reader, VolumeScan& scan, uint16_t cluster, const std::s
   dir.mtoolsPath = mtoolsPath;
   dir.firstCluster = cluster;
   dir.depth = depth;
+  if (cluster != 0) dir.chain = reader.Chain(cluster, 0);
   const std::string space = reader.DirectoryBytes(cluster);
   dir.capacity = static_cast<uint32_t>(space.size() / kEntry);
   uint32_t used = 0;

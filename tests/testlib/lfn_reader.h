@@ -57,6 +57,7 @@ struct FoundDirectory {
   std::string path;         // "\" or "\SUB\DIR\" as the backup writes it
   std::string mtoolsPath;   // "/" or "/Long name/sub" as mdir shows it
   uint16_t firstCluster = 0;
+  std::vector<uint16_t> chain;  // its clusters (none for the root)
   uint32_t capacity = 0;    // entries that its space holds
   uint32_t usedEntries = 0; // entries before the end marker
   std::string entries;      // the used entries' bytes

@@ -117,8 +117,7 @@ StripResult StripLongNames(const std::string& image, StripMode mode, uint64_t of
     if (!onlyPaths.empty() && onlyPaths.count(dir.path) == 0) continue;
     if (!done.insert(dir.firstCluster).second) continue;
     const bool root = dir.firstCluster == 0;
-    const std::vector<uint16_t> chain =
-        root ? std::vector<uint16_t>{} : ReadChain(image, scan.geometry, dir.firstCluster);
+    const std::vector<uint16_t>& chain = dir.chain;
     const std::vector<uint64_t> places = volume.EntryOffsets(chain, root);
     if (places.size() < dir.usedEntries) {
       result.problem = "directory " + dir.path + " is shorter than its entries";

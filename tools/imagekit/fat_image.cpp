@@ -192,11 +192,13 @@ uint16_t FatImage::AllocateChain(uint32_t clusters) {
 
 std::vector<uint16_t> FatImage::Chain(uint16_t first) const {
   std::vector<uint16_t> chain;
-  std::vector<bool> seen(clusterCount_ + 2, false);
+  // Each walk marks the clusters it visits with its own stamp, so that a
+  // cycle ends it without clearing a map of the whole volume every time.
+  if (visitMarks_.size() != clusterCount_ + 2) visitMarks_.assign(clusterCount_ + 2, 0);
+  const uint32_t stamp = ++visitStamp_;
   uint16_t cluster = first;
-  // At most one step per cluster of the volume: a cycle ends the walk.
-  while (cluster >= 2 && cluster <= HighestCluster() && !seen[cluster]) {
-    seen[cluster] = true;
+  while (cluster >= 2 && cluster <= HighestCluster() && visitMarks_[cluster] != stamp) {
+    visitMarks_[cluster] = stamp;
     chain.push_back(cluster);
     const uint16_t next = GetFat(cluster);
     if (next == 0) break;  // a link into a free cluster ends the chain

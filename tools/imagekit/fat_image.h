@@ -144,6 +144,8 @@ class FatImage {
   uint32_t firstDataSector_ = 0;
   uint32_t clusterCount_ = 0;
   uint32_t freeHint_ = 2;                   // where AllocateChain looks first
+  mutable std::vector<uint32_t> visitMarks_;  // per cluster: the last Chain walk that saw it
+  mutable uint32_t visitStamp_ = 0;
   std::map<uint16_t, uint32_t> nextIndex_;  // per directory, for AppendEntries
 };
 

@@ -54,11 +54,16 @@ std::string ShortAlias(std::u16string_view longName, int number) {
   const size_t dot = name.rfind(u'.');
   std::string base = clean(dot == std::u16string_view::npos ? name : name.substr(0, dot));
   std::string ext = dot == std::u16string_view::npos ? "" : clean(name.substr(dot + 1));
-  const std::string tail = "~" + std::to_string(number);
-  if (base.empty()) base = "_";
-  base = base.substr(0, 8 - std::min<size_t>(tail.size(), 7)) + tail;
-  ext = ext.substr(0, 3);
-  return ext.empty() ? base : base + "." + ext;
+  std::string tail(1, '~');
+  tail.append(std::to_string(number));
+  if (base.empty()) base.push_back('_');
+  std::string alias = base.substr(0, 8 - std::min<size_t>(tail.size(), 7));
+  alias.append(tail);
+  if (!ext.empty()) {
+    alias.push_back('.');
+    alias.append(ext, 0, 3);
+  }
+  return alias;
 }
 
 uint8_t ShortNameChecksum(const ShortName& name) {
