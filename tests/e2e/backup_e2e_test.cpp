@@ -10,6 +10,7 @@
 
 #include "fat_tools.h"
 #include "lfn_reader.h"
+#include "sample_image.h"
 #include "support/le.h"
 
 namespace nk::test {
@@ -158,6 +159,41 @@ INSTANTIATE_TEST_SUITE_P(Volumes, RealVolumeBackupTest, ::testing::ValuesIn(Real
                            }
                            return name;
                          });
+
+// The whole disk's volume is found by its partition table, by the partition's
+// number, and by its offset alike.
+TEST(PartitionedDiskTest, EveryWayOfNamingThePartitionGivesTheSameBackup) {
+  TempDir dir;
+  RealVolume volume;
+  ASSERT_TRUE(MakeRealVolume("partitioned", dir.path(), volume));
+  ASSERT_TRUE(PopulateTree(volume.mtools, dir.path(), 10));
+  const std::string expected = ExpectedBackup(ScanVolume(volume.file, volume.offset));
+  for (const std::string& drive :
+       {"C=" + volume.file, "C=" + volume.file + ",partition=1",
+        "C=" + volume.file + ",offset=" + std::to_string(volume.offset),
+        "C=" + volume.file + ",ro"}) {
+    SCOPED_TRACE(drive);
+    const CommandResult run = RunNamekeep({"--drive", drive, "C:", "/force"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_EQ(CompareBackups(expected, ReadHostFile(dir.File("BACKUP.LFN"))), "");
+  }
+}
+
+// The sample image of the demo: its backup holds every group the reader
+// finds, and its listing shows them.
+TEST(SampleImageTest, BackupAndListingOfTheDemoImage) {
+  TempDir dir;
+  const std::string image = dir.File("sample.img");
+  ASSERT_TRUE(kit::MakeSampleImage().Save(image));
+  const VolumeScan scan = ScanVolume(image);
+  ASSERT_TRUE(scan.ok);
+  const CommandResult run = RunNamekeep({"-i", image, "C:"}, dir.path());
+  ASSERT_EQ(run.exitCode, 0) << Describe(run);
+  EXPECT_EQ(CompareBackups(ExpectedBackup(scan), ReadHostFile(dir.File("BACKUP.LFN"))), "");
+  const CommandResult list = RunNamekeep({"/l"}, dir.path());
+  ASSERT_EQ(list.exitCode, 0) << Describe(list);
+  EXPECT_EQ(FromHeading(list.out), ExpectedListing(scan));
+}
 
 class PartOfTreeTest : public RealVolumeBackupTest {};
 

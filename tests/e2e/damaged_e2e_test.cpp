@@ -210,6 +210,30 @@ TEST_F(DamagedLayoutTest, SubdirectoryLeadingBackToTheRootEndsInAnOrderlyWay) {
       << run.err;
 }
 
+// The same with a subdirectory that names its parent: the parent is walked
+// again one level deeper each time.
+TEST_F(DamagedLayoutTest, SubdirectoryLeadingBackToItsParentEndsInAnOrderlyWay) {
+  FatImage image(FatParams::Floppy1440());
+  const Dir sub = image.AddDirectory(image.Root(), "SUB");
+  const Entry b = Short("B.TXT");
+  const std::vector<Entry> group = kit::MakeGroup(u"A long name in SUB", b);
+  image.AppendEntries(sub, group);
+  kit::ShortEntryFields fields = FatImage::DirectoryFields();
+  fields.firstCluster = sub.cluster;
+  image.AppendEntry(sub, kit::MakeShortEntry(kit::MakeShortName("LOOP"), fields));
+  const CommandResult run = Backup(image);
+  EXPECT_EQ(run.exitCode, 81) << Describe(run);
+  std::string expected = Record("\\", {}), path = "\\SUB\\";
+  int records = 0;
+  while (path.size() <= 255) {
+    expected += Record(path, group);
+    path += "LOOP\\";
+    ++records;
+  }
+  EXPECT_EQ(records, 51);
+  EXPECT_EQ(CompareBackups(expected, BackupFile()), "");
+}
+
 TEST_F(DamagedLayoutTest, SubdirectoryBeyondTheVolumeEndsTheBackupWithAReadError) {
   FatImage image(FatParams::Floppy1440());
   kit::ShortEntryFields fields = FatImage::DirectoryFields();

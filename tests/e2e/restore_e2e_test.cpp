@@ -11,6 +11,7 @@
 #include "fat_tools.h"
 #include "lfn_reader.h"
 #include "lfn_stripper.h"
+#include "sample_image.h"
 
 namespace nk::test {
 namespace {
@@ -152,6 +153,31 @@ INSTANTIATE_TEST_SUITE_P(Volumes, RestoreRoundTripTest,
                                                               StripMode::MarkDeleted,
                                                               StripMode::CompactAndShorten)),
                          RoundTripName);
+
+// The demo's sample image, laid out by the image kit, comes back whole in
+// every way of stripping it.
+TEST(RestoreE2eTest, SampleImageComesBackByteForByte) {
+  for (const StripMode mode :
+       {StripMode::Compact, StripMode::MarkDeleted, StripMode::CompactAndShorten}) {
+    SCOPED_TRACE(StripModeName(mode));
+    TempDir dir;
+    const std::string image = dir.File("sample.img");
+    ASSERT_TRUE(kit::MakeSampleImage().Save(image));
+    const std::string original = ReadHostFile(image);
+    const std::string mdir = MdirAll(image);
+    ASSERT_EQ(RunNamekeep({"-i", image, "C:"}, dir.path()).exitCode, 0);
+    ASSERT_TRUE(StripLongNames(image, mode).ok);
+    const CommandResult restore = RunNamekeep({"-i", image, "C:", "/r", "/force"}, dir.path());
+    ASSERT_EQ(restore.exitCode, 0) << Describe(restore);
+    EXPECT_EQ(MdirWithoutFreeSpace(MdirAll(image)), MdirWithoutFreeSpace(mdir));
+    EXPECT_TRUE(FsckFat(image).clean());
+    // Compacted directories grow back into the same clusters and come back
+    // exactly; slots marked deleted stay and the names go after them.
+    if (mode != StripMode::MarkDeleted) {
+      EXPECT_TRUE(ReadHostFile(image) == original) << "the restored image differs";
+    }
+  }
+}
 
 TEST(RestoreE2eTest, RestoreOverIntactNamesChangesNothing) {
   RoundTrip trip("fat16-512");
