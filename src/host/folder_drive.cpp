@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "host/codepage437.h"
+#include "host/snapshot_file.h"
 
 namespace nk::host {
 
@@ -33,7 +34,13 @@ constexpr uint16_t kAttrArchive = 0x20;
 // An open host file, with DOS's answers.
 class PosixFile : public HostFile {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, std::shared_ptr<FileWrites> writes) : fd_(fd), writes_(std::move(writes)) {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) {
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+    }
+  }
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -56,6 +63,7 @@ class PosixFile : public HostFile {
   }
 
   bool Write(const uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
+    writes_->Note(device_, inode_);  // copies of this file held for reading are stale now
     size_t put = 0;
     while (put < count) {
       const ssize_t n = ::write(fd_, buffer + put, count - put);
@@ -104,6 +112,9 @@ class PosixFile : public HostFile {
 
  private:
   int fd_;
+  std::shared_ptr<FileWrites> writes_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 bool IsDirectory(const std::string& path) {
@@ -280,7 +291,10 @@ std::unique_ptr<HostFile> FolderDrive::Open(const Components& path, OpenMode mod
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<PosixFile>(fd);
+  if (mode == OpenMode::Read) {
+    if (auto snapshot = OpenSnapshot(fd, writes_)) return snapshot;
+  }
+  return std::make_unique<PosixFile>(fd, writes_);
 }
 
 std::unique_ptr<HostFile> FolderDrive::Create(const Components& path, uint16_t attributes,
@@ -311,7 +325,7 @@ std::unique_ptr<HostFile> FolderDrive::Create(const Components& path, uint16_t a
     error = DosErrorOf(errno);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd);
+  return std::make_unique<PosixFile>(fd, writes_);
 }
 
 bool FolderDrive::Read(const DiskTransfer&, uint16_t& error) {

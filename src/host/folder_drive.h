@@ -9,10 +9,12 @@
 // refused; the volume lock is granted and does nothing.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "host/drive.h"
+#include "host/snapshot_file.h"
 
 namespace nk::host {
 
@@ -49,6 +51,7 @@ class FolderDrive : public Drive {
   std::string root_;
   bool utf8_;
   bool readOnly_;
+  std::shared_ptr<FileWrites> writes_ = std::make_shared<FileWrites>();
 };
 
 // The DOS error code of a failed host call (errno); `otherwise` for errors
