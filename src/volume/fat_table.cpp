@@ -191,8 +191,9 @@ uint16_t ChainEntryCount(const Volume& volume, uint16_t firstCluster) {
 }
 
 uint32_t ClusterToSector(const Volume& volume, uint16_t cluster) {
-  const uint16_t dataStart = static_cast<uint16_t>(
-      RootSector(volume) + static_cast<uint16_t>(RootEntries(volume) * 32) / BytesPerSector(volume));
+  // The root's size counts in 32 bits, as in the geometry (a root of 2048
+  // entries or more fills 65536 bytes or more).
+  const uint32_t dataStart = uint32_t{RootSector(volume)} + RootSectorCount(volume);
   return dataStart + uint32_t{static_cast<uint16_t>(cluster - 2)} * SectorsPerCluster(volume);
 }
 

@@ -222,12 +222,14 @@ void ComputeGeometry(Volume& volume) {
     volume.bytesPerCluster = 0;
     return;
   }
-  const uint16_t rootSectors =
-      static_cast<uint16_t>(static_cast<uint16_t>(RootEntries(volume) * 32) / bytesPerSector);
+  // The root's size in 32 bits: a root of 2048 entries or more is 65536
+  // bytes or more, and taken modulo 65536 it would count as no sectors at all,
+  // putting every cluster that many sectors too early.
+  const uint32_t rootSectors = RootSectorCount(volume);
   const uint16_t fatSectors = static_cast<uint16_t>(FatCount(volume) * SectorsPerFat(volume));
   if (TotalSectors16(volume) != 0) {
     const uint16_t data = static_cast<uint16_t>(TotalSectors16(volume) - ReservedSectors(volume) -
-                                                fatSectors - rootSectors);
+                                                fatSectors - static_cast<uint16_t>(rootSectors));
     volume.highestCluster = static_cast<uint16_t>(data / sectorsPerCluster + 1);
   } else {
     const uint32_t data = TotalSectors32(volume) - ReservedSectors(volume) - fatSectors - rootSectors;

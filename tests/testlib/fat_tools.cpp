@@ -285,7 +285,8 @@ bool WriteMbrDisk(const std::string& image, uint32_t totalSectors, uint32_t star
 
 const std::vector<std::string>& RealVolumeKinds() {
   static const std::vector<std::string> kinds = {"floppy",    "fat16-512", "fat16-2k",
-                                                 "fat16-big", "fat16-16k", "partitioned"};
+                                                 "fat16-big", "fat16-16k", "fat16-root2048",
+                                                 "partitioned"};
   return kinds;
 }
 
@@ -302,6 +303,8 @@ bool MakeRealVolume(const std::string& kind, const std::string& dir, RealVolume&
   if (kind == "fat16-big") return MakeFat16(volume.file, 32800, 2);
   // 66 MB in 16 KB clusters: 4224 clusters, just above FAT16's least.
   if (kind == "fat16-16k") return MakeFat16(volume.file, 66 * 1024, 32);
+  // A root of 2048 entries fills 65536 bytes: its size does not fit 16 bits.
+  if (kind == "fat16-root2048") return MakeFat16(volume.file, 16384, 4, 2048);
   if (kind == "partitioned") {
     const uint32_t start = 63, kilobytes = 16384;
     volume.offset = uint64_t{start} * 512;

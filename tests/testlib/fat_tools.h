@@ -90,8 +90,9 @@ struct RealVolume {
 };
 // The kinds: "floppy" (FAT12 1.44 MB), "fat16-512" (4 MB, 512-byte
 // clusters), "fat16-2k" (16 MB, 2 KB clusters), "fat16-big" (more than 65536
-// sectors), "fat16-16k" (66 MB, 16 KB clusters), "partitioned" (a
-// whole-disk image with an MBR and a FAT16 partition at sector 63).
+// sectors), "fat16-16k" (66 MB, 16 KB clusters), "fat16-root2048" (16 MB
+// with a root of 2048 entries, 65536 bytes), "partitioned" (a whole-disk
+// image with an MBR and a FAT16 partition at sector 63).
 const std::vector<std::string>& RealVolumeKinds();
 bool MakeRealVolume(const std::string& kind, const std::string& dir, RealVolume& volume);
 

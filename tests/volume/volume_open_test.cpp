@@ -286,6 +286,8 @@ TEST(ComputeGeometry, DerivesTheHighestClusterAndTheFatKindFromTheRecord) {
       {"4081 is FAT16", 512, 1, 1, 2, 224, 4127, 0, 16, 4081, false},
       {"4081 with a FAT too small for 16 bits", 512, 1, 1, 2, 224, 4125, 0, 15, 4081, true},
       {"32-bit total", 512, 4, 1, 2, 512, 0, 100000, 100, 24942, false},
+      // 2048 entries fill 65536 bytes, 128 sectors; not 0 sectors.
+      {"a root of 2048 entries", 512, 4, 1, 2, 2048, 32768, 0, 32, 8144, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,6 +304,9 @@ TEST(ComputeGeometry, DerivesTheHighestClusterAndTheFatKindFromTheRecord) {
     EXPECT_EQ(v.highestCluster, c.highestCluster);
     EXPECT_EQ(v.isFat12, c.fat12);
     EXPECT_EQ(v.bytesPerCluster, c.bytesPerSector * c.sectorsPerCluster);
+    // Cluster 2 starts right after the root area.
+    EXPECT_EQ(ClusterToSector(v, 2),
+              c.reserved + c.fats * c.sectorsPerFat + uint32_t{c.rootEntries} * 32 / c.bytesPerSector);
   }
 }
 
