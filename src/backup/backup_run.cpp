@@ -29,8 +29,6 @@ constexpr int16_t kNoMemoryForImage = static_cast<int16_t>(0x8006);
 
 std::string Bytes(const uint8_t* p, size_t n) { return std::string(p, p + n); }
 
-std::string DriveText() { return std::string(1, Program().startDrive); }
-
 void BackupSubdirectories(BackupWalk& walk, const DirImage& image, const WalkLevel& level) {
   std::string& path = Program().currentPath;
   ForEachShortEntry(image, [&](uint8_t* entry) {
@@ -44,29 +42,6 @@ void BackupSubdirectories(BackupWalk& walk, const DirImage& image, const WalkLev
 
 }  // namespace
 
-WalkLimits StartWalkLimits(const Volume& volume) {
-  WalkLimits limits;
-  limits.levelsLeft = std::max<uint32_t>(volume.highestCluster, 1);
-  return limits;
-}
-
-bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level) {
-  if (level.depth >= kMaxWalkDepth || !level.pathWhole || limits.levelsLeft == 0) return false;
-  --limits.levelsLeft;
-  return true;
-}
-
-WalkLevel DescendInto(const DirImage& image, const uint8_t* entry, const WalkLevel& parent) {
-  const std::string& path = Program().currentPath;
-  // The component appended is the entry's 8.3 name and a backslash.
-  const size_t wanted = path.size() + EntryName(image, entry).size() + 1;
-  AppendToCurrentPath(entry);
-  WalkLevel level;
-  level.depth = parent.depth + 1;
-  level.pathWhole = parent.pathWhole && path.size() == wanted;
-  return level;
-}
-
 void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& level) {
   ProgramValues& p = Program();
   LogLine("Backing up " + p.currentPath + " from cluster " + std::to_string(firstCluster));
@@ -74,7 +49,7 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
   p.counters.directories += 1;
 
   if (p.options.verbose)
-    ReportLine("Dir:  " + DriveText() + ":" + p.currentPath);
+    ReportLine("Dir:  " + StartDriveText() + ":" + p.currentPath);
   else if (p.counters.directories % 10 == 0)
     MessageText(".");
 
@@ -161,21 +136,11 @@ void RunBackup() {
   stream.CreateForWriting(fileName);
   if (stream.status != 0) FatalExit(83, "Unable to open " + fileName + " for backup");
 
-  LogLine("Initializing drive " + DriveText() + ":");
-  Volume* volume = OpenVolume(p.startDrive);
-  if (volume == nullptr)
-    FatalExit(98, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " initializing drive " +
-                      DriveText() + ":");
-
-  p.currentPath.erase(0, 2);
-  LogLine("Finding first directory");
-  const int32_t cluster = FindDirectory(p.currentPath, *volume);
-  if (cluster == -1)
-    FatalExit(95,
-              "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " finding directory " + p.currentPath);
+  uint16_t cluster = 0;
+  Volume* volume = OpenStartingDirectory(98, cluster);
 
   BackupWalk walk{*volume, stream, StartWalkLimits(*volume)};
-  BackupDirectory(walk, static_cast<uint16_t>(cluster));
+  BackupDirectory(walk, cluster);
   CloseVolume(volume);
   stream.Close();
   if (stream.status != 0) FatalExit(82, "Error closing " + fileName);

@@ -29,8 +29,6 @@ namespace {
 constexpr uint32_t kMostEntries = 0xFFFF;  // an image's entry count is 16-bit
 constexpr int16_t kNotFoundAgain = static_cast<int16_t>(0x8003);
 
-std::string DriveText() { return std::string(1, Program().startDrive); }
-
 // Writes the new image over the directory that CurrentPath names, which must
 // be the directory that was read. The write finds its directory again by
 // path, matching 8.3 names alone; on a damaged volume the path can lead
@@ -85,7 +83,7 @@ void RebuildAndReplace(RestoreWalk& walk, const DirImage& liveImage, DirImage& s
 void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCount, uint16_t& restoredCount) {
   ProgramValues& p = Program();
   if (p.options.verbose || p.options.prompt)
-    ReportLine("Dir: " + DriveText() + ":" + p.currentPath);
+    ReportLine("Dir: " + StartDriveText() + ":" + p.currentPath);
   else if (p.counters.directories % 10 == 0)
     MessageText(".");
 
@@ -182,21 +180,11 @@ void RunRestore() {
   stream.OpenForReading(fileName);
   if (stream.status != 0) FatalExit(83, "Error " + LongToText(stream.status) + " opening " + fileName);
 
-  LogLine("Initializing drive " + DriveText() + ":");
-  Volume* volume = OpenVolume(p.startDrive);
-  if (volume == nullptr)
-    FatalExit(94, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " initializing drive " +
-                      DriveText() + ":");
-
-  p.currentPath.erase(0, 2);
-  LogLine("Finding first directory");
-  const int32_t cluster = FindDirectory(p.currentPath, *volume);
-  if (cluster == -1)
-    FatalExit(95,
-              "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " finding directory " + p.currentPath);
+  uint16_t cluster = 0;
+  Volume* volume = OpenStartingDirectory(94, cluster);
 
   RestoreWalk walk{*volume, stream, StartWalkLimits(*volume)};
-  RestoreDirectory(walk, static_cast<uint16_t>(cluster));
+  RestoreDirectory(walk, cluster);
   CloseVolume(volume);
   stream.Close();
 

@@ -1,0 +1,57 @@
+#include "backup/tree_walk.h"
+
+#include <algorithm>
+
+#include "app/debug_log.h"
+#include "entries/entry_names.h"
+#include "support/program_values.h"
+#include "support/text_format.h"
+#include "volume/dir_read.h"
+#include "volume/volume.h"
+
+namespace nk {
+
+std::string StartDriveText() { return std::string(1, Program().startDrive); }
+
+Volume* OpenStartingDirectory(uint8_t openFailureCode, uint16_t& firstCluster) {
+  ProgramValues& p = Program();
+  LogLine("Initializing drive " + StartDriveText() + ":");
+  Volume* volume = OpenVolume(p.startDrive);
+  if (volume == nullptr)
+    FatalExit(openFailureCode, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) +
+                                   " initializing drive " + StartDriveText() + ":");
+
+  p.currentPath.erase(0, 2);
+  LogLine("Finding first directory");
+  const int32_t cluster = FindDirectory(p.currentPath, *volume);
+  if (cluster == -1)
+    FatalExit(95,
+              "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " finding directory " + p.currentPath);
+  firstCluster = static_cast<uint16_t>(cluster);
+  return volume;
+}
+
+WalkLimits StartWalkLimits(const Volume& volume) {
+  WalkLimits limits;
+  limits.levelsLeft = std::max<uint32_t>(volume.highestCluster, 1);
+  return limits;
+}
+
+bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level) {
+  if (level.depth >= kMaxWalkDepth || !level.pathWhole || limits.levelsLeft == 0) return false;
+  --limits.levelsLeft;
+  return true;
+}
+
+WalkLevel DescendInto(const DirImage& image, const uint8_t* entry, const WalkLevel& parent) {
+  const std::string& path = Program().currentPath;
+  // The component appended is the entry's 8.3 name and a backslash.
+  const size_t wanted = path.size() + EntryName(image, entry).size() + 1;
+  AppendToCurrentPath(entry);
+  WalkLevel level;
+  level.depth = parent.depth + 1;
+  level.pathWhole = parent.pathWhole && path.size() == wanted;
+  return level;
+}
+
+}  // namespace nk
