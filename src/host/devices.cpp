@@ -1,6 +1,7 @@
 #include "host/devices.h"
 
 #include "host/codepage437.h"
+#include "host/dos_errors.h"
 
 namespace nk::host {
 
@@ -24,8 +25,6 @@ class NullFile : public HostFile {
 };
 
 // DOS's answer to a failed transfer on a character device.
-constexpr uint16_t kReadFault = 0x1E;
-constexpr uint16_t kWriteFault = 0x1D;
 
 class ConsoleFile : public HostFile {
  public:

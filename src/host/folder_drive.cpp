@@ -11,21 +11,12 @@
 #include <utility>
 
 #include "host/codepage437.h"
+#include "host/dos_errors.h"
 #include "host/snapshot_file.h"
 
 namespace nk::host {
 
 namespace {
-
-constexpr uint16_t kFileNotFound = 2;
-constexpr uint16_t kPathNotFound = 3;
-constexpr uint16_t kAccessDenied = 5;
-constexpr uint16_t kInvalidHandle = 6;
-constexpr uint16_t kSeekError = 0x19;
-constexpr uint16_t kWriteFault = 0x1D;
-constexpr uint16_t kReadFault = 0x1E;
-// INT 25h/26h on a drive that holds no volume DOS can reach: unknown unit.
-constexpr uint16_t kNoBlockDevice = 0x0201;
 
 constexpr uint16_t kAttrReadOnly = 0x01;
 constexpr uint16_t kAttrDirectory = 0x10;
@@ -329,12 +320,12 @@ std::unique_ptr<HostFile> FolderDrive::Create(const Components& path, uint16_t a
 }
 
 bool FolderDrive::Read(const DiskTransfer&, uint16_t& error) {
-  error = kNoBlockDevice;
+  error = kUnknownUnit;
   return false;
 }
 
 bool FolderDrive::Write(const DiskTransfer&, uint16_t& error) {
-  error = kNoBlockDevice;
+  error = kUnknownUnit;
   return false;
 }
 

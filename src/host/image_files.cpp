@@ -8,15 +8,11 @@
 #include "host/codepage437.h"
 #include "host/image_fat.h"
 #include "support/le.h"
+#include "host/dos_errors.h"
 
 namespace nk::host {
 namespace {
 
-constexpr uint16_t kFileNotFound = 2;
-constexpr uint16_t kPathNotFound = 3;
-constexpr uint16_t kAccessDenied = 5;
-constexpr uint16_t kSeekError = 0x19;
-constexpr uint16_t kReadFault = 0x1E;
 
 // Directory entry offsets and attribute bits.
 constexpr size_t kEntryBytes = 32;

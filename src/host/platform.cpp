@@ -7,20 +7,13 @@
 
 #include "host/codepage437.h"
 #include "host/devices.h"
+#include "host/dos_errors.h"
 #include "host/dos_path.h"
 
 namespace nk::host {
 
 namespace {
 
-constexpr uint16_t kFileNotFound = 2;
-constexpr uint16_t kPathNotFound = 3;
-constexpr uint16_t kTooManyOpenFiles = 4;
-constexpr uint16_t kAccessDenied = 5;
-constexpr uint16_t kInvalidHandle = 6;
-constexpr uint16_t kInvalidDrive = 15;
-// INT 25h/26h for a drive letter with nothing behind it: unknown unit.
-constexpr uint16_t kUnknownUnit = 0x0201;
 constexpr uint16_t kFirstFileHandle = 5;
 constexpr uint8_t kWriteFaultExit = 101;
 
@@ -214,7 +207,7 @@ bool HostPlatform::TakeHandle(uint16_t& handle, uint16_t& error) const {
   return false;
 }
 
-bool HostPlatform::CreateFile(const std::string& name, uint16_t attributes, uint16_t& handle,
+bool HostPlatform::OpenHandle(const std::string& name, const DriveOpen& open, uint16_t& handle,
                               uint16_t& error) {
   Target target;
   uint16_t slot = 0;
@@ -224,27 +217,25 @@ bool HostPlatform::CreateFile(const std::string& name, uint16_t attributes, uint
   }
   if (!Resolve(name, target, error) || !NamesFile(target, error) || !TakeHandle(slot, error)) return false;
   std::unique_ptr<HostFile> file;
-  if (!OpenDevice(target, file, error)) file = target.drive->Create(target.path, attributes, error);
+  if (!OpenDevice(target, file, error)) file = open(*target.drive, target.path, error);
   if (!file) return false;
   handles_[slot] = std::move(file);
   handle = slot;
   return true;
 }
 
+bool HostPlatform::CreateFile(const std::string& name, uint16_t attributes, uint16_t& handle,
+                              uint16_t& error) {
+  return OpenHandle(
+      name,
+      [&](Drive& drive, const Components& path, uint16_t& e) { return drive.Create(path, attributes, e); },
+      handle, error);
+}
+
 bool HostPlatform::OpenFile(const std::string& name, OpenMode mode, uint16_t& handle, uint16_t& error) {
-  Target target;
-  uint16_t slot = 0;
-  if (name.empty()) {
-    error = kFileNotFound;
-    return false;
-  }
-  if (!Resolve(name, target, error) || !NamesFile(target, error) || !TakeHandle(slot, error)) return false;
-  std::unique_ptr<HostFile> file;
-  if (!OpenDevice(target, file, error)) file = target.drive->Open(target.path, mode, error);
-  if (!file) return false;
-  handles_[slot] = std::move(file);
-  handle = slot;
-  return true;
+  return OpenHandle(
+      name, [&](Drive& drive, const Components& path, uint16_t& e) { return drive.Open(path, mode, e); },
+      handle, error);
 }
 
 HostFile* HostPlatform::FileOf(uint16_t handle, uint16_t& error) const {

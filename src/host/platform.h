@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -101,6 +102,11 @@ class HostPlatform : public DosServices {
   bool FolderExists(const Target& target, size_t depth) const;
   static bool NamesFile(const Target& target, uint16_t& error);
   bool TakeHandle(uint16_t& handle, uint16_t& error) const;
+  // Opens or creates a file on its drive (a device in its place) under a new
+  // handle.
+  using DriveOpen =
+      std::function<std::unique_ptr<HostFile>(Drive& drive, const Components& path, uint16_t& error)>;
+  bool OpenHandle(const std::string& name, const DriveOpen& open, uint16_t& handle, uint16_t& error);
   Drive* DriveOfNumber(uint8_t drive1) const;
   HostFile* FileOf(uint16_t handle, uint16_t& error) const;
   static std::string Join(char letter, const Components& path, bool trailingSeparator);

@@ -8,13 +8,12 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+#include "host/dos_errors.h"
 
 namespace nk::host {
 
 namespace {
 
-constexpr uint16_t kSeekError = 0x19;
-constexpr uint16_t kReadFault = 0x1E;
 
 // Reads the whole file from its start; false on a host error.
 bool ReadWhole(int fd, off_t size, std::vector<uint8_t>& bytes) {
