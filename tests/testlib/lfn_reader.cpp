@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kit_entries.h"
 #include "support/le.h"
 
 namespace nk::test {
@@ -141,23 +142,6 @@ uint8_t ChecksumOf(const std::string& eleven) {
   return sum;
 }
 
-std::string ToUtf8(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 // The long-name groups of a directory's used entries.
 std::vector<FoundGroup> FindGroups(const std::string& entries, uint32_t count) {
   std::vector<FoundGroup> groups;
@@ -208,7 +192,7 @@ std::vector<FoundGroup> FindGroups(const std::string& entries, uint32_t count) {
     shown = shown.substr(0, shown.find('\0'));
     g.shownName = shown;
     g.longName = all.substr(0, all.find(u'\0'));
-    g.longNameUtf8 = ToUtf8(g.longName);
+    g.longNameUtf8 = kit::Ucs2ToUtf8(g.longName);
     const uint8_t sum = ChecksumOf(g.shortName);
     g.checksumOk = true;
     for (uint32_t i = start; i < pos; ++i) {
