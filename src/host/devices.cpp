@@ -24,8 +24,6 @@ class NullFile : public HostFile {
   bool Close(uint16_t&) override { return true; }
 };
 
-// DOS's answer to a failed transfer on a character device.
-
 class ConsoleFile : public HostFile {
  public:
   ConsoleFile(Console& console, uint16_t output) : console_(console), output_(output) {}

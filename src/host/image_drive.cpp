@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/dos_errors.h"
 #include "host/image_fat.h"
 #include "host/image_geometry.h"
 #include "host/partition_table.h"
@@ -254,7 +255,7 @@ std::unique_ptr<HostFile> ImageDrive::Open(const Components& path, OpenMode mode
 }
 
 std::unique_ptr<HostFile> ImageDrive::Create(const Components&, uint16_t, uint16_t& error) {
-  error = kErrorAccessDenied;
+  error = kAccessDenied;
   return nullptr;
 }
 

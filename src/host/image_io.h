@@ -7,15 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/dos_errors.h"
 #include "host/volume_probe.h"
 
 namespace nk::host {
-
-// Error words of the absolute disk services.
-constexpr uint16_t kErrorBadRequest = 0x0207;     // sector number does not fit the classic form
-constexpr uint16_t kErrorSectorNotFound = 0x0408;
-constexpr uint16_t kErrorWriteProtect = 0x0300;
-constexpr uint16_t kErrorGeneralFailure = 0x200C;
 
 class ImageIo {
  public:

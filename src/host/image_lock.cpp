@@ -9,6 +9,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "host/dos_errors.h"
+
 namespace nk::host {
 namespace {
 
@@ -128,13 +130,13 @@ bool ImageLock::Apply(Held wanted) {
 
 bool ImageLock::Lock(uint8_t level, uint16_t& error) {
   if (level > 3) {
-    error = kErrorInvalidFunction;
+    error = kInvalidFunction;
     return false;
   }
   std::vector<uint8_t> next = levels_;
   next.push_back(level);
   if (InUseElsewhere() || !Apply(Wanted(next))) {
-    error = kErrorAccessDenied;
+    error = kAccessDenied;
     return false;
   }
   levels_ = std::move(next);
@@ -143,7 +145,7 @@ bool ImageLock::Lock(uint8_t level, uint16_t& error) {
 
 bool ImageLock::Unlock(uint16_t& error) {
   if (levels_.empty()) {
-    error = kErrorInvalidFunction;
+    error = kInvalidFunction;
     return false;
   }
   levels_.pop_back();

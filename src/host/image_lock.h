@@ -15,9 +15,6 @@
 
 namespace nk::host {
 
-constexpr uint16_t kErrorAccessDenied = 5;
-constexpr uint16_t kErrorInvalidFunction = 1;
-
 // A block device that another holder has claimed (a mounted file system, a
 // device mapper or md device on it, ...) cannot be opened with O_EXCL.
 bool KernelHoldsBlockDevice(const std::string& devicePath);

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
 #include "host/dos_errors.h"
 
 namespace nk::host {
 
 namespace {
-
 
 // Reads the whole file from its start; false on a host error.
 bool ReadWhole(int fd, off_t size, std::vector<uint8_t>& bytes) {
@@ -59,7 +59,7 @@ class SnapshotFile : public HostFile {
 
   bool Write(const uint8_t*, uint16_t, uint16_t& done, uint16_t& error) override {
     done = 0;
-    error = 5;  // opened for reading only
+    error = kAccessDenied;  // opened for reading only
     return false;
   }
 
@@ -86,7 +86,7 @@ class SnapshotFile : public HostFile {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
-      error = 5;
+      error = kAccessDenied;
       return false;
     }
     return true;
