@@ -29,17 +29,6 @@ constexpr int16_t kNoMemoryForImage = static_cast<int16_t>(0x8006);
 
 std::string Bytes(const uint8_t* p, size_t n) { return std::string(p, p + n); }
 
-void BackupSubdirectories(BackupWalk& walk, const DirImage& image, const WalkLevel& level) {
-  std::string& path = Program().currentPath;
-  ForEachShortEntry(image, [&](uint8_t* entry) {
-    if (!IsSubdirectoryEntry(entry)) return;
-    const size_t length = path.size();
-    const WalkLevel below = DescendInto(image, entry, level);
-    BackupDirectory(walk, loadLe16(entry + kFirstClusterOffset), below);
-    path.resize(length);
-  });
-}
-
 }  // namespace
 
 void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& level) {
@@ -111,7 +100,9 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
 
   if (p.options.recurse) {
     LogLine("Doing subdirectories...");
-    BackupSubdirectories(walk, *image, level);
+    ForEachSubdirectory(*image, level, [&](uint16_t cluster, const WalkLevel& below) {
+      BackupDirectory(walk, cluster, below);
+    });
     LogLine("...done subdirectories");
   }
   ReleaseImage(image);

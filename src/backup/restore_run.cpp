@@ -119,13 +119,8 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
 }  // namespace
 
 void RestoreSubdirectories(RestoreWalk& walk, const DirImage& liveImage, const WalkLevel& level) {
-  std::string& path = Program().currentPath;
-  ForEachShortEntry(liveImage, [&](uint8_t* entry) {
-    if (!IsSubdirectoryEntry(entry)) return;
-    const size_t length = path.size();
-    const WalkLevel below = DescendInto(liveImage, entry, level);
-    RestoreDirectory(walk, loadLe16(entry + kFirstClusterOffset), below);
-    path.resize(length);
+  ForEachSubdirectory(liveImage, level, [&](uint16_t cluster, const WalkLevel& below) {
+    RestoreDirectory(walk, cluster, below);
   });
 }
 

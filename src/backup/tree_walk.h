@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "entries/dir_entry.h"
+#include "entries/lfn_walks.h"
+#include "support/le.h"
+#include "support/program_values.h"
+#include "volume/dir_image.h"
+
 namespace nk {
 
 struct Volume;
-struct DirImage;
 
 // The drive letter of the starting directory, as the messages show it.
 std::string StartDriveText();
@@ -57,5 +62,20 @@ bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level);
 // Extends CurrentPath by a subdirectory entry of the image and gives the
 // level of that subdirectory below `parent`.
 WalkLevel DescendInto(const DirImage& image, const uint8_t* entry, const WalkLevel& parent);
+
+// Visits every subdirectory of the image in directory order with its first
+// cluster and its level below `parent`; during the visit CurrentPath names
+// the subdirectory, afterwards it is as it was.
+template <class Visitor>
+void ForEachSubdirectory(const DirImage& image, const WalkLevel& parent, Visitor&& visit) {
+  std::string& path = Program().currentPath;
+  ForEachShortEntry(image, [&](uint8_t* entry) {
+    if (!IsSubdirectoryEntry(entry)) return;
+    const size_t length = path.size();
+    const WalkLevel below = DescendInto(image, entry, parent);
+    visit(loadLe16(entry + kFirstClusterOffset), below);
+    path.resize(length);
+  });
+}
 
 }  // namespace nk
