@@ -188,14 +188,7 @@ void BackupStream::Seek(int32_t position) {
   Flush();
   if (status != StreamOk) return;
   mode_ = Mode::Empty;
-  if (target == dosPosition_) {  // DOS's pointer stands there already
-    position_ = target;
-    return;
-  }
-  uint32_t reached = 0;
-  if (!DosSeek(SeekOrigin::Start, static_cast<int32_t>(target), reached)) return;
-  dosPosition_ = reached;
-  position_ = target;
+  if (MoveDosTo(target)) position_ = target;
 }
 
 int32_t BackupStream::GetSize() {
