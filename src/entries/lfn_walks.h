@@ -16,31 +16,27 @@
 
 namespace nk {
 
-// Calls visitor(entry) for every live short entry (files, subdirectories,
-// "." and "..") before the end marker, in directory order. Deleted entries,
-// the volume label and every slot are passed over.
-template <class Visitor>
-void ForEachShortEntry(const DirImage& image, Visitor&& visitor) {
-  const uint32_t count = image.count;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t* entry = EntryAt(image, i);
-    if (IsEndMarker(entry)) return;
-    if ((entry[kAttributesOffset] & kAttrVolumeLabel) == 0 && !IsDeletedEntry(entry)) visitor(entry);
-  }
-}
-
-// The first entry that ForEachShortEntry would visit and the test accepts,
-// or null.
+// The first live short entry (a file, a subdirectory, "." or "..") before
+// the end marker, in directory order, that the test accepts, or null.
+// Deleted entries, the volume label and every slot are passed over.
 template <class Test>
 uint8_t* FindShortEntry(const DirImage& image, Test&& test) {
   const uint32_t count = image.count;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* entry = EntryAt(image, i);
     if (IsEndMarker(entry)) return nullptr;
-    if ((entry[kAttributesOffset] & kAttrVolumeLabel) == 0 && !IsDeletedEntry(entry) && test(entry))
-      return entry;
+    if (IsLiveShortEntry(entry) && test(entry)) return entry;
   }
   return nullptr;
+}
+
+// Calls visitor(entry) for every entry that FindShortEntry would look at.
+template <class Visitor>
+void ForEachShortEntry(const DirImage& image, Visitor&& visitor) {
+  FindShortEntry(image, [&](uint8_t* entry) {
+    visitor(entry);
+    return false;
+  });
 }
 
 namespace walk_detail {
