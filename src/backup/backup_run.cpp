@@ -27,8 +27,6 @@ namespace {
 
 constexpr int16_t kNoMemoryForImage = static_cast<int16_t>(0x8006);
 
-std::string Bytes(const uint8_t* p, size_t n) { return std::string(p, p + n); }
-
 }  // namespace
 
 void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& level) {
@@ -87,8 +85,7 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
   ForEachGroup(*image, [&](uint8_t* start, uint8_t* shortEntry) {
     const std::string longName = EntryName(*image, start);
     if (p.options.verbose)
-      ReportLine("  " + Bytes(shortEntry + kNameOffset, kNameBytes) + " " +
-                 Bytes(shortEntry + kExtensionOffset, kExtensionBytes) + " " + longName);
+      ReportLine("  " + StoredShortName(shortEntry, ' ') + " " + longName);
     WriteBlock(stream, start, static_cast<int32_t>(GroupRunEntries(*image, start)) * kEntryBytes);
     LogLine("Saving " + longName);
   });

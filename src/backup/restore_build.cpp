@@ -72,10 +72,7 @@ void BuildNewImage(const DirImage& liveImage, DirImage& savedImage, DirImage& ne
 
     if (savedStart != nullptr && groupBytes <= dst.Room()) {
       if (options.verbose && !options.prompt)
-        ReportLine(
-            "  " + std::string(savedShort, savedShort + kNameBytes) + " " +
-            std::string(savedShort + kExtensionOffset, savedShort + kExtensionOffset + kExtensionBytes) +
-            " " + EntryName(savedImage, savedStart));
+        ReportLine("  " + StoredShortName(savedShort, ' ') + " " + EntryName(savedImage, savedStart));
       uint8_t* copiedShort = dst.Position() + groupBytes - kEntryBytes;
       dst.Copy(savedStart, groupBytes);
       storeLe16(copiedShort + kFirstClusterOffset, loadLe16(live + kFirstClusterOffset));

@@ -24,13 +24,6 @@ constexpr uint32_t kTimeFieldOffsets[] = {kCreationTimeOffset, kCreationDateOffs
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// The 8 name bytes, a dot and the 3 extension bytes exactly as stored, blanks
-// included ("README  .TXT").
-std::string StoredDottedName(const uint8_t* entry) {
-  return std::string(entry, entry + kNameBytes) + "." +
-         std::string(entry + kExtensionOffset, entry + kExtensionOffset + kExtensionBytes);
-}
-
 void CopyTimes(const uint8_t* from, uint8_t* to) {
   for (uint32_t offset : kTimeFieldOffsets) storeLe16(to + offset, loadLe16(from + offset));
 }
@@ -45,7 +38,7 @@ bool AcceptLiveEntry(const uint8_t* live, uint8_t* savedShort, const std::string
   const uint32_t savedSize = loadLe32(savedShort + kFileSizeOffset);
   if (liveSize != savedSize) {
     sizeChanged = true;
-    ReportLine("Warning:  file size for " + savedLong + " (" + StoredDottedName(live) + ")");
+    ReportLine("Warning:  file size for " + savedLong + " (" + StoredShortName(live, '.') + ")");
     ReportLine("          has changed from " + LongToText(static_cast<int32_t>(savedSize)) + " to " +
                LongToText(static_cast<int32_t>(liveSize)) + " bytes.");
     if (options.force) {
@@ -57,7 +50,8 @@ bool AcceptLiveEntry(const uint8_t* live, uint8_t* savedShort, const std::string
       accepted = false;
     }
   } else if (options.prompt) {
-    accepted = AskYesNo("  Rename " + Quoted(StoredDottedName(live)) + " to " + Quoted(savedLong) + "?", 'Y');
+    accepted =
+        AskYesNo("  Rename " + Quoted(StoredShortName(live, '.')) + " to " + Quoted(savedLong) + "?", 'Y');
   }
   if (accepted && (options.noTimes || sizeChanged)) CopyTimes(live, savedShort);
   return accepted;

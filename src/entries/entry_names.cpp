@@ -63,6 +63,11 @@ std::string EntryName(const DirImage& image, const uint8_t* entry) {
   return text;
 }
 
+std::string StoredShortName(const uint8_t* entry, char separator) {
+  return Bytes(entry + kNameOffset, kNameBytes) + separator +
+         Bytes(entry + kExtensionOffset, kExtensionBytes);
+}
+
 bool SameShortName(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, kShortNameBytes) == 0;
 }

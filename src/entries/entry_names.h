@@ -21,6 +21,11 @@ std::string EntryName(const DirImage& image, const uint8_t* entry);
 // `count` characters.
 std::string SlotText(const uint8_t* characters, uint32_t count);
 
+// The 8 name bytes and the 3 extension bytes exactly as stored, blanks
+// included, with `separator` between them: "README   TXT" for a blank,
+// "README  .TXT" for a dot.
+std::string StoredShortName(const uint8_t* entry, char separator);
+
 // The 8 name bytes and the 3 extension bytes are equal, byte for byte.
 bool SameShortName(const uint8_t* a, const uint8_t* b);
 

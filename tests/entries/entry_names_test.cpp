@@ -102,6 +102,12 @@ TEST(EntryNameTest, ShortNamesAndLabels) {
   }
 }
 
+TEST(StoredShortNameTest, KeepsTheBlanksOfBothFieldsAroundTheSeparator) {
+  EXPECT_EQ(StoredShortName(ShortEntry("README.TXT").data(), '.'), "README  .TXT");
+  EXPECT_EQ(StoredShortName(ShortEntry("README.TXT").data(), ' '), "README   TXT");
+  EXPECT_EQ(StoredShortName(ShortEntry("MAKEFILE").data(), '.'), "MAKEFILE.   ");
+}
+
 TEST(SameShortNameTest, ComparesTheElevenNameBytesExactly) {
   const RawEntry a = ShortEntry("README.TXT", {.attributes = 0x20, .size = 1});
   const RawEntry sameOtherFields = ShortEntry("README.TXT", {.attributes = 0x01, .size = 99});
