@@ -7,12 +7,12 @@
 #include "support/le.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
+#include "volume/dir_image.h"
 
 namespace nk {
 
 namespace {
 constexpr uint16_t kInvalidHandle = 6;
-constexpr int64_t kRecordEntryBytes = 32;
 }  // namespace
 
 BackupStream::~BackupStream() { ReleaseBuffer(); }
@@ -217,12 +217,16 @@ void BackupStream::Close() {
   ReleaseBuffer();
 }
 
+int64_t RecordBytes(size_t pathLength, uint16_t entryCount) {
+  return 1 + static_cast<int64_t>(pathLength) + 2 + int64_t{entryCount} * kEntryBytes;
+}
+
 bool FindBackupRecord(BackupStream& stream, const std::string& path, uint16_t& entryCount) {
   entryCount = 0;
-  // Kept wider than the file's signed 32-bit size so the sum cannot wrap.
+  // Kept wider than the file's signed 32-bit size so the sum cannot wrap;
+  // the scan ends within size / 3 turns.
   int64_t next = 0;
   const int32_t size = stream.GetSize();
-  // Each record is at least 3 bytes long, so the scan ends within size / 3 turns.
   while (next < size) {
     stream.Seek(static_cast<int32_t>(next));
     const std::optional<std::string> recordPath = stream.ReadString();
@@ -232,7 +236,7 @@ bool FindBackupRecord(BackupStream& stream, const std::string& path, uint16_t& e
     uint8_t count[2];
     stream.Read(count, 2);
     const uint16_t recordCount = loadLe16(count);
-    next += kRecordEntryBytes * recordCount + static_cast<int64_t>(recordPath->size()) + 3;
+    next += RecordBytes(recordPath->size(), recordCount);
     if (*recordPath == path) {
       entryCount = recordCount;
       return true;

@@ -88,6 +88,11 @@ class BackupStream : public ByteStream {
   uint32_t dosPosition_ = 0;  // where DOS's file pointer stands
 };
 
+// The length in bytes of a whole record with a path of `pathLength` bytes
+// and `entryCount` entries; at least 3, so a pass over the file that steps
+// from record to record ends within size / 3 turns even over garbage.
+int64_t RecordBytes(size_t pathLength, uint16_t entryCount);
+
 // Looks up the record whose path equals `path`, scanning from the file's
 // start: true with the stream at the record's first entry and `entryCount`
 // set, false when no record has that path. A record boundary whose path

@@ -102,8 +102,7 @@ void ListBackup(BackupStream& stream) {
   if (!timePicture.empty() && timePicture.back() == 'e') timePicture.pop_back();
 
   // Kept wider than the file's signed 32-bit size so the sum cannot wrap;
-  // every record is at least 3 bytes, so the pass ends within size / 3 turns
-  // even over garbage.
+  // the pass ends within size / 3 turns even over garbage.
   int64_t next = 0;
   const int32_t size = stream.GetSize();
   while (next < size) {
@@ -111,7 +110,7 @@ void ListBackup(BackupStream& stream) {
     uint8_t countBytes[2];
     stream.Read(countBytes, 2);
     const uint16_t entryCount = loadLe16(countBytes);
-    next += int64_t{entryCount} * kEntryBytes + static_cast<int64_t>(program.currentPath.size()) + 3;
+    next += RecordBytes(program.currentPath.size(), entryCount);
     if (!Listed(program.currentPath, root)) {
       stream.Seek(static_cast<int32_t>(next));
       continue;
