@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "host/codepage437.h"
+#include "host/dos_errors.h"
 #include "host/folder_drive.h"
 #include "host/image_drive.h"
 
@@ -58,7 +59,7 @@ bool SetUpMachine(const HostOptions& options, const std::string& hostFolder, boo
   const std::string path = utf8 ? Utf8ToCp437(typed) : typed;
   uint16_t error = 0;
   if (!platform.ChangeDirectory(path, error)) {
-    problem = error == 15 ? "--cd: there is no drive " + typed.substr(0, 2)
+    problem = error == kInvalidDrive ? "--cd: there is no drive " + typed.substr(0, 2)
                           : "--cd: " + typed + " is no folder that exists";
     return false;
   }
