@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dos_errors.h"
 #include "support/dos_services.h"
 
 namespace nk::host {
@@ -18,6 +19,21 @@ namespace nk::host {
 using Components = std::vector<std::string>;
 
 enum class EntryKind { Missing, PathMissing, File, Directory };
+
+// True when a lookup found a file or a directory; otherwise false with DOS's
+// answer: file not found for a missing last component, path not found for a
+// missing folder on the way to it.
+inline bool Found(EntryKind kind, uint16_t& error) {
+  if (kind == EntryKind::Missing) {
+    error = kFileNotFound;
+    return false;
+  }
+  if (kind == EntryKind::PathMissing) {
+    error = kPathNotFound;
+    return false;
+  }
+  return true;
+}
 
 // An open file of a drive, with DOS error codes.
 class HostFile {

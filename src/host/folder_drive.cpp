@@ -237,16 +237,7 @@ bool FolderDrive::ShortComponents(const Components& path, Components& shortForm,
   // Host names have no 8.3 form of their own: an existing path is its own
   // short form, in upper case.
   uint16_t attributes = 0;
-  switch (Lookup(path, attributes)) {
-    case EntryKind::Missing:
-      error = kFileNotFound;
-      return false;
-    case EntryKind::PathMissing:
-      error = kPathNotFound;
-      return false;
-    default:
-      break;
-  }
+  if (!Found(Lookup(path, attributes), error)) return false;
   shortForm.clear();
   for (const std::string& component : path) shortForm.push_back(UpCase437(component));
   return true;

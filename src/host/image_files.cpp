@@ -341,10 +341,7 @@ Components ImageFiles::Canonical(const Components& path) {
 bool ImageFiles::ShortForm(const Components& path, Components& shortForm, uint16_t& error) {
   Walk walk(*io_);
   const Resolved found = Resolve(walk, path, true);
-  if (found.kind == EntryKind::Missing || found.kind == EntryKind::PathMissing) {
-    error = found.kind == EntryKind::Missing ? kFileNotFound : kPathNotFound;
-    return false;
-  }
+  if (!Found(found.kind, error)) return false;
   shortForm.clear();
   for (const Item& item : found.items) shortForm.push_back(ShortEntryText(item.entry.data()));
   return true;
@@ -354,20 +351,8 @@ std::unique_ptr<HostFile> ImageFiles::Open(const Components& path, OpenMode mode
                                            uint16_t& error) {
   Walk walk(*io_);
   const Resolved found = Resolve(walk, path, false);
-  switch (found.kind) {
-    case EntryKind::Missing:
-      error = kFileNotFound;
-      return nullptr;
-    case EntryKind::PathMissing:
-      error = kPathNotFound;
-      return nullptr;
-    case EntryKind::Directory:
-      error = kAccessDenied;
-      return nullptr;
-    case EntryKind::File:
-      break;
-  }
-  if (mode != OpenMode::Read) {
+  if (!Found(found.kind, error)) return nullptr;
+  if (found.kind == EntryKind::Directory || mode != OpenMode::Read) {
     error = kAccessDenied;
     return nullptr;
   }

@@ -152,16 +152,7 @@ bool HostPlatform::GetAttributes(const std::string& name, uint16_t& attributes, 
     error = FolderExists(target, target.path.size() - 1) ? kFileNotFound : kPathNotFound;
     return false;
   }
-  switch (target.drive->Lookup(target.path, attributes)) {
-    case EntryKind::Missing:
-      error = kFileNotFound;
-      return false;
-    case EntryKind::PathMissing:
-      error = kPathNotFound;
-      return false;
-    default:
-      return true;
-  }
+  return Found(target.drive->Lookup(target.path, attributes), error);
 }
 
 // --- files ----------------------------------------------------------------
