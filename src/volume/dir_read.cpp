@@ -39,7 +39,7 @@ SearchKey KeyOf(const std::string& word) {
 }
 
 const uint8_t* SearchRoot(Volume& volume, const EntryTest& test) {
-  const uint32_t entriesPerCluster = volume.bytesPerCluster / 32u;
+  const uint32_t entriesPerCluster = EntriesPerCluster(volume);
   const uint32_t rootEntries = RootEntries(volume);
   const uint32_t sectorsPerCluster = SectorsPerCluster(volume);
   uint32_t sector = RootSector(volume);
@@ -60,7 +60,7 @@ const uint8_t* SearchRoot(Volume& volume, const EntryTest& test) {
 }
 
 const uint8_t* SearchChain(Volume& volume, uint16_t cluster, const EntryTest& test) {
-  const uint32_t entriesPerCluster = volume.bytesPerCluster / 32u;
+  const uint32_t entriesPerCluster = EntriesPerCluster(volume);
   // As many clusters as a chain without a cycle can have.
   const uint32_t bound = std::max<uint32_t>(1, volume.highestCluster);
   uint32_t index = 0;
@@ -102,7 +102,7 @@ DirImage* ReadDirectory(Volume& volume, uint16_t firstCluster) {
   ChainExtent chain;
   if (firstCluster != 0) {
     chain = MeasureChain(volume, firstCluster);
-    capacity = uint64_t{chain.clusters} * (volume.bytesPerCluster / 32u);
+    capacity = uint64_t{chain.clusters} * EntriesPerCluster(volume);
   }
   if (chain.endless || capacity > kMostImageEntries) {
     program.diskError = DiskErrorWord(kDirectoryTooLarge);

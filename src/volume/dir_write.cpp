@@ -32,7 +32,7 @@ uint16_t LastClusterOf(const Volume& volume, uint16_t first) {
 int64_t Shortfall(const Volume& volume, uint16_t first, uint32_t neededEntries) {
   const uint64_t held =
       first == 0 ? RootEntries(volume)
-                 : uint64_t{MeasureChain(volume, first).clusters} * (volume.bytesPerCluster / 32u);
+                 : uint64_t{MeasureChain(volume, first).clusters} * EntriesPerCluster(volume);
   return static_cast<int64_t>(neededEntries) - static_cast<int64_t>(held);
 }
 
@@ -65,7 +65,7 @@ bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries) 
   if (volume.fatTable == nullptr) return false;
   const int64_t shortfall = Shortfall(volume, firstCluster, neededEntries);
   if (shortfall <= 0) return true;
-  const uint32_t entriesPerCluster = volume.bytesPerCluster / 32u;
+  const uint32_t entriesPerCluster = EntriesPerCluster(volume);
   if (entriesPerCluster == 0) return false;
   const uint32_t clustersNeeded =
       static_cast<uint32_t>((shortfall + entriesPerCluster - 1) / entriesPerCluster);
@@ -89,7 +89,7 @@ bool WriteDirectory(const std::string& path, const DirImage& image, Volume& volu
   }
   const uint16_t first = static_cast<uint16_t>(found);
   const uint32_t sectorsPerCluster = SectorsPerCluster(volume);
-  const uint32_t entriesPerCluster = volume.bytesPerCluster / 32u;
+  const uint32_t entriesPerCluster = EntriesPerCluster(volume);
 
   uint16_t cluster = 0;
   uint32_t sector;

@@ -186,7 +186,7 @@ ChainExtent MeasureChain(const Volume& volume, uint16_t firstCluster) {
 uint16_t ChainEntryCount(const Volume& volume, uint16_t firstCluster) {
   if (firstCluster == 0) return RootEntries(volume);
   const uint64_t entries =
-      uint64_t{MeasureChain(volume, firstCluster).clusters} * (volume.bytesPerCluster / 32u);
+      uint64_t{MeasureChain(volume, firstCluster).clusters} * EntriesPerCluster(volume);
   return static_cast<uint16_t>(std::min<uint64_t>(entries, 0xFFFF));
 }
 

@@ -74,6 +74,9 @@ inline uint16_t SectorsPerFat(const Volume& v) { return loadLe16(&v.bootRecord[b
 inline uint32_t HiddenSectors(const Volume& v) { return loadLe32(&v.bootRecord[boot::kHiddenSectors]); }
 inline uint32_t TotalSectors32(const Volume& v) { return loadLe32(&v.bootRecord[boot::kTotalSectors32]); }
 
+// The 32-byte directory entries of one cluster.
+inline uint32_t EntriesPerCluster(const Volume& v) { return v.bytesPerCluster / 32u; }
+
 // Where the root directory starts: after the reserved sectors and every FAT
 // copy (a 16-bit sum, as the drive's layout is addressed).
 inline uint16_t RootSector(const Volume& v) {
