@@ -28,12 +28,16 @@ uint16_t LastClusterOf(const Volume& volume, uint16_t first) {
   return 0;
 }
 
+// Entries still missing from the capacity of a measured chain.
+int64_t Shortfall(const Volume& volume, const ChainExtent& chain, uint32_t neededEntries) {
+  const uint64_t held = uint64_t{chain.clusters} * EntriesPerCluster(volume);
+  return static_cast<int64_t>(neededEntries) - static_cast<int64_t>(held);
+}
+
 // Entries still missing from a directory's capacity (the root's is fixed).
 int64_t Shortfall(const Volume& volume, uint16_t first, uint32_t neededEntries) {
-  const uint64_t held =
-      first == 0 ? RootEntries(volume)
-                 : uint64_t{MeasureChain(volume, first).clusters} * EntriesPerCluster(volume);
-  return static_cast<int64_t>(neededEntries) - static_cast<int64_t>(held);
+  if (first == 0) return static_cast<int64_t>(neededEntries) - RootEntries(volume);
+  return Shortfall(volume, MeasureChain(volume, first), neededEntries);
 }
 
 // Links `needed` free clusters after `last`, searching upward and wrapping to
@@ -105,14 +109,14 @@ bool WriteDirectory(const std::string& path, const DirImage& image, Volume& volu
     // A chain that runs in a cycle would be written around and around, the
     // zeros after the entries overwriting the entries themselves.
     ChainExtent chain = MeasureChain(volume, first);
-    if (!chain.endless && Shortfall(volume, first, image.count) > 0) {
+    if (!chain.endless && Shortfall(volume, chain, image.count) > 0) {
       if (!ExtendChain(volume, first, image.count)) {
         program.diskError = DiskErrorWord(kChainNotExtended);
         return false;
       }
       chain = MeasureChain(volume, first);
     }
-    if (chain.endless || Shortfall(volume, first, image.count) > 0) {
+    if (chain.endless || Shortfall(volume, chain, image.count) > 0) {
       program.diskError = DiskErrorWord(kChainNotExtended);
       return false;
     }
