@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,19 @@ class HostFile {
   virtual bool Seek(SeekOrigin origin, int32_t distance, uint32_t& position, uint16_t& error) = 0;
   virtual bool Close(uint16_t& error) = 0;
 };
+
+// The position that a seek by `distance` from `base` reaches; false with the
+// seek error when it is no DOS file position, which is 32 bits wide and never
+// negative.
+inline bool SeekTarget(int64_t base, int32_t distance, uint32_t& target, uint16_t& error) {
+  const int64_t reached = base + distance;
+  if (reached < 0 || reached > std::numeric_limits<uint32_t>::max()) {
+    error = kSeekError;
+    return false;
+  }
+  target = static_cast<uint32_t>(reached);
+  return true;
+}
 
 class Drive {
  public:

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <utility>
 
 #include "host/codepage437.h"
@@ -80,14 +79,13 @@ class PosixFile : public HostFile {
       error = DosErrorOf(errno, kSeekError);
       return false;
     }
-    // A DOS file position is 32 bits wide and never negative.
-    const int64_t target = static_cast<int64_t>(base) + distance;
-    if (target < 0 || target > std::numeric_limits<uint32_t>::max() ||
-        ::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0) {
+    uint32_t target = 0;
+    if (!SeekTarget(base, distance, target, error)) return false;
+    if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0) {
       error = kSeekError;
       return false;
     }
-    position = static_cast<uint32_t>(target);
+    position = target;
     return true;
   }
 

@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 
 #include "host/codepage437.h"
+#include "host/dos_errors.h"
 #include "host/image_fat.h"
 #include "support/le.h"
-#include "host/dos_errors.h"
 
 namespace nk::host {
 namespace {
-
 
 // Directory entry offsets and attribute bits.
 constexpr size_t kEntryBytes = 32;
@@ -242,13 +240,8 @@ class ImageFile : public HostFile {
     int64_t base = 0;
     if (origin == SeekOrigin::Current) base = position_;
     if (origin == SeekOrigin::End) base = size_;
-    const int64_t target = base + distance;
-    if (target < 0 || target > std::numeric_limits<uint32_t>::max()) {
-      error = kSeekError;
-      return false;
-    }
-    position_ = static_cast<uint32_t>(target);
-    position = position_;
+    if (!SeekTarget(base, distance, position, error)) return false;
+    position_ = position;
     return true;
   }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "host/dos_errors.h"
@@ -71,14 +70,8 @@ class SnapshotFile : public HostFile {
     int64_t base = 0;
     if (origin == SeekOrigin::Current) base = static_cast<int64_t>(position_);
     if (origin == SeekOrigin::End) base = static_cast<int64_t>(bytes_.size());
-    // A DOS file position is 32 bits wide and never negative.
-    const int64_t target = base + distance;
-    if (target < 0 || target > std::numeric_limits<uint32_t>::max()) {
-      error = kSeekError;
-      return false;
-    }
-    position_ = static_cast<size_t>(target);
-    position = static_cast<uint32_t>(target);
+    if (!SeekTarget(base, distance, position, error)) return false;
+    position_ = position;
     return true;
   }
 
