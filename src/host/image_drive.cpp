@@ -41,15 +41,8 @@ struct OpenImage {
     return f;
   }
   bool ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const {
-    size_t done = 0;
-    // Each turn moves bytes or ends the loop.
-    while (done < count) {
-      const ssize_t n = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    bool ended = false;
+    return ReadAll(fd, offset, buffer, count, ended);
   }
   VolumeProbe ProbeAt(uint64_t offset) const {
     std::array<uint8_t, 512> sector{};

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 namespace nk::host {
-namespace {
 
 // pread/pwrite may move fewer bytes than asked (a signal, a large request);
 // each turn either moves bytes, meets the end of the image or fails, so the
@@ -27,6 +26,8 @@ bool ReadAll(int fd, uint64_t at, uint8_t* buffer, size_t count, bool& ended) {
   }
   return true;
 }
+
+namespace {
 
 bool WriteAll(int fd, uint64_t at, const uint8_t* buffer, size_t count, bool& ended) {
   ended = false;

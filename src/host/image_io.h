@@ -12,6 +12,10 @@
 
 namespace nk::host {
 
+// Reads `count` bytes at byte `at` of the image, going on after a short
+// read; false when the image fails or ends first (`ended` tells which).
+bool ReadAll(int fd, uint64_t at, uint8_t* buffer, size_t count, bool& ended);
+
 class ImageIo {
  public:
   // `fd` is owned from here on. The volume starts at byte `volumeStart` of
