@@ -24,6 +24,11 @@ constexpr uint32_t kClassicFormSectors = 65536;
 
 const char* const kNotFat = "not a FAT12 or FAT16 volume";
 
+// The classic form names its first sector in 16 bits.
+uint32_t FirstSectorOf(const DiskTransfer& transfer) {
+  return transfer.form == TransferForm::Classic ? (transfer.firstSector & 0xFFFF) : transfer.firstSector;
+}
+
 // An open image before it becomes a drive.
 struct OpenImage {
   int fd = -1;
@@ -272,9 +277,7 @@ bool ImageDrive::ClassicFormTooSmall(const DiskTransfer& transfer, uint16_t& err
 
 bool ImageDrive::Read(const DiskTransfer& transfer, uint16_t& error) {
   if (ClassicFormTooSmall(transfer, error)) return false;
-  const uint32_t first = transfer.form == TransferForm::Classic ? (transfer.firstSector & 0xFFFF)
-                                                                : transfer.firstSector;
-  return io_->ReadSectors(first, transfer.sectorCount, transfer.buffer, error);
+  return io_->ReadSectors(FirstSectorOf(transfer), transfer.sectorCount, transfer.buffer, error);
 }
 
 bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
@@ -283,9 +286,7 @@ bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
     error = kErrorWriteProtect;
     return false;
   }
-  const uint32_t first = transfer.form == TransferForm::Classic ? (transfer.firstSector & 0xFFFF)
-                                                                : transfer.firstSector;
-  return io_->WriteSectors(first, transfer.sectorCount, transfer.buffer, error);
+  return io_->WriteSectors(FirstSectorOf(transfer), transfer.sectorCount, transfer.buffer, error);
 }
 
 void ImageDrive::Flush() {
