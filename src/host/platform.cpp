@@ -294,22 +294,20 @@ bool HostPlatform::GetDriveParameterBlock(uint8_t drive1, DriveParameterBlock& d
   return true;
 }
 
-bool HostPlatform::AbsoluteRead(const DiskTransfer& transfer, uint16_t& error) {
+Drive* HostPlatform::DriveOfTransfer(const DiskTransfer& transfer, uint16_t& error) const {
   Drive* drive = transfer.drive < 26 ? drives_[transfer.drive].get() : nullptr;
-  if (drive == nullptr) {
-    error = kUnknownUnit;
-    return false;
-  }
-  return drive->Read(transfer, error);
+  if (drive == nullptr) error = kUnknownUnit;
+  return drive;
+}
+
+bool HostPlatform::AbsoluteRead(const DiskTransfer& transfer, uint16_t& error) {
+  Drive* drive = DriveOfTransfer(transfer, error);
+  return drive != nullptr && drive->Read(transfer, error);
 }
 
 bool HostPlatform::AbsoluteWrite(const DiskTransfer& transfer, uint16_t& error) {
-  Drive* drive = transfer.drive < 26 ? drives_[transfer.drive].get() : nullptr;
-  if (drive == nullptr) {
-    error = kUnknownUnit;
-    return false;
-  }
-  return drive->Write(transfer, error);
+  Drive* drive = DriveOfTransfer(transfer, error);
+  return drive != nullptr && drive->Write(transfer, error);
 }
 
 bool HostPlatform::LockVolume(uint8_t drive1, uint8_t level, uint16_t permissions, uint16_t& error) {

@@ -108,6 +108,9 @@ class HostPlatform : public DosServices {
       std::function<std::unique_ptr<HostFile>(Drive& drive, const Components& path, uint16_t& error)>;
   bool OpenHandle(const std::string& name, const DriveOpen& open, uint16_t& handle, uint16_t& error);
   Drive* DriveOfNumber(uint8_t drive1) const;
+  // The drive of an absolute disk transfer (unit 0 is A:); null with the
+  // unknown-unit error when there is none.
+  Drive* DriveOfTransfer(const DiskTransfer& transfer, uint16_t& error) const;
   HostFile* FileOf(uint16_t handle, uint16_t& error) const;
   static std::string Join(char letter, const Components& path, bool trailingSeparator);
 
