@@ -123,7 +123,7 @@ uint16_t DosErrorOf(int hostError, uint16_t otherwise) {
       return kPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;  // too many open files
+      return kTooManyOpenFiles;
     case EBADF:
       return kInvalidHandle;
     case EACCES:
