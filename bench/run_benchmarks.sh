@@ -70,19 +70,19 @@ hyperfine --warmup 2 --runs "$runs" --style basic \
   -n "namekeep -i b2000.img C: /force" "$nk -i b2000.img C: /force /f timed.lfn" \
   -n "mdir -/ -a -i b2000.img ::" "mdir -/ -a -i b2000.img ::"
 
-echo "== restore after stripping (2,000 directories), fsck.fat -n as a reference"
-hyperfine --warmup 1 --runs "$runs" --style basic \
-  --export-json "$out/restore2000.json" --export-markdown "$out/restore2000.md" \
-  --prepare "cp s2000.img w2000.img" \
-  -n "namekeep -i w2000.img C: /r /force" "$nk -i w2000.img C: /r /force /f b2000.lfn" \
-  -n "fsck.fat -n b2000.img" "$fsck -n b2000.img"
-
-echo "== restore after stripping (8,000 directories), fsck.fat -n as a reference"
-hyperfine --warmup 1 --runs "$runs_large" --style basic \
-  --export-json "$out/restore8000.json" --export-markdown "$out/restore8000.md" \
-  --prepare "cp s8000.img w8000.img" \
-  -n "namekeep -i w8000.img C: /r /force" "$nk -i w8000.img C: /r /force /f b8000.lfn" \
-  -n "fsck.fat -n b8000.img" "$fsck -n b8000.img"
+# Restore of the stripped image of N directories, RUNS times, against
+# fsck.fat -n of the same image.
+restore_bench() {
+  local n=$1 count=$2
+  echo "== restore after stripping ($n directories), fsck.fat -n as a reference"
+  hyperfine --warmup 1 --runs "$count" --style basic \
+    --export-json "$out/restore$n.json" --export-markdown "$out/restore$n.md" \
+    --prepare "cp s$n.img w$n.img" \
+    -n "namekeep -i w$n.img C: /r /force" "$nk -i w$n.img C: /r /force /f b$n.lfn" \
+    -n "fsck.fat -n b$n.img" "$fsck -n b$n.img"
+}
+restore_bench 2000 "$runs"
+restore_bench 8000 "$runs_large"
 
 python3 - "$out" <<'EOF'
 import json, os, platform, sys

@@ -26,16 +26,6 @@ using kit::FatImage;
 using kit::FatParams;
 using Lines = std::vector<std::string>;
 
-Entries KitEntries(FatImage& image, Dir dir, uint32_t from, uint32_t to) {
-  Entries entries;
-  for (uint32_t i = from; i < to; ++i) {
-    RawEntry e;
-    std::copy(image.EntryAt(dir, i), image.EntryAt(dir, i) + 32, e.begin());
-    entries.push_back(e);
-  }
-  return entries;
-}
-
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // A small tree on a floppy:

@@ -174,6 +174,18 @@ Entries ImageEntries(const DirImage& image) {
   return entries;
 }
 
+RawEntry KitEntry(kit::FatImage& image, kit::Dir dir, uint32_t index) {
+  RawEntry e;
+  std::copy(image.EntryAt(dir, index), image.EntryAt(dir, index) + 32, e.begin());
+  return e;
+}
+
+Entries KitEntries(kit::FatImage& image, kit::Dir dir, uint32_t from, uint32_t to) {
+  Entries entries;
+  for (uint32_t i = from; i < to; ++i) entries.push_back(KitEntry(image, dir, i));
+  return entries;
+}
+
 Entries FileGroup(const std::string& longName, const std::string& shortName, const ShortEntrySpec& spec) {
   return Group(longName, ShortEntry(shortName, spec));
 }

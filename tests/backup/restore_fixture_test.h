@@ -76,6 +76,11 @@ std::vector<std::string> SplitLines(const std::string& text);
 DirImage* MakeImage(const Entries& entries);
 Entries ImageEntries(const DirImage& image);
 
+// Entries of a directory laid out by the image kit: one, or those from
+// index `from` up to, not including, `to`.
+RawEntry KitEntry(kit::FatImage& image, kit::Dir dir, uint32_t index);
+Entries KitEntries(kit::FatImage& image, kit::Dir dir, uint32_t from, uint32_t to);
+
 // The long-name group of a file: its slots, then its short entry.
 Entries FileGroup(const std::string& longName, const std::string& shortName, const ShortEntrySpec& spec = {});
 

@@ -24,12 +24,6 @@ using kit::FatImage;
 using kit::FatParams;
 using Lines = std::vector<std::string>;
 
-RawEntry KitEntry(FatImage& image, Dir dir, uint32_t index) {
-  RawEntry e;
-  std::copy(image.EntryAt(dir, index), image.EntryAt(dir, index) + 32, e.begin());
-  return e;
-}
-
 // The saved group of a file as a backup made before its long name was lost
 // would hold it: the slots and the file's short entry of that time.
 Entries SavedGroup(const std::string& longName, const std::string& shortName, uint32_t size,
