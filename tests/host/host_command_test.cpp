@@ -119,11 +119,14 @@ TEST(HostCommand, TheMemoryOptionBoundsWhatTheProgramMayHold) {
 int RunWithBrokenHandle(const std::vector<std::string>& args, const std::string& workDir, bool brokenOutput) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
+  // The reading end is closed before the child exists, so no process holds
+  // it while the program writes (the parent's copy would otherwise race the
+  // child's first write).
+  if (brokenOutput) ::close(fds[0]);
   const pid_t child = ::fork();
   if (child == 0) {
     if (::chdir(workDir.c_str()) != 0) ::_exit(126);
     if (brokenOutput) {
-      ::close(fds[0]);  // the reading end is gone before anything is written
       ::dup2(fds[1], STDOUT_FILENO);
     } else {
       const int folder = ::open("/", O_RDONLY | O_DIRECTORY);  // reading it fails
@@ -143,7 +146,7 @@ int RunWithBrokenHandle(const std::vector<std::string>& args, const std::string&
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
-  ::close(fds[0]);
+  if (!brokenOutput) ::close(fds[0]);
   ::close(fds[1]);
   int status = 0;
   ::waitpid(child, &status, 0);
