@@ -29,6 +29,9 @@ struct HostOptions {
   std::optional<uint32_t> memoryKb;
   std::optional<int> country;
   bool dosMode = false;
+  bool dryRun = false;                     // --dry-run: run as usual, commit nothing
+  std::optional<std::string> undoFile;     // --undo-file FILE: keep the commit's journal as FILE
+  std::optional<std::string> undoJournal;  // --undo FILE: a run of its own that puts FILE's old sectors back
   bool help = false;
   bool version = false;
   std::vector<std::string> dosArguments;  // host text, unconverted

@@ -374,7 +374,7 @@ uint8_t HostPlatform::FinalExitCode(uint8_t code) {
 void HostPlatform::Terminate(uint8_t code) {
   const uint8_t exitCode = FinalExitCode(code);
   DiskReset();
-  ::_exit(exitCode);
+  ::_exit(runEndPolicy_.exitCode ? runEndPolicy_.exitCode(exitCode) : exitCode);
 }
 
 }  // namespace nk::host

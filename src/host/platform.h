@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "host/console.h"
 #include "host/country.h"
@@ -22,6 +23,14 @@ struct PlatformSettings {
   std::string commandTail;  // code page 437, at most 127 characters
   bool dosMode = false;     // plain DOS 7: no Windows answers the check
   const Country* country = nullptr;  // null: country 1
+};
+
+// How the end of a run is shown. The DOS front end keeps the program's exit
+// code and says nothing more; the Linux front end maps the code to its own
+// and says in one line when the run's writes were dropped.
+struct RunEndPolicy {
+  std::function<int(uint8_t code)> exitCode;  // empty: the code as it is
+  bool announceDrop = false;
 };
 
 class HostPlatform : public DosServices {
@@ -86,6 +95,8 @@ class HostPlatform : public DosServices {
   // The exit code Terminate uses for `code`, after writing out the console.
   uint8_t FinalExitCode(uint8_t code);
 
+  void SetRunEndPolicy(RunEndPolicy policy) { runEndPolicy_ = std::move(policy); }
+
  private:
   // A name resolved to a drive and the components below its root.
   struct Target {
@@ -121,6 +132,7 @@ class HostPlatform : public DosServices {
   std::array<Components, 26> currentDirs_;
   char currentDrive_ = 'C';
   std::array<std::unique_ptr<HostFile>, kHandleCount> handles_;
+  RunEndPolicy runEndPolicy_;
 };
 
 }  // namespace nk::host
