@@ -41,17 +41,14 @@ int64_t Shortfall(const Volume& volume, uint16_t first, uint32_t neededEntries) 
 }
 
 // Links `needed` free clusters after `last`, searching upward and wrapping to
-// cluster 2, and ends the chain. The caller has counted enough free clusters;
-// the search still stops after one round of the drive.
+// cluster 2, and ends the chain. The caller has counted enough free
+// clusters; each search goes on from the cluster the last one found.
 bool Allocate(Volume& volume, uint16_t last, uint32_t needed) {
-  const uint32_t highest = volume.highestCluster;
-  uint32_t cursor = last;
-  for (uint32_t looked = 0; needed > 0; ++looked) {
-    if (looked > highest) return false;
-    if (++cursor > highest) cursor = kFirstDataCluster;
-    if (GetFatEntry(volume, static_cast<uint16_t>(cursor)) != kFreeCluster) continue;
-    SetFatEntry(volume, last, static_cast<uint16_t>(cursor));
-    last = static_cast<uint16_t>(cursor);
+  while (needed > 0) {
+    const uint16_t cluster = NextFreeCluster(volume, last);
+    if (cluster == 0) return false;
+    SetFatEntry(volume, last, cluster);
+    last = cluster;
     if (--needed == 0) SetFatEntry(volume, last, kEndOfChain);
   }
   return true;
@@ -64,30 +61,32 @@ bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries) 
   // The root's size is fixed, and a chain must start at a data cluster.
   if (firstCluster < kFirstDataCluster || firstCluster > volume.highestCluster) return false;
 
-  // The extension starts from the FAT now on the disk.
-  ReloadFat(volume);
-  if (volume.fatTable == nullptr) return false;
+  // The extension starts from the FAT now on the disk: the table held, when
+  // the lock has kept other writers off since it was read, else a fresh one.
+  if (!FatHeldIsCurrent(volume)) {
+    ReloadFat(volume);
+    if (volume.fatTable == nullptr) return false;
+  }
   const int64_t shortfall = Shortfall(volume, firstCluster, neededEntries);
   if (shortfall <= 0) return true;
   const uint32_t entriesPerCluster = EntriesPerCluster(volume);
   if (entriesPerCluster == 0) return false;
   const uint32_t clustersNeeded =
       static_cast<uint32_t>((shortfall + entriesPerCluster - 1) / entriesPerCluster);
-  if (CountFreeClusters(volume) < clustersNeeded) return false;
+  if (FreeClusterCount(volume) < clustersNeeded) return false;
 
   const uint16_t last = LastClusterOf(volume, firstCluster);
   if (last == 0) return false;
   if (!Allocate(volume, last, clustersNeeded)) return false;
 
-  for (int16_t copy = 1; copy <= FatCount(volume); ++copy)
-    if (!WriteFat(volume, copy)) return false;
-  return true;
+  return WriteFatChanges(volume);
 }
 
-bool WriteDirectory(const std::string& path, const DirImage& image, Volume& volume) {
+bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, const DirImage& image,
+                    Volume& volume) {
   ProgramValues& program = Program();
   const int32_t found = FindDirectory(path, volume);
-  if (found < 0) {
+  if (found < 0 || found != expectedFirstCluster) {
     program.diskError = DiskErrorWord(kDirectoryNotFoundAgain);
     return false;
   }
