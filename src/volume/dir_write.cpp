@@ -1,10 +1,12 @@
 #include "volume/dir_write.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "volume/dir_read.h"
+#include "volume/dir_search_cache.h"
 #include "volume/fat_table.h"
 #include "volume/sector_io.h"
 #include "volume/volume.h"
@@ -44,9 +46,14 @@ int64_t Shortfall(const Volume& volume, uint16_t first, uint32_t neededEntries) 
 // cluster 2, and ends the chain. The caller has counted enough free
 // clusters; each search goes on from the cluster the last one found.
 bool Allocate(Volume& volume, uint16_t last, uint32_t needed) {
+  std::vector<uint16_t> changed{last};
   while (needed > 0) {
     const uint16_t cluster = NextFreeCluster(volume, last);
     if (cluster == 0) return false;
+    changed.push_back(cluster);
+    // A directory held by the path search whose chain ran into one of these
+    // clusters would read on past it now.
+    DropHeldDirectories(volume, changed, false);
     SetFatEntry(volume, last, cluster);
     last = cluster;
     if (--needed == 0) SetFatEntry(volume, last, kEndOfChain);
@@ -104,6 +111,7 @@ bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, cons
     }
     sector = RootSector(volume);
     sectorsLeft = RootSectorCount(volume);
+    DropHeldDirectories(volume, {}, true);  // the path search reads it no more from memory
   } else {
     // A chain that runs in a cycle would be written around and around, the
     // zeros after the entries overwriting the entries themselves.
@@ -122,6 +130,12 @@ bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, cons
     cluster = first;
     sector = ClusterToSector(volume, first);
     sectorsLeft = int64_t{chain.clusters} * sectorsPerCluster;
+    // The directories held by the path search that were read from the
+    // clusters about to be written.
+    std::vector<uint16_t> written;
+    for (uint16_t c = first; c != 0 && written.size() < chain.clusters; c = NextCluster(volume, c))
+      written.push_back(c);
+    DropHeldDirectories(volume, written, false);
   }
 
   const uint8_t* source = image.buffer;

@@ -6,6 +6,7 @@
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
+#include "volume/dir_search_cache.h"
 #include "volume/sector_io.h"
 #include "volume/volume.h"
 
@@ -36,11 +37,7 @@ void ForgetBookkeeping(Volume& volume) {
   volume.freeClusters = -1;
   volume.fatCopiesMatch = false;
   volume.fatChangedFirst = volume.fatChangedLast = -1;
-}
-
-bool LockKeepsWritersOff() {
-  const int16_t level = Program().lockLevel;
-  return level == 0 || level >= 2;
+  DropAllHeldDirectories(volume);
 }
 
 uint32_t MapWords(const Volume& volume) { return (uint32_t{volume.highestCluster} + 1 + 63) / 64; }
@@ -164,6 +161,11 @@ void ReloadFat(Volume& volume) {
   volume.fatTable = LoadFat(volume, 1);
   ForgetBookkeeping(volume);
   volume.fatReadUnderLock = volume.fatTable != nullptr && LockKeepsWritersOff();
+}
+
+bool LockKeepsWritersOff() {
+  const int16_t level = Program().lockLevel;
+  return level == 0 || level >= 2;
 }
 
 bool FatHeldIsCurrent(const Volume& volume) {

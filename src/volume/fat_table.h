@@ -69,6 +69,9 @@ uint32_t FreeClusterCount(Volume& volume);
 // table is searched entry by entry, with the same answer.
 uint16_t NextFreeCluster(Volume& volume, uint16_t cluster);
 
+// True while the drive's lock keeps other writers off: the exclusive level
+// 0, or level 2 or 3.
+bool LockKeepsWritersOff();
 // True when the table held is the FAT on the disk: it was read while the
 // drive's lock kept other writers off (the exclusive level 0, or level 2 or
 // 3), and such a lock is still held. The program gives the lock up only to

@@ -46,6 +46,8 @@ constexpr uint16_t kDirectoryTooLarge = 0x8006;
 // DiskError as the program-wide signed 16-bit word.
 inline int16_t DiskErrorWord(uint16_t value) { return static_cast<int16_t>(value); }
 
+struct HeldDirectories;  // dir_search_cache.h
+
 // Records are released without destructors (NewRecord), so a Volume holds
 // only plain values, arrays and block pointers.
 struct Volume {
@@ -67,6 +69,7 @@ struct Volume {
   bool fatCopiesMatch = false;    // every FAT copy holds the table but for its changed entries
   int32_t fatChangedFirst = -1;   // the changed entries since the copies were written, -1 for none
   int32_t fatChangedLast = -1;
+  HeldDirectories* heldDirectories = nullptr;  // host heap: directories FindDirectory searched
 };
 
 // The fields of the parameter block in use.

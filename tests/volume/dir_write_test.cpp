@@ -305,6 +305,47 @@ TEST_F(DirWriteTest, APathThatLeadsToAnotherDirectoryThanTheOneReadFailsWith8003
   EXPECT_EQ(Disk(), before);
 }
 
+// Under a lock the path search holds the directories it read; a write drops
+// those it changes, so a path is found again as the disk now has it.
+TEST_F(DirWriteTest, ThePathSearchUnderALockReadsEachDirectoryOnceAndSeesTheProgramsWrites) {
+  layout = std::make_unique<kit::FatImage>(kit::FatParams::Floppy1440());
+  const uint16_t a = layout->AddDirectory(layout->Root(), "A").cluster;
+  const uint16_t b = layout->AddDirectory(kit::Dir{a}, "B").cluster;
+  const uint16_t c = layout->AddDirectory(kit::Dir{a}, "C").cluster;
+  Program().lockLevel = 0;
+  MountLayout();
+  EXPECT_EQ(FindDirectory("\\A\\B\\", *volume), b);
+  EXPECT_FALSE(dos.CallsStartingWith("read").empty());
+  ClearCalls();
+  EXPECT_EQ(FindDirectory("\\A\\C\\", *volume), c);
+  EXPECT_EQ(FindDirectory("\\A\\B\\", *volume), b);
+  EXPECT_EQ(FindDirectory("\\A\\D\\", *volume), -1);
+  EXPECT_TRUE(dos.CallsStartingWith("read").empty()) << "the root and A are held";
+
+  // A rewritten without B: B is found no more, C still is.
+  DirImage* live = ReadDirectory(*volume, a);
+  ASSERT_NE(live, nullptr);
+  for (uint32_t i = 0; i < live->count; ++i)
+    if (std::memcmp(EntryAt(*live, i), "B          ", 11) == 0) EntryAt(*live, i)[0] = 0xE5;
+  ASSERT_TRUE(WriteDirectory("\\A\\", a, *live, *volume));
+  ReleaseImage(live);
+  EXPECT_EQ(FindDirectory("\\A\\B\\", *volume), -1);
+  EXPECT_EQ(FindDirectory("\\A\\C\\", *volume), c);
+
+  // The root rewritten without A.
+  live = ReadDirectory(*volume, 0);
+  ASSERT_NE(live, nullptr);
+  EntryAt(*live, 0)[0] = 0xE5;
+  ASSERT_TRUE(WriteDirectory("\\", 0, *live, *volume));
+  ReleaseImage(live);
+  EXPECT_EQ(FindDirectory("\\A\\C\\", *volume), -1);
+
+  // Without a lock nothing is held: every search reads the disk.
+  Program().lockLevel = -1;
+  EXPECT_EQ(FindDirectory("\\A\\", *volume), -1);
+  EXPECT_EQ(volume->heldDirectories, nullptr);
+}
+
 // Three subdirectories of a FAT16 volume of 1-sector clusters, each grown by
 // one cluster, their FAT entries in distant sectors; the lock level held
 // while the volume is opened and the writes are made.
