@@ -47,18 +47,22 @@ int64_t Shortfall(const Volume& volume, uint16_t first, uint32_t neededEntries) 
 // clusters; each search goes on from the cluster the last one found.
 bool Allocate(Volume& volume, uint16_t last, uint32_t needed) {
   std::vector<uint16_t> changed{last};
+  bool ok = true;
   while (needed > 0) {
     const uint16_t cluster = NextFreeCluster(volume, last);
-    if (cluster == 0) return false;
+    if (cluster == 0) {
+      ok = false;
+      break;
+    }
     changed.push_back(cluster);
-    // A directory held by the path search whose chain ran into one of these
-    // clusters would read on past it now.
-    DropHeldDirectories(volume, changed, false);
     SetFatEntry(volume, last, cluster);
     last = cluster;
     if (--needed == 0) SetFatEntry(volume, last, kEndOfChain);
   }
-  return true;
+  // A directory held by the path search whose chain ran into one of these
+  // clusters would read on past it now.
+  DropHeldDirectories(volume, changed, false);
+  return ok;
 }
 
 }  // namespace
