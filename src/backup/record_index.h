@@ -12,7 +12,8 @@
 // before it; lookups then scan on from there, as a plain scan would.
 //
 // It lives on the host's heap, apart from the DOS memory the program
-// tallies: about 20 bytes per record (at most 32 while a table doubles).
+// tallies: 16 to 32 bytes per record (8 for the record, 4 for each of two
+// to four slots, as the arrays double).
 // Growth never throws; a failed allocation only stops the growth.
 #pragma once
 
