@@ -169,16 +169,12 @@ _namekeep()
     local words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
-    # Right after an "=" bash's word is the "=" itself: complete the empty
-    # word after it and keep the "=" in front of each answer.
+    # Right after an "=" bash's word is the "=" itself, while readline
+    # completes the empty text after it: complete an empty word there.
     if [[ $cur == = ]]; then
         words=("${words[@]:0:cword+1}" "" "${words[@]:cword+1}")
         ((cword++))
         prev== cur=
-        _namekeep_dispatch
-        local k
-        for k in "${!COMPREPLY[@]}"; do COMPREPLY[k]="=${COMPREPLY[k]}"; done
-        return
     fi
     _namekeep_dispatch
 }
