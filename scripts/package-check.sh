@@ -93,7 +93,7 @@ debs=("$build"/namekeep_*.deb)
 deb=${debs[0]}
 [ -f "$deb" ] || fail "cpack made no .deb in $build"
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/namekeep ./usr/share/man/man1/namekeep.1 \
+for file in ./usr/bin/namekeep ./usr/share/man/man1/namekeep.1.gz \
     ./usr/share/bash-completion/completions/namekeep ./usr/share/doc/namekeep/copyright \
     ./usr/share/doc/namekeep/README.md; do
   grep -q " $file\$" <<<"$contents" || fail "$deb does not hold $file"
