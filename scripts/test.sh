@@ -51,6 +51,7 @@ run_ctest() {
   echo "   running the tests (log: $dir/ctest.log)"
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" >"$dir/ctest.log" 2>&1 || status=$?
   awk 'BEGIN { show = 1 }
+       /^Internal ctest changing into directory/ { next }
        /^ +Start +[0-9]+: / { show = 0; next }
        /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = ($0 !~ / Passed +[0-9.]+ sec$/) }
        /% tests passed, / { summary = 1 }
