@@ -3,7 +3,7 @@
 # The first word picks the front end: a subcommand (backup, restore, list,
 # verify, undo) completes its own options and files for IMAGE and FILE;
 # anything else is the host options followed by the DOS command line, whose
-# slash options complete after the first word that is no host option.
+# slash options complete wherever a word begins with "/".
 # Words are taken as bash splits them, so "--image=F" arrives as "--image",
 # "=", "F" and "--drive C=F" as "--drive", "C", "=", "F": the word after
 # the "=" is the one completed. Uses _filedir of the bash-completion package
@@ -50,7 +50,7 @@ _namekeep_subcommand()
         restore) options="-f -y --ask --no-times --dry-run --undo-file $common" ;;
         list) options="--json $common" ;;
         verify) options="-f --json $common" ;;
-        undo) options="-h --help" ;;
+        undo) options="$common" ;;
         *) return ;;
     esac
 
