@@ -12,8 +12,9 @@ scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Measured: about 4 minutes on 16 cores, of which about 2 compiling and
-# running tests spread over every core.
+# Measured: about 4 minutes on 16 cores: some 30 core-minutes of compiling
+# and testing that spread over the cores, and about 2 minutes that do not
+# (the fuzz run, linking, the slowest tests).
 minutes=$(( 2 + (32 + jobs - 1) / jobs ))
 echo "scripts/test.sh: two builds with every test, a package check and a short fuzz run;"
 echo "about $minutes minutes with $jobs cores"
