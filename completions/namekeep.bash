@@ -43,7 +43,7 @@ _namekeep_words()
 _namekeep_subcommand()
 {
     local command=$1 first=$2
-    local common="--partition --offset --no-recurse --skip -q -v -h --help"
+    local common="--partition --offset --no-recurse --skip -q --quiet -v --verbose -h --help"
     local options
     case $command in
         backup) options="-o -y $common" ;;

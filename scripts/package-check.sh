@@ -64,6 +64,15 @@ for section in NAME SYNOPSIS DESCRIPTION COMMANDS "DOS COMMAND LINE" "HOST OPTIO
   grep -q "^\.SH \"\{0,1\}$section\"\{0,1\}\$" "$page" || fail "the manual page has no $section section"
 done
 
+# Every long option that --help names must be in the manual page and in
+# the completion, so that neither falls behind the program.
+help=$("$prefix/bin/namekeep" --help) || fail "namekeep --help failed"
+for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+  grep -qF -- "$(sed 's/-/\\-/g' <<<"$option")" "$page" || fail "the manual page does not name $option"
+  grep -qE -- "(^|[[:space:]\"|(])$option([[:space:]\"|)]|\$)" "$prefix/share/bash-completion/completions/namekeep" ||
+    fail "the completion does not offer $option"
+done
+
 echo "   bash completion loads and completes"
 completion=$prefix/share/bash-completion/completions/namekeep
 bash -n "$completion" || fail "bash -n $completion"
