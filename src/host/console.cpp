@@ -84,9 +84,22 @@ bool Console::Flush() {
   return ok;
 }
 
+void Console::MarkClosed(bool in, bool out, bool err) {
+  inClosed_ = in;
+  outClosed_ = out;
+  errClosed_ = err;
+}
+
+void Console::WriteHostLine(const std::string& line) {
+  Flush();
+  if (errClosed_) return;
+  WriteAll(errFd_, line + "\n");
+}
+
 bool Console::Write(uint16_t handle, const uint8_t* bytes, size_t count) {
   if (handle == kStdOut) {
     unreported_ = false;
+    if (outClosed_) outFailed_ = true;
     if (outFailed_) return false;
     Translate(outState_, bytes, count, outBuffer_);
     const bool lineDone = outIsTerminal_ && !outBuffer_.empty() && outBuffer_.back() == '\n';
@@ -97,6 +110,7 @@ bool Console::Write(uint16_t handle, const uint8_t* bytes, size_t count) {
   }
   // Whatever standard output holds comes first.
   Flush();
+  if (errClosed_) return false;
   std::string text;
   Translate(errState_, bytes, count, text);
   const bool ok = WriteAll(errFd_, text);
@@ -128,6 +142,7 @@ bool Console::Fill() {
     inBuffer_.erase(0, inPos_);
     inPos_ = 0;
   }
+  if (inClosed_) return false;
   char chunk[kReadChunk];
   for (;;) {
     const ssize_t n = ::read(inFd_, chunk, sizeof chunk);
