@@ -93,7 +93,9 @@ void Console::MarkClosed(bool in, bool out, bool err) {
 void Console::WriteHostLine(const std::string& line) {
   Flush();
   if (errClosed_) return;
-  WriteAll(errFd_, line + "\n");
+  // The program's own text may have left a line open (a row of dots).
+  WriteAll(errFd_, (errLineOpen_ ? "\n" : "") + line + "\n");
+  errLineOpen_ = false;
 }
 
 bool Console::Write(uint16_t handle, const uint8_t* bytes, size_t count) {
@@ -114,6 +116,7 @@ bool Console::Write(uint16_t handle, const uint8_t* bytes, size_t count) {
   std::string text;
   Translate(errState_, bytes, count, text);
   const bool ok = WriteAll(errFd_, text);
+  if (!text.empty()) errLineOpen_ = text.back() != '\n';
   // Output that standard output lost on the way fails this write: the
   // program learns of the failure where DOS, which holds nothing back,
   // would have told it.

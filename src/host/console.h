@@ -54,7 +54,8 @@ class Console {
   void MarkClosed(bool in, bool out, bool err);
 
   // One line of the host's own (host text, not DOS text) on standard error,
-  // after what standard output holds. Nothing goes to a closed one.
+  // after what standard output holds, on a line of its own. Nothing goes to
+  // a closed one.
   void WriteHostLine(const std::string& line);
 
  private:
@@ -82,6 +83,7 @@ class Console {
   bool inClosed_ = false;
   bool outClosed_ = false;
   bool errClosed_ = false;
+  bool errLineOpen_ = false;  // the last byte on standard error was no line end
   // Standard output failed and no write has returned false for it yet.
   bool unreported_ = false;
   // Standard input: bytes read but not yet taken, and the end seen.

@@ -91,15 +91,27 @@ bool WriteTheJournal(ImageIo& io, int fd, const std::vector<uint32_t>& sectors,
   return writer.Trailer() && fdatasync(fd) == 0;
 }
 
+// Runs of neighbouring sectors go out in one write each, up to this size.
+constexpr size_t kWriteRunBytes = 64 * 1024;
+
 bool WriteTheImage(ImageIo& io, int imageFd, const std::vector<uint32_t>& sectors) {
-  std::vector<uint8_t> fresh(io.layout().bytesPerSector);
-  for (uint32_t sector : sectors) {
-    bool failed = false;
-    if (!io.cache().Get(sector, fresh.data(), failed)) {
-      errno = EIO;
-      return false;
+  const size_t sectorBytes = io.layout().bytesPerSector;
+  const size_t runSectors = std::max<size_t>(1, kWriteRunBytes / sectorBytes);
+  std::vector<uint8_t> run(runSectors * sectorBytes);
+  size_t k = 0;
+  while (k < sectors.size()) {
+    size_t count = 0;
+    while (k + count < sectors.size() && count < runSectors &&
+           sectors[k + count] == sectors[k] + count) {
+      bool failed = false;
+      if (!io.cache().Get(sectors[k + count], run.data() + count * sectorBytes, failed)) {
+        errno = EIO;
+        return false;
+      }
+      ++count;
     }
-    if (!WriteAll(imageFd, io.ImageOffset(sector), fresh.data(), fresh.size())) return false;
+    if (!WriteAll(imageFd, io.ImageOffset(sectors[k]), run.data(), count * sectorBytes)) return false;
+    k += count;
   }
   return fdatasync(imageFd) == 0;
 }
