@@ -398,7 +398,9 @@ uint8_t HostPlatform::EndDriveWrites(uint8_t code) {
 void HostPlatform::Terminate(uint8_t code) {
   // The drives still hold their locks: the program's release of the volume
   // lock keeps an image with held writes locked until they are committed.
-  const uint8_t exitCode = EndDriveWrites(FinalExitCode(code));
+  const uint8_t finalCode = FinalExitCode(code);
+  DiskReset();
+  const uint8_t exitCode = EndDriveWrites(finalCode);
   ::_exit(runEndPolicy_.exitCode ? runEndPolicy_.exitCode(exitCode) : exitCode);
 }
 
