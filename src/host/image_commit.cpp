@@ -156,7 +156,9 @@ CommitOutcome CommitWrites(ImageIo& io, const CommitPlan& plan) {
   // 1. The journal, synced with its folder entry.
   if (!MakeFolderOf(journal)) return fail("the folder of the journal " + journal + " cannot be made");
   Fd journalFd;
-  journalFd.fd = open(journal.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A journal already there belongs to another commit: it is never overwritten.
+  journalFd.fd = open(journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (journalFd.fd < 0 && errno == EEXIST) return fail("the journal " + journal + " of another commit is in the way");
   if (journalFd.fd < 0) return fail("the journal " + journal + " cannot be created (" + ErrorText(errno) + ")");
   if (!WriteTheJournal(io, journalFd.fd, sectors, fat, plan.target.serial) || !SyncFolderOf(journal)) {
     const int error = errno;

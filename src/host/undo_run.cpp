@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/image_commit.h"
+#include "host/image_io.h"
 #include "host/journal_apply.h"
 #include "host/rollback_journal.h"
+#include "host/volume_probe.h"
 #include "host/writer_scan.h"
 
 namespace nk::host {
@@ -97,20 +100,43 @@ int RunUndo(const HostOptions& options, std::string& problem) {
     return kChanged;
   }
   if (!found.anyNew) return kUndone;
-  const std::vector<ImageHolder> writers = FindOtherWriters(st);
-  if (!writers.empty()) {
-    problem = image + ": it is " + WritersText(writers);
+  // The undo is a commit of its own: the old sectors go to a volume's cache
+  // and reach the image through a journal, so that an undo cut short leaves
+  // the image as the restore left it, for the next run to roll back to.
+  std::vector<uint8_t> boot(512);
+  bool ended = false;
+  if (!ReadAll(imageFd.fd, journal.identity.volumeStart, boot.data(), boot.size(), ended)) {
+    problem = image + ": its boot sector cannot be read";
     return kCannot;
   }
-  Fd out;
-  out.fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
-  if (out.fd < 0) {
-    problem = image + ": it cannot be opened for writing (" + ErrorText(errno) + ")";
-    return kCannot;
+  const VolumeProbe probe = ProbeBootSector(boot.data(), boot.size());
+  if (!IsMountable(probe.kind) || probe.layout.bytesPerSector != journal.identity.sectorBytes) {
+    problem = image + ": no longer holds the FAT12 or FAT16 volume that " + file + " belongs to";
+    return kChanged;
   }
-  if (!PutOldBytesBack(out.fd, journalFd.fd, journal)) {
-    problem = image + ": the undo failed (" + ErrorText(errno) +
-              "); run it again to finish it";
+  const uint64_t imageBytes = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : journal.identity.imageBytes;
+  // A second descriptor of the same open file: the lock stays with both.
+  ImageIo io(dup(imageFd.fd), journal.identity.volumeStart, imageBytes - journal.identity.volumeStart,
+             imageBytes, probe.layout, false, image);
+  const uint32_t sectorBytes = journal.identity.sectorBytes;
+  std::vector<uint8_t> old(sectorBytes);
+  for (const JournalSector& sector : journal.sectors) {
+    uint16_t error = 0;
+    const uint64_t at = sector.offset - journal.identity.volumeStart;
+    if (sector.offset < journal.identity.volumeStart || at % sectorBytes != 0 ||
+        !ReadOldBytes(journalFd.fd, sector, sectorBytes, old.data()) ||
+        !io.WriteSectors(static_cast<uint32_t>(at / sectorBytes), 1, old.data(), error)) {
+      problem = image + ": the sectors of " + file + " do not fit its volume";
+      return kCannot;
+    }
+  }
+  CommitPlan plan;
+  plan.target = JournalTarget{image, S_ISBLK(st.st_mode), journal.identity.serial, imageBytes};
+  plan.keepJournalAs = options.undoFile;
+  const CommitOutcome outcome = CommitWrites(io, plan);
+  if (!outcome.ok) {
+    const std::string prefix = "namekeep: ";
+    problem = outcome.line.rfind(prefix, 0) == 0 ? outcome.line.substr(prefix.size()) : outcome.line;
     return kCannot;
   }
   return kUndone;
