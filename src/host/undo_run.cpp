@@ -10,6 +10,7 @@
 #include "host/image_commit.h"
 #include "host/image_io.h"
 #include "host/journal_apply.h"
+#include "host/journal_recovery.h"
 #include "host/rollback_journal.h"
 #include "host/volume_probe.h"
 #include "host/writer_scan.h"
@@ -60,6 +61,23 @@ int RunUndo(const HostOptions& options, std::string& problem) {
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
     problem = image + ": not an image file or a block device";
     return kCannot;
+  }
+  // A commit cut short (a restore's or an undo's) is rolled back first, as
+  // any run that mounts the image would.
+  {
+    Journal journal;
+    JournalTarget target{image, S_ISBLK(st.st_mode), 0, static_cast<uint64_t>(st.st_size)};
+    if (S_ISBLK(st.st_mode) && ReadJournal(file, journal) == JournalState::Complete) {
+      target.serial = journal.identity.serial;
+      target.imageBytes = journal.identity.imageBytes;
+    }
+    std::string found;
+    std::string why;
+    const Recovery recovery = RecoverHotJournal(imageFd.fd, target, true, found, why);
+    if (recovery == Recovery::Kept || recovery == Recovery::Failed) {
+      problem = image + ": " + why;
+      return kCannot;
+    }
   }
   // The lock keeps a run of the program, or another undo, away meanwhile.
   if (flock(imageFd.fd, LOCK_EX | LOCK_NB) != 0) {

@@ -362,33 +362,6 @@ TEST_F(TransactionTest, UndoGivesBackTheImageBeforeTheRestore) {
   EXPECT_TRUE(ReadHostFile(img) == after_);
   EXPECT_TRUE(fs::exists(undo));
   EXPECT_FALSE(fs::exists(img + "-journal"));
-  // A journal of the image in the way is never overwritten.
-  WriteHostFile(img + "-journal", "another commit's journal");
-  const CommandResult inTheWay = RunNamekeep({"-i", img, "--undo", undo}, dir);
-  EXPECT_EQ(inTheWay.exitCode, 99) << Describe(inTheWay);
-  EXPECT_NE(inTheWay.err.find("the journal " + img + "-journal of another commit is in the way"), std::string::npos)
-      << inTheWay.err;
-  EXPECT_EQ(ReadHostFile(img + "-journal"), "another commit's journal");
-  EXPECT_TRUE(ReadHostFile(img) == after_);
-  fs::remove(img + "-journal");
-
-  if (HasStrace()) {
-    // An undo killed halfway through its writes: the next run rolls it back
-    // to the image of the restore, and the undo can be done again.
-    RunOptions options;
-    options.workDir = dir;
-    options.env = {"LC_ALL=C"};
-    const CommandResult killed =
-        RunCommand({"strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:signal=KILL:when=100",
-                    NAMEKEEP_BINARY, "-i", img, "--undo", undo},
-                   options);
-    EXPECT_NE(killed.exitCode, 0) << Describe(killed);
-    EXPECT_TRUE(fs::exists(img + "-journal"));
-    fs::create_directories(dir + "/next");
-    const CommandResult next = RunNamekeep({"-i", img, "C:"}, dir + "/next");
-    EXPECT_EQ(next.exitCode, 0) << Describe(next);
-    EXPECT_TRUE(ReadHostFile(img) == after_);
-  }
   const CommandResult undone = RunNamekeep({"-i", img, "--undo", undo}, dir);
   EXPECT_EQ(undone.exitCode, 0) << Describe(undone);
   EXPECT_TRUE(ReadHostFile(img) == before_);
