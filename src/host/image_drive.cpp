@@ -82,6 +82,9 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
       return false;
     }
     image.bytes = bytes;
+    // A device the kernel marks read-only cannot take a commit.
+    int readOnlyDevice = 0;
+    if (ioctl(image.fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0) image.readOnly = true;
     if (ioctl(image.fd, BLKSSZGET, &logical) == 0 && logical >= 512) {
       image.sectorBytes = static_cast<uint32_t>(logical);
     }

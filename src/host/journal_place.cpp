@@ -22,6 +22,14 @@ std::string StateName(const JournalTarget& target) {
   return std::string(serial) + "-" + std::to_string(target.imageBytes) + "-journal";
 }
 
+// The image's own name, symbolic links followed, so that the journal is
+// found whichever name of the image a later run is given.
+std::string BesideImage(const std::string& imagePath) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(imagePath, ec);
+  return (ec ? imagePath : real.string()) + "-journal";
+}
+
 }  // namespace
 
 std::string StateFolder() {
@@ -33,14 +41,16 @@ std::string StateFolder() {
 }
 
 std::string JournalPathFor(const JournalTarget& target) {
-  if (!target.blockDevice && access(FolderOf(target.imagePath).c_str(), W_OK) == 0)
-    return target.imagePath + "-journal";
+  if (!target.blockDevice) {
+    const std::string beside = BesideImage(target.imagePath);
+    if (access(FolderOf(beside).c_str(), W_OK) == 0) return beside;
+  }
   return StateFolder() + "/" + StateName(target);
 }
 
 std::vector<std::string> JournalCandidates(const JournalTarget& target) {
   std::vector<std::string> places;
-  if (!target.blockDevice) places.push_back(target.imagePath + "-journal");
+  if (!target.blockDevice) places.push_back(BesideImage(target.imagePath));
   places.push_back(StateFolder() + "/" + StateName(target));
   return places;
 }

@@ -1,5 +1,5 @@
 // Where the rollback journal of an image lies: beside an image file as
-// IMAGE-journal; for a block device, or an image whose folder cannot be
+// IMAGE-journal (beside the file itself, when IMAGE is a symbolic link); for a block device, or an image whose folder cannot be
 // written, in the state folder ($XDG_STATE_HOME/namekeep, by default
 // ~/.local/state/namekeep, or /var/lib/namekeep for root), named after the
 // volume's serial number and the image's size.
