@@ -35,6 +35,7 @@ uint32_t FirstSectorOf(const DiskTransfer& transfer) {
 struct OpenImage {
   int fd = -1;
   bool readOnly = false;
+  std::string readOnlyWhy;  // for the line that says why a write is refused
   bool blockDevice = false;
   uint64_t bytes = 0;
   uint32_t sectorBytes = 512;  // the unit of a partition table's numbers
@@ -62,7 +63,13 @@ struct OpenImage {
 // when the time comes. An image the user may only read still serves a
 // backup or a listing; writes to it fail as to a write-protected disk.
 bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& problem) {
-  image.readOnly = spec.readOnly || access(spec.path.c_str(), W_OK) != 0;
+  if (spec.readOnly) {
+    image.readOnly = true;
+    image.readOnlyWhy = "it is mounted read-only (,ro)";
+  } else if (access(spec.path.c_str(), W_OK) != 0) {
+    image.readOnly = true;
+    image.readOnlyWhy = "it may only be read (" + std::string(std::strerror(errno)) + ")";
+  }
   image.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (image.fd < 0) {
     problem = spec.path + ": " + std::strerror(errno);
@@ -84,7 +91,10 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
     image.bytes = bytes;
     // A device the kernel marks read-only cannot take a commit.
     int readOnlyDevice = 0;
-    if (ioctl(image.fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0) image.readOnly = true;
+    if (!image.readOnly && ioctl(image.fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0) {
+      image.readOnly = true;
+      image.readOnlyWhy = "the kernel has the device read-only";
+    }
     if (ioctl(image.fd, BLKSSZGET, &logical) == 0 && logical >= 512) {
       image.sectorBytes = static_cast<uint32_t>(logical);
     }
@@ -255,12 +265,14 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   }
   const bool blockDevice = image.blockDevice;
   const bool readOnly = image.readOnly;
+  const std::string readOnlyWhy = image.readOnlyWhy;
   const uint64_t bytes = image.bytes;
   auto io = std::make_shared<ImageIo>(image.Release(), place.start, place.limit, bytes,
                                       place.probe.layout, readOnly, spec.path);
   auto drive = std::make_unique<ImageDrive>(std::move(io), blockDevice, spec.path);
   drive->SetRunEnd(run.dryRun, target.serial, run.keepJournalAs);
   if (recovery == Recovery::Kept) drive->RefuseWrites(why);
+  drive->SetReadOnlyReason(readOnlyWhy);
   return drive;
 }
 
@@ -337,8 +349,7 @@ std::string ImageDrive::TakeWriteRefusal() {
   if (!writeBlock_.empty()) {
     reason = writeBlock_;
   } else if (io_->readOnly()) {
-    reason = access(path_.c_str(), W_OK) == 0 ? "it is mounted read-only (,ro)"
-                                                : "it may only be read (" + std::string(std::strerror(errno)) + ")";
+    reason = readOnlyWhy_;
   } else if (!lock_.exclusive()) {
     reason = lock_.lastRefusal();
   }

@@ -43,6 +43,8 @@ class ImageDrive : public Drive {
   void SetRunEnd(bool dryRun, uint32_t serial, std::optional<std::string> keepJournalAs);
   // Writes are refused, with this reason (a journal in the way).
   void RefuseWrites(const std::string& reason) { writeBlock_ = reason; }
+  // Why a read-only drive is read-only, for the refusal's line.
+  void SetReadOnlyReason(const std::string& reason) { readOnlyWhy_ = reason; }
 
   bool IsImage() const override { return true; }
   EntryKind Lookup(const Components& path, uint16_t& attributes) override;
@@ -88,6 +90,7 @@ class ImageDrive : public Drive {
   uint32_t serial_ = 0;
   std::optional<std::string> keepJournalAs_;
   std::string writeBlock_;  // writes refused for this reason
+  std::string readOnlyWhy_;
   bool refusalTold_ = false;
   int syncCount_ = 0;
 };

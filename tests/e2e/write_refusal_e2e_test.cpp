@@ -51,8 +51,11 @@ class WriteRefusalTest : public ::testing::Test {
 // A loop device made with losetup; empty when this machine does not allow it.
 class Loop {
  public:
-  explicit Loop(const std::string& image) {
-    const CommandResult run = RunCommand({"losetup", "-f", "--show", image});
+  explicit Loop(const std::string& image, bool readOnly = false) {
+    std::vector<std::string> args = {"losetup", "-f", "--show"};
+    if (readOnly) args.push_back("-r");
+    args.push_back(image);
+    const CommandResult run = RunCommand(args);
     if (run.exitCode == 0) device_ = run.out.substr(0, run.out.find('\n'));
   }
   ~Loop() {
@@ -89,6 +92,18 @@ TEST_F(WriteRefusalTest, AnImageOnALoopDeviceOrAMountedDeviceIsNotWritten) {
     EXPECT_NE(claimed.err.find("namekeep: not writing to " + loop.device() + ": the kernel has it in use\n"),
               std::string::npos)
         << claimed.err;
+    EXPECT_TRUE(ReadHostFile(image_) == before_);
+  }
+
+  {
+    // A device the kernel keeps read-only.
+    Loop readOnly(image_, true);
+    ASSERT_FALSE(readOnly.device().empty());
+    const CommandResult run = Restore(readOnly.device());
+    EXPECT_EQ(run.exitCode, 96) << Describe(run);
+    EXPECT_NE(run.err.find("namekeep: not writing to " + readOnly.device() + ": the kernel has the device read-only\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_TRUE(ReadHostFile(image_) == before_);
   }
 
