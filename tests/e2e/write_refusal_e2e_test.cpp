@@ -122,6 +122,38 @@ TEST_F(WriteRefusalTest, AnImageOnALoopDeviceOrAMountedDeviceIsNotWritten) {
   EXPECT_TRUE(ReadHostFile(image_) == before_);
 }
 
+// A block device's journal lies in the state folder; killed halfway through
+// its commit, the next run on the device finds it there and rolls back.
+TEST_F(WriteRefusalTest, TheJournalOfABlockDeviceLiesInTheStateFolder) {
+  if (RunCommand({"strace", "-V"}).exitCode != 0) GTEST_SKIP() << "strace is not installed";
+  Loop loop(image_);
+  if (loop.device().empty()) GTEST_SKIP() << "losetup cannot attach a loop device on this machine";
+  const std::string state = "XDG_STATE_HOME=" + temp_.File("state");
+  RunOptions options;
+  options.workDir = temp_.path();
+  options.env = {"LC_ALL=C", state};
+  const CommandResult killed =
+      RunCommand({"strace", "-f", "-o", "/dev/null", "-e", "inject=fdatasync:signal=KILL:when=2", NAMEKEEP_BINARY,
+                  "--drive", "C=" + loop.device(), "C:", "/r"},
+                 options);
+  EXPECT_NE(killed.exitCode, 0) << Describe(killed);
+  size_t journals = 0;
+  for (const auto& entry : fs::directory_iterator(temp_.File("state") + "/namekeep")) {
+    ++journals;
+    EXPECT_NE(entry.path().filename().string().find("-1474560-journal"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(journals, 1u);
+  EXPECT_FALSE(ReadHostFile(image_) == before_) << "killed after the image was written";
+  const std::string next = temp_.File("next");
+  fs::create_directories(next);
+  const CommandResult backup = RunNamekeep({"--drive", "C=" + loop.device(), "C:"}, next, "", {state});
+  EXPECT_EQ(backup.exitCode, 0) << Describe(backup);
+  EXPECT_EQ(backup.err.rfind("namekeep: rolled back an unfinished restore of " + loop.device() + "\n", 0), 0u)
+      << backup.err;
+  EXPECT_TRUE(ReadHostFile(image_) == before_);
+  EXPECT_TRUE(fs::is_empty(temp_.File("state") + "/namekeep"));
+}
+
 TEST_F(WriteRefusalTest, AnImageHeldOpenForWritingByAnotherProcessIsNotWritten) {
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);

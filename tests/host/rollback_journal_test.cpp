@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fat_tools.h"
+#include "host/journal_place.h"
 
 namespace nk::test {
 namespace {
@@ -82,6 +83,31 @@ TEST(RollbackJournal, ACutOrChangedJournalIsIncomplete) {
 TEST(RollbackJournal, ChecksumIsCrc32) {
   const std::string text = "123456789";
   EXPECT_EQ(host::Checksum(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0xCBF43926u);
+}
+
+// Beside an image file whose folder can be written; for a block device in
+// the state folder, named after the serial number and the size.
+TEST(JournalPlace, BesideTheImageOrInTheStateFolder) {
+  TempDir dir;
+  const std::string image = dir.File("disk.img");
+  WriteHostFile(image, "x");
+  host::JournalTarget target{image, false, 0x1A2B3C4D, 16777216};
+  EXPECT_EQ(host::JournalPathFor(target), image + "-journal");
+  setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+  target.blockDevice = true;
+  EXPECT_EQ(host::JournalPathFor(target), dir.File("state") + "/namekeep/1A2B-3C4D-16777216-journal");
+  EXPECT_EQ(host::JournalCandidates(target), (std::vector<std::string>{host::JournalPathFor(target)}));
+  target.blockDevice = false;
+  EXPECT_EQ(host::JournalCandidates(target).size(), 2u);
+  // A relative XDG_STATE_HOME is no state folder.
+  setenv("XDG_STATE_HOME", "relative", 1);
+  EXPECT_EQ(host::StateFolder(), geteuid() == 0 ? std::string("/var/lib/namekeep")
+                                                : std::string(getenv("HOME")) + "/.local/state/namekeep");
+  unsetenv("XDG_STATE_HOME");
+  // Through a symbolic link, beside the file itself.
+  const std::string link = dir.File("link.img");
+  ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
+  EXPECT_EQ(host::JournalPathFor(host::JournalTarget{link, false, 0, 1}), image + "-journal");
 }
 
 }  // namespace
