@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/case_table.h"
+#include "support/dpb_layout.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "volume/fat_table.h"
@@ -11,20 +12,6 @@
 namespace nk {
 
 namespace {
-
-// Fields of DOS's drive parameter block that the checks read.
-namespace dpb {
-constexpr size_t kBytesPerSector = 0x02;         // word
-constexpr size_t kHighestSectorInCluster = 0x04;  // byte: sectors per cluster - 1
-constexpr size_t kReservedSectors = 0x06;        // word
-constexpr size_t kFatCount = 0x08;               // byte
-constexpr size_t kRootEntries = 0x09;            // word
-constexpr size_t kFirstDataSector = 0x0B;        // word
-constexpr size_t kHighestCluster = 0x0D;         // word
-constexpr size_t kSectorsPerFat = 0x0F;          // byte before DOS 4.00, word from 4.00
-constexpr size_t kMediaOld = 0x16;               // before DOS 4.00
-constexpr size_t kMedia = 0x17;                  // from DOS 4.00
-}  // namespace dpb
 
 // Consistency bits: each names a comparison that failed.
 constexpr uint16_t kBootSectorsPerCluster = 0x0002;
@@ -71,7 +58,7 @@ bool DosBefore4() {
 bool UsableCluster(uint32_t sectorsPerCluster, uint32_t bytesPerSector) {
   const uint32_t clusterBytes = sectorsPerCluster * bytesPerSector;
   if (clusterBytes == 0) return true;
-  return clusterBytes <= 0xFFFF && bytesPerSector % 32 == 0 && clusterBytes >= kSmallestClusterBytes;
+  return clusterBytes <= 0xFFFF && bytesPerSector % kEntryBytes == 0 && clusterBytes >= kSmallestClusterBytes;
 }
 
 // The parameter block built from the DPB when the boot sector cannot be
