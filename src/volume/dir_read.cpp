@@ -128,7 +128,7 @@ DirImage* ReadDirectory(Volume& volume, uint16_t firstCluster) {
     ok = ReadChain(volume, firstCluster, chain.clusters, image->buffer);
   }
   if (!ok) {
-    program.diskError = static_cast<int16_t>(kDiskReadFailed + program.lastDosError);
+    program.diskError = TransferErrorWord(program.lastDosError);
     ReleaseImage(image);
     return nullptr;
   }

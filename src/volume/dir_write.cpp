@@ -159,7 +159,7 @@ bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, cons
     }
     const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(sectorsPerCluster, sectorsLeft));
     if (!WriteSectors(volume, sector, count, volume.clusterBuffer)) {
-      program.diskError = static_cast<int16_t>(kDiskReadFailed + program.lastDosError);
+      program.diskError = TransferErrorWord(program.lastDosError);
       return false;
     }
     sectorsLeft -= sectorsPerCluster;
@@ -168,7 +168,10 @@ bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, cons
       sector += sectorsPerCluster;
     } else {
       cluster = NextCluster(volume, cluster);
-      if (cluster == 0) return false;
+      if (cluster == 0) {
+        program.diskError = DiskErrorWord(kChainNotExtended);
+        return false;
+      }
       sector = ClusterToSector(volume, cluster);
     }
   }

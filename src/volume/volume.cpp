@@ -13,25 +13,6 @@ namespace nk {
 
 namespace {
 
-// Consistency bits: each names a comparison that failed.
-constexpr uint16_t kBootSectorsPerCluster = 0x0002;
-constexpr uint16_t kBootBytesPerSector = 0x0004;
-constexpr uint16_t kDpbQueryFailed = 0x0010;
-constexpr uint16_t kDpbSectorsPerCluster = 0x0020;
-constexpr uint16_t kDpbBytesPerSector = 0x0040;
-constexpr uint16_t kDpbHighestCluster = 0x0080;
-constexpr uint16_t kDpbMedia = 0x0100;
-constexpr uint16_t kReservedDiffer = 0x0200;
-constexpr uint16_t kFatCountDiffer = 0x0400;
-constexpr uint16_t kRootEntriesDiffer = 0x0800;
-constexpr uint16_t kSectorsPerFatDiffer = 0x1000;
-// What makes the DPB unusable: the query failed or it disagrees with the
-// disk-free query on the sector or cluster size.
-constexpr uint16_t kDpbUnusable = kDpbQueryFailed | kDpbSectorsPerCluster | kDpbBytesPerSector;
-// Every bit except the highest cluster and the media byte, which do not make
-// the boot sector untrustworthy.
-constexpr uint16_t kBootDistrust = 0xFE7F;
-
 // The smallest sector that still holds two entries and, as one cluster, the
 // 62 bytes of the boot record.
 constexpr uint32_t kSmallestClusterBytes = 64;
@@ -89,6 +70,7 @@ void BuildRecordFromDpb(Volume& volume, const DpbView& d) {
 // disk-free answer and the DPB and chooses the parameter block. False when
 // neither source can be trusted; DiskError then holds the sum of the bits.
 bool ChooseRecord(Volume& volume, uint16_t freeHighestCluster) {
+  using namespace consistency;
   ProgramValues& program = Program();
   const uint8_t* bootSector = volume.clusterBuffer;
   const uint8_t sectorsPerCluster = SectorsPerCluster(volume);
@@ -125,7 +107,7 @@ bool ChooseRecord(Volume& volume, uint16_t freeHighestCluster) {
   program.diskError = static_cast<int16_t>(bits);
   if (!bootTrusted && !dpbUsable) return false;
 
-  program.diskError = 0;
+  program.diskError = DiskErrorWord(kNoDiskError);
   if (bootTrusted)
     std::copy_n(bootSector, boot::kRecordBytes, volume.bootRecord.begin());
   else
@@ -195,7 +177,7 @@ bool CachedRead(Volume& volume, int32_t sector) {
     return true;
   }
   volume.bufferSector = -1;
-  Program().diskError = static_cast<int16_t>(kDiskReadFailed + Program().lastDosError);
+  Program().diskError = TransferErrorWord(Program().lastDosError);
   return false;
 }
 

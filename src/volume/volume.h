@@ -11,21 +11,9 @@
 
 #include "support/fat_layout.h"
 #include "support/le.h"
+#include "volume/disk_errors.h"
 
 namespace nk {
-
-// Values of DiskError that the volume layer sets besides the consistency
-// bits of OpenVolume.
-constexpr uint16_t kDiskReadFailed = 0x4000;  // + LastDosError
-constexpr uint16_t kUnusableCluster = 0x8001;   // cluster geometry the program cannot hold
-constexpr uint16_t kInvalidDriveOrFat = 0x8002;
-constexpr uint16_t kDirectoryNotFoundAgain = 0x8003;
-constexpr uint16_t kRootTooSmall = 0x8004;
-constexpr uint16_t kChainNotExtended = 0x8005;
-constexpr uint16_t kDirectoryTooLarge = 0x8006;
-
-// DiskError as the program-wide signed 16-bit word.
-inline int16_t DiskErrorWord(uint16_t value) { return static_cast<int16_t>(value); }
 
 struct HeldDirectories;  // dir_search_cache.h
 
