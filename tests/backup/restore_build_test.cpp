@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "entries/lfn_walks.h"
-#include "restore_fixture_test.h"
+#include "run_fixture.h"
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
