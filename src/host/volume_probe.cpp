@@ -26,6 +26,28 @@ VolumeProbe Found(VolumeKind kind, const char* what) {
   return probe;
 }
 
+// The layout of a FAT12/FAT16 parameter block, up to where the data area
+// starts; the cluster count and the kind are left to the probe.
+FatLayout LayoutOf(const uint8_t* sector) {
+  FatLayout layout;
+  layout.bytesPerSector = loadLe16(sector + boot::kBytesPerSector);
+  layout.sectorsPerCluster = sector[boot::kSectorsPerCluster];
+  layout.reservedSectors = loadLe16(sector + boot::kReservedSectors);
+  layout.fatCount = sector[boot::kFatCount];
+  layout.rootEntries = loadLe16(sector + boot::kRootEntries);
+  const uint16_t total16 = loadLe16(sector + boot::kTotalSectors16);
+  layout.totalSectors = total16 != 0 ? total16 : loadLe32(sector + boot::kTotalSectors32);
+  layout.media = sector[boot::kMediaDescriptor];
+  layout.sectorsPerFat = loadLe16(sector + boot::kSectorsPerFat);
+  layout.firstRootSector =
+      layout.reservedSectors + static_cast<uint32_t>(layout.fatCount) * layout.sectorsPerFat;
+  layout.rootSectors =
+      (static_cast<uint32_t>(layout.rootEntries) * kEntryBytes + layout.bytesPerSector - 1) /
+      layout.bytesPerSector;
+  layout.firstDataSector = layout.firstRootSector + layout.rootSectors;
+  return layout;
+}
+
 }  // namespace
 
 VolumeProbe ProbeBootSector(const uint8_t* sector, size_t bytes) {
@@ -61,19 +83,7 @@ VolumeProbe ProbeBootSector(const uint8_t* sector, size_t bytes) {
     return Found(VolumeKind::None, "a FAT boot sector without a FAT");
   }
 
-  FatLayout layout;
-  layout.bytesPerSector = bytesPerSector;
-  layout.sectorsPerCluster = sectorsPerCluster;
-  layout.reservedSectors = reserved;
-  layout.fatCount = fatCount;
-  layout.rootEntries = rootEntries;
-  layout.totalSectors = total;
-  layout.media = media;
-  layout.sectorsPerFat = sectorsPerFat16;
-  layout.firstRootSector = reserved + static_cast<uint32_t>(fatCount) * sectorsPerFat16;
-  layout.rootSectors = (static_cast<uint32_t>(rootEntries) * kEntryBytes + bytesPerSector - 1) /
-                       bytesPerSector;
-  layout.firstDataSector = layout.firstRootSector + layout.rootSectors;
+  FatLayout layout = LayoutOf(sector);
   if (layout.firstDataSector >= total) {
     return Found(VolumeKind::None, "a FAT boot sector whose layout leaves no data area");
   }
