@@ -160,6 +160,30 @@ TEST_F(BuildTest, TwoLiveEntriesOfOneNameShareNoGroupAndNothingOverruns) {
   ReleaseImage(saved);
 }
 
+TEST_F(BuildTest, ASecondLiveEntryOfOneNameTakesNoGroupEvenWithRoomForIt) {
+  const RawEntry first = ShortEntry("TWIN    TXT", {.cluster = 20});
+  const RawEntry second = ShortEntry("TWIN    TXT", {.cluster = 21});
+  const Entries group = FileGroup("A twin with a long name.txt", "TWIN    TXT");  // 3 slots
+  DirImage* liveImage = MakeImage({first, second});
+  DirImage* saved = MakeImage(group);
+  // Room for the group twice: only the group's use marks it taken.
+  DirImage* fresh = NewImage(2 + 3 + 3);
+  uint16_t restored = 0;
+
+  BuildNewImage(*liveImage, *saved, *fresh, restored);
+
+  Entries expected(group.begin(), group.end() - 1);
+  expected.push_back(Restored(group.back(), first));
+  expected.push_back(second);
+  expected.insert(expected.end(), 3, RawEntry{});
+  EXPECT_EQ(ImageEntries(*fresh), expected) << "the group goes back once, in front of the first";
+  EXPECT_EQ(restored, 1);
+  ExpectGuardIntact();
+  ReleaseImage(fresh);
+  ReleaseImage(liveImage);
+  ReleaseImage(saved);
+}
+
 TEST_F(BuildTest, ASecondSavedGroupOfOneNameLeavesZeroEntriesAtTheEnd) {
   const RawEntry live = ShortEntry("DOUBLE  TXT", {.cluster = 30});
   const Entries firstGroup = FileGroup("First double", "DOUBLE  TXT");             // 1 slot
