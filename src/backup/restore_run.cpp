@@ -20,6 +20,7 @@
 #include "volume/dir_read.h"
 #include "volume/dir_write.h"
 #include "volume/volume.h"
+#include "volume/volume_check.h"
 #include "volume/volume_lock.h"
 
 namespace nk {
@@ -116,6 +117,19 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   ReleaseImage(savedImage);
 }
 
+// A restore writes only to a volume that the whole-volume check finds sound:
+// on a damaged one the rewritten directories would land on file data.
+void CheckBeforeWriting(Volume& volume) {
+  ProgramValues& p = Program();
+  const VolumeCheckResult check = CheckVolume(volume);
+  if (check.outcome == VolumeCheckOutcome::Damaged)
+    FatalExit(96, "Drive " + StartDriveText() + ": is damaged (" + check.problem +
+                      "); nothing was written. Repair it with fsck.fat");
+  if (check.outcome == VolumeCheckOutcome::CannotCheck)
+    FatalExit(97, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " checking drive " +
+                      StartDriveText() + ":");
+}
+
 }  // namespace
 
 void RestoreSubdirectories(RestoreWalk& walk, const DirImage& liveImage, const WalkLevel& level) {
@@ -177,6 +191,7 @@ void RunRestore() {
 
   uint16_t cluster = 0;
   Volume* volume = OpenStartingDirectory(94, cluster);
+  CheckBeforeWriting(*volume);
 
   RestoreWalk walk{*volume, stream, StartWalkLimits(*volume)};
   RestoreDirectory(walk, cluster);

@@ -455,8 +455,12 @@ TEST_F(RestoreRunTest, AnUnreadableDirectoryEndsWith97) {
   Mount(image);
   Disk().resize(static_cast<size_t>(image.ClusterOffset(last)));
   SetBackupFile(BackupFileWriter().Record("\\").bytes());
-  EXPECT_EQ(Restore(), 97);
-  EXPECT_EQ(dos().err, "Error 4408 reading directory \\BAD\\\r\n");
+  // A disk cut short inside its volume is found by the volume check before
+  // any directory is read for the walk.
+  EXPECT_EQ(Restore(), 96);
+  EXPECT_EQ(dos().err,
+            "Drive C: is damaged (its last sector 2879 lies past the end of the disk); nothing was written. "
+            "Repair it with fsck.fat\r\n");
 }
 
 TEST_F(RestoreRunTest, ALiveDirectoryTooLargeForMemoryEndsWith97) {
