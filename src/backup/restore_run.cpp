@@ -125,6 +125,9 @@ void CheckBeforeWriting(Volume& volume) {
   if (check.outcome == VolumeCheckOutcome::Damaged)
     FatalExit(96, "Drive " + StartDriveText() + ": is damaged (" + check.problem +
                       "); nothing was written. Repair it with fsck.fat");
+  if (check.outcome == VolumeCheckOutcome::CannotCheck && !check.unreadDirectory.empty())
+    FatalExit(97, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " reading directory " +
+                      check.unreadDirectory);
   if (check.outcome == VolumeCheckOutcome::CannotCheck)
     FatalExit(97, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " checking drive " +
                       StartDriveText() + ":");
@@ -142,7 +145,7 @@ void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, const WalkLevel&
   ProgramValues& p = Program();
   LogLine("Directory " + p.currentPath + " in cluster " + std::to_string(firstCluster));
   if (IsSkipped()) return;
-  if (!EnterWalkLevel(walk.limits, level)) {
+  if (!EnterWalkLevel(walk.limits, level, firstCluster)) {
     p.counters.directories += 1;
     NoteLowMemory();
     return;

@@ -119,7 +119,10 @@ class TreeWalk {
     while (!stack_.Empty()) {
       Frame& frame = stack_.Top();
       const uint8_t* entry = nullptr;
-      if (!NextEntry(frame, entry)) return CannotCheck(0);
+      if (!NextEntry(frame, entry)) {
+        result_.unreadDirectory = path_;
+        return CannotCheck(0);
+      }
       if (entry == nullptr) {
         stack_.Pop();
         if (!stack_.Empty()) path_.resize(stack_.Top().pathLength);
@@ -215,6 +218,7 @@ class TreeWalk {
     // holds both dot entries (a cluster holds at least two entries), is
     // inside the volume.
     if (!ReadCluster(volume_, first)) {
+      result_.unreadDirectory = path_;
       CannotCheck(0);
       return false;
     }

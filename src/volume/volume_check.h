@@ -43,6 +43,8 @@ struct VolumeCheckResult {
   // carry: "the FAT copies differ at cluster 1521", "clusters of \GAMES\ are
   // also used by \GAMES\DOOM.WAD".
   std::string problem;
+  // When a directory could not be read: its path ("\GAMES\"), else empty.
+  std::string unreadDirectory;
 };
 
 // Checks the opened volume. Reads the disk through the volume's cluster
