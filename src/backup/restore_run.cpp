@@ -105,7 +105,7 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   ReadBlock(walk.stream, savedImage->buffer, bytes);
   savedImage->count = entryCount;
 
-  DropBrokenGroups(*savedImage);
+  DropUnsoundGroups(*savedImage);
   CheckExistingNames(liveImage, *savedImage);
   MatchSavedGroups(*savedImage, liveImage);
   const SlotNeeds needs = CountNeededSlots(*savedImage);

@@ -290,7 +290,8 @@ TEST_F(RestoreRunTest, ARecordWhoseGroupsAreAllDroppedWritesNothing) {
   EXPECT_NE(std::find(log.begin(), log.end(), "Needs 0 new directory entries for 0 files"), log.end());
 }
 
-TEST_F(RestoreRunTest, BrokenOrCutRecordsChangeNothingAndSayNothing) {
+// With /v the broken group is named as one not restored; nothing else is said.
+TEST_F(RestoreRunTest, BrokenOrCutRecordsChangeNothing) {
   FatImage image(FatParams::Floppy1440());
   image.AddFile(image.Root(), "README.TXT", "hello");
   const Dir sub = image.AddDirectory(image.Root(), "SUB");
@@ -312,7 +313,8 @@ TEST_F(RestoreRunTest, BrokenOrCutRecordsChangeNothingAndSayNothing) {
   ASSERT_EQ(Restore(), kReturned);
   EXPECT_EQ(Disk(), before);
   EXPECT_EQ(OutLines(),
-            (Lines{"Dir: C:\\", "Dir: C:\\SUB\\", "  No LFN record for \\SUB\\DEEP\\", "",
+            (Lines{"Dir: C:\\", "  Damaged LFN entries for README.TXT not restored", "Dir: C:\\SUB\\",
+                   "  No LFN record for \\SUB\\DEEP\\", "",
                    "Renamed 0 files from 3 directories overall.",
                    "Used " + std::to_string(Program().memoryTally.peakUsed / 1024) + "K for restore."}));
   EXPECT_EQ(dos().err, "");
@@ -523,7 +525,8 @@ TEST_F(RestoreRunTest, ANewImageBeyondSixtyFiveThousandEntriesIsNotMade) {
   // One saved group of 63 slots for a live file: 65520 + 63 entries.
   const RawEntry saved = ShortEntry("F7", {});
   Entries group;
-  for (int k = 63; k >= 1; --k) group.push_back(Slot(static_cast<uint8_t>(k == 63 ? 0x40 | k : k), "long"));
+  for (int k = 63; k >= 1; --k)
+    group.push_back(Slot(static_cast<uint8_t>(k == 63 ? 0x40 | k : k), "long", ShortNameChecksum(saved)));
   group.push_back(saved);
   SetBackupFile(BackupFileWriter().Record("\\").Record("\\BIG\\", group).bytes());
   const std::vector<uint8_t> before = Disk();
