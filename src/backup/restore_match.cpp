@@ -92,7 +92,10 @@ void DropUnsoundGroups(DirImage& savedImage) {
   const bool verbose = Program().options.verbose;
   ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
     if (IsSoundGroup(start, shortEntry)) return;
-    if (verbose) ReportLine("  Damaged LFN entries for " + EntryName(savedImage, shortEntry) + " not restored");
+    if (verbose)
+      ReportLine("  Damaged LFN entries for " +
+                 (IsSlot(shortEntry) ? std::string("(no short entry)") : EntryName(savedImage, shortEntry)) +
+                 " not restored");
     MarkDeleted(start, shortEntry);
   });
 }
