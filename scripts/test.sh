@@ -20,16 +20,8 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build/sanitize --output-on-failure --no-tests=error -j "$jobs"
 
 if command -v clang++ >/dev/null && [ -f tests/fuzz/CMakeLists.txt ]; then
-  echo "== short fuzz run of the listing"
-  CXX=clang++ cmake -S . -B build/fuzz -DNAMEKEEP_FUZZ=ON -DNAMEKEEP_TESTS=OFF >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target listing_fuzzer
-  mkdir -p build/fuzz/corpus
-  if ! build/fuzz/tests/fuzz/listing_fuzzer -max_total_time=30 -rss_limit_mb=2048 build/fuzz/corpus \
-      >build/fuzz/fuzz.log 2>&1; then
-    tail -n 60 build/fuzz/fuzz.log
-    exit 1
-  fi
-  tail -n 3 build/fuzz/fuzz.log
+  echo "== short fuzz runs: the listing, the volume, the backup file"
+  scripts/fuzz.sh 20
 fi
 
 echo "== all tests passed"
