@@ -132,5 +132,20 @@ TEST_F(BackupReplaceTest, AFolderThatCannotTakeANewFileIsWrittenInPlace) {
   EXPECT_NE(ReadHostFile(backup()), kOldBackup);
 }
 
+// A write refused for the file-size limit (EFBIG, with SIGXFSZ ignored) is
+// a full disk, as ENOSPC is: a short write, reported as one.
+TEST_F(BackupReplaceTest, AFileSizeLimitIsAFullDisk) {
+  FatImage image(FatParams::Floppy1440());
+  for (int i = 0; i < 40; ++i)
+    image.AddFile(image.Root(), "F" + std::to_string(i) + ".TXT", "x",
+                  u"A long file name number " + kit::BytesToUcs2(std::to_string(i)) + u".txt");
+  ASSERT_TRUE(image.Save(soundImage()));
+  const std::string script = "trap '' XFSZ; ulimit -f 1; cd '" + work() + "' && exec '" + NAMEKEEP_BINARY +
+                             "' -i '" + soundImage() + "' C:";
+  const CommandResult run = RunCommand({"bash", "-c", script});
+  EXPECT_EQ(run.exitCode, 84) << Describe(run);
+  EXPECT_EQ(run.err, "Error FFFC,0000 writing BACKUP.LFN\n");
+}
+
 }  // namespace
 }  // namespace nk::test
