@@ -14,6 +14,7 @@
 #include "lfn_reader.h"
 #include "restore_fixture_test.h"
 #include "support/le.h"
+#include "support/memory_blocks.h"
 #include "support/program_values.h"
 
 namespace nk::test {
@@ -565,6 +566,45 @@ TEST_F(RestoreRunTest, TheLogIsClosedWhileADirectoryOnItsWayIsRewritten) {
   EXPECT_LT(at("Directory \\ in cluster 0"), at("Temp close of debug file..."));
   EXPECT_LT(at("...debug file reopened."), at("Doing subdirectories..."));
   EXPECT_EQ(OutLines().back(), "Renamed 7 files from 3 directories overall.");
+}
+
+}  // namespace
+}  // namespace nk::test
+
+namespace nk::test {
+namespace {
+
+// With any amount of memory, from none to enough, a restore either ends
+// before it writes (the backup file or the drive not opened, the volume not
+// checked, a directory not read) or restores what it can hold; it never ends
+// on a half-written disk, and the volume check's shortage has its own line.
+TEST_F(RestoreRunTest, EveryAmountOfMemoryEndsInAnOrderlyWay) {
+  StrippedTree tree;
+  Mount(tree.image);
+  const std::vector<uint8_t> before = Disk();
+  std::vector<std::pair<uint8_t*, int32_t>> held;
+  for (int32_t size = 1 << 24; size >= 16; size /= 2)
+    while (uint8_t* p = AllocBlock(size)) held.emplace_back(p, size);
+  bool sawCheckShort = false, sawWhole = false;
+  while (!held.empty()) {
+    Disk() = before;
+    dos().err.clear();
+    dos().out.clear();
+    SetBackupFile(tree.backup.bytes());
+    Program().counters = {};
+    const int code = Restore();
+    if (code == 97 && dos().err == "Error 8006 checking drive C:\r\n") sawCheckShort = true;
+    if (code == 83 || code == 94 || code == 97) {
+      EXPECT_EQ(Disk(), before) << "exit " << code << ": " << dos().err;
+    } else {
+      EXPECT_EQ(code, kReturned) << dos().err;
+      if (Program().counters.skipped == 0) sawWhole = true;
+    }
+    FreeBlock(held.back().first, held.back().second);
+    held.pop_back();
+  }
+  EXPECT_TRUE(sawCheckShort);
+  EXPECT_TRUE(sawWhole);
 }
 
 }  // namespace
