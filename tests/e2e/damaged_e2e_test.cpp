@@ -217,6 +217,23 @@ TEST_F(DamagedLayoutTest, SubdirectoryLeadingBackToItsParentEndsInAnOrderlyWay) 
             "Low memory!  Unable to process \\SUB\\LOOP\\\nSkipped 1 directory because of low memory!\n");
 }
 
+// Two entries that name one directory: the walk enters it once, through the
+// first, and passes over the second.
+TEST_F(DamagedLayoutTest, ADirectoryNamedTwiceIsBackedUpOnce) {
+  FatImage image(FatParams::Floppy1440());
+  const Dir sub = image.AddDirectory(image.Root(), "SUB");
+  const Entry b = Short("B.TXT");
+  const std::vector<Entry> group = kit::MakeGroup(u"A long name in SUB", b);
+  image.AppendEntries(sub, group);
+  kit::ShortEntryFields fields = FatImage::DirectoryFields();
+  fields.firstCluster = sub.cluster;
+  image.AppendEntry(image.Root(), kit::MakeShortEntry(kit::MakeShortName("TWIN"), fields));
+  const CommandResult run = Backup(image);
+  EXPECT_EQ(run.exitCode, 81) << Describe(run);
+  EXPECT_EQ(CompareBackups(Record("\\", {}) + Record("\\SUB\\", group), BackupFile()), "");
+  EXPECT_EQ(run.err, "Low memory!  Unable to process \\TWIN\\\nSkipped 1 directory because of low memory!\n");
+}
+
 TEST_F(DamagedLayoutTest, SubdirectoryBeyondTheVolumeEndsTheBackupWithAReadError) {
   FatImage image(FatParams::Floppy1440());
   kit::ShortEntryFields fields = FatImage::DirectoryFields();
