@@ -323,6 +323,27 @@ VolumeCheckResult CompareFatCopies(Volume& volume) {
   return result;
 }
 
+// Clusters in use that no chain of the tree reached. A directory's chain
+// that damage has turned into a file's clusters leaves the directory's own
+// later clusters behind this way (and the files named there): the file's
+// data then looks like part of the directory, and a rewrite of the
+// directory would go over it.
+VolumeCheckResult LostClusters(const Volume& volume, const uint8_t* owners) {
+  VolumeCheckResult result;
+  uint32_t first = 0, count = 0;
+  for (uint32_t c = kFirstDataCluster; c <= volume.highestCluster; ++c) {
+    const uint16_t entry = GetFatEntry(volume, static_cast<uint16_t>(c));
+    if (entry == kFreeCluster || entry == kBadMark || loadLe16(owners + c * 2) != 0) continue;
+    if (count++ == 0) first = c;
+  }
+  if (count != 0) {
+    result.outcome = VolumeCheckOutcome::Damaged;
+    result.problem = "cluster " + Decimal(first) + " is in use but belongs to no file (" + Decimal(count) +
+                     (count == 1 ? " such cluster)" : " such clusters)");
+  }
+  return result;
+}
+
 }  // namespace
 
 VolumeCheckResult CheckVolume(Volume& volume) {
@@ -353,6 +374,7 @@ VolumeCheckResult CheckVolume(Volume& volume) {
     TreeWalk walk(volume, owners, 0);
     result = walk.Run();
   }
+  if (result.outcome == VolumeCheckOutcome::Sound) result = LostClusters(volume, owners);
   FreeBlock(owners, ownerBytes);
   return result;
 }

@@ -14,7 +14,10 @@
 //   runs through no free or bad cluster and shares no cluster with another
 //   chain (a directory reached from two entries shares its whole chain);
 // - every subdirectory starts with its "." entry (itself) and ".." entry (its
-//   parent, 0 for the root).
+//   parent, 0 for the root);
+// - every cluster in use belongs to a chain of the tree (no lost clusters: a
+//   directory chain that damage has led into a file whose entry was in the
+//   directory's lost part would otherwise look like a sound directory).
 //
 // A directory is read up to its end marker only: what lies after it (old
 // entries that a compacting 8.3-only tool left behind) is not looked at.

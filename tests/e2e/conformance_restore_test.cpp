@@ -401,8 +401,10 @@ TEST_F(ConformanceRestoreTest, AChainThatCannotGrowEndsWithWriteError8005AndChan
     if (damage[0] == 'b') {
       bare.SetFat(2, bare.BadCluster());
     } else {
-      // Every free cluster taken by a chain that no entry names.
-      ASSERT_NE(bare.AllocateChain(bare.FreeClusters()), 0);
+      // Every free cluster taken by a file (a chain that no entry named would
+      // be lost clusters, which the volume check refuses first).
+      const std::string filler(bare.FreeClusters() * bare.ClusterBytes(), 'f');
+      ASSERT_NE(bare.AddFile(bare.Root(), "FILLER.BIN", filler), 0xFFFF);
       ASSERT_EQ(bare.FreeClusters(), 0u);
     }
     BackUpThenReplace(ProjectVolume(true, false), bare);

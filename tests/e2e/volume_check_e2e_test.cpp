@@ -118,6 +118,28 @@ TEST_F(VolumeCheckTest, ADamagedVolumeIsNotWritten) {
   }
 }
 
+// A directory whose chain damage has led from its first cluster into a
+// file's clusters loses its second cluster, and the file's entry with it:
+// the file's data would look like the directory's entries. The clusters
+// left behind are lost clusters, and the volume is not written.
+TEST_F(VolumeCheckTest, ADirectoryLedIntoAFileWhoseEntryItLostIsNotWritten) {
+  FatImage image(FatParams::Floppy1440());
+  image.AddFile(image.Root(), "README.TXT", "hello");
+  const Dir sub = image.AddDirectory(image.Root(), "SUB");
+  for (int i = 0; i < 14; ++i) image.AddFile(sub, "F" + std::to_string(i) + ".TXT", "");
+  const uint16_t note = image.AddFile(sub, "NOTE.TXT", std::string(1500, 'n'));
+  const std::vector<uint16_t> chain = image.Chain(sub.cluster);
+  ASSERT_EQ(chain.size(), 2u);
+  image.SetFat(sub.cluster, note);
+  ASSERT_TRUE(image.Save(this->image()));
+  const std::string before = ReadHostFile(this->image());
+  const CommandResult run = Restore();
+  EXPECT_EQ(run.exitCode, 96) << Describe(run);
+  EXPECT_EQ(run.err, "Drive C: is damaged (cluster " + std::to_string(chain[1]) +
+                         " is in use but belongs to no file (1 such cluster)" + kAdvice);
+  EXPECT_TRUE(ReadHostFile(this->image()) == before);
+}
+
 // A directory's old entries after its end marker (a compacting 8.3-only
 // tool leaves them) are not damage.
 TEST_F(VolumeCheckTest, OldEntriesAfterTheEndMarkerAreNotDamage) {
