@@ -26,9 +26,12 @@ constexpr uint16_t kAttrArchive = 0x20;
 class PosixFile : public HostFile {
  public:
   // A file whose contents replace `replace.target` at a successful close
-  // when `replace` names one.
-  PosixFile(int fd, std::shared_ptr<FileWrites> writes, PendingReplace replace = {})
-      : fd_(fd), writes_(std::move(writes)), replace_(std::move(replace)) {
+  // when `replace` names one. A file that `created` is synced at its close
+  // once it was written (a file opened again to append to it, as the debug
+  // log is around every rewrite, is not: it would cost a sync per directory).
+  PosixFile(int fd, std::shared_ptr<FileWrites> writes, bool created = false,
+            PendingReplace replace = {})
+      : fd_(fd), writes_(std::move(writes)), replace_(std::move(replace)), created_(created) {
     struct stat st {};
     if (::fstat(fd_, &st) == 0) {
       device_ = st.st_dev;
@@ -94,7 +97,7 @@ class PosixFile : public HostFile {
     return true;
   }
 
-  // A file that was written is on the disk when its close succeeds; a
+  // A created file that was written is on the disk when its close succeeds; a
   // replacement takes the old file's place only then. A file dropped without
   // a close (the run ended otherwise) leaves the old file as it was: the
   // replacement has no name until its commit.
@@ -105,7 +108,7 @@ class PosixFile : public HostFile {
     int syncError = 0;
     if (!replace_.target.empty()) {
       synced = CommitReplacement(fd, replace_);
-    } else if (written_) {
+    } else if (created_ && written_) {
       synced = ::fsync(fd) == 0 || errno == EINVAL;
     }
     if (!synced) syncError = errno;
@@ -124,6 +127,7 @@ class PosixFile : public HostFile {
   int fd_;
   std::shared_ptr<FileWrites> writes_;
   PendingReplace replace_;
+  bool created_;
   bool written_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
@@ -326,7 +330,7 @@ std::unique_ptr<HostFile> FolderDrive::Create(const Components& path, uint16_t a
     // An old file is replaced only by a whole new one (see PosixFile::Close).
     PendingReplace replace;
     const int fd = OpenReplacement(host, replace);
-    if (fd >= 0) return std::make_unique<PosixFile>(fd, writes_, std::move(replace));
+    if (fd >= 0) return std::make_unique<PosixFile>(fd, writes_, true, std::move(replace));
   }
   const mode_t permissions = (attributes & kAttrReadOnly) ? 0444 : 0666;
   const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
@@ -334,7 +338,7 @@ std::unique_ptr<HostFile> FolderDrive::Create(const Components& path, uint16_t a
     error = DosErrorOf(errno);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd, writes_);
+  return std::make_unique<PosixFile>(fd, writes_, true);
 }
 
 bool FolderDrive::Read(const DiskTransfer&, uint16_t& error) {

@@ -281,7 +281,8 @@ std::string LayoutProblem(Volume& volume) {
   const uint64_t dataStart = rootStart + RootSectorCount(volume);
   const uint64_t total = TotalSectors(volume);
   const uint32_t highest = volume.highestCluster;
-  const uint64_t clusterSectors = highest >= kFirstDataCluster ? uint64_t{highest - 1} * SectorsPerCluster(volume) : 0;
+  const uint64_t clusterSectors =
+      highest >= kFirstDataCluster ? uint64_t{highest - 1} * SectorsPerCluster(volume) : 0;
   // The root's place is a 16-bit sum, as the drive's layout is addressed.
   if (FatCount(volume) == 0 || rootStart > 0xFFFF || dataStart + clusterSectors > total)
     return "the layout of its boot sector does not fit the volume";
@@ -309,7 +310,8 @@ VolumeCheckResult CompareFatCopies(Volume& volume) {
       result.outcome = VolumeCheckOutcome::CannotCheck;
       return result;
     }
-    const uint32_t entries = std::min<uint32_t>(uint32_t{volume.highestCluster} + 1, static_cast<uint32_t>(tableBytes) / 2);
+    const uint32_t entries =
+        std::min<uint32_t>(uint32_t{volume.highestCluster} + 1, static_cast<uint32_t>(tableBytes) / 2);
     uint32_t differs = 0;
     for (uint32_t c = kFirstDataCluster; c < entries && differs == 0; ++c)
       if (loadLe16(other + c * 2) != loadLe16(volume.fatTable + c * 2)) differs = c;

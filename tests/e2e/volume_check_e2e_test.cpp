@@ -167,7 +167,8 @@ TEST_F(VolumeCheckTest, GrowthNeverTakesAClusterTakenInAnotherCopy) {
   const std::string before = ReadHostFile(image());
   const CommandResult run = Restore();
   EXPECT_EQ(run.exitCode, 96) << Describe(run);
-  EXPECT_EQ(run.err, "Drive C: is damaged (the FAT copies differ at cluster " + std::to_string(next) + kAdvice);
+  EXPECT_EQ(run.err,
+            "Drive C: is damaged (the FAT copies differ at cluster " + std::to_string(next) + kAdvice);
   EXPECT_TRUE(ReadHostFile(image()) == before);
 }
 
@@ -196,7 +197,7 @@ TEST_F(VolumeCheckTest, ACrossLinkedVolumeRepairedByFsckRestoresCleanly) {
 struct GroupCase {
   std::string name;
   std::function<void(Entries&)> damage;  // the slots of README.TXT's group, then its short entry
-  std::string shown = "README.TXT";       // the name the /v line gives; empty: no group is found at all
+  std::string shown = "README.TXT";      // the name the /v line gives; empty: no group is found at all
 };
 
 TEST_F(VolumeCheckTest, SavedGroupsThatAreNotSoundAreNotWritten) {
@@ -244,11 +245,13 @@ TEST_F(VolumeCheckTest, OfTwoRestoresAtOnceTheLockRefusesOne) {
   const std::string script =
       "set -u; mkfifo '" + fifo + "'; cd '" + work() + "'; '" + NAMEKEEP_BINARY + "' -i '" + image() +
       "' C: /r /p <'" + fifo + "' >first.out 2>first.err & first=$!; exec 3>'" + fifo +
-      "'; for i in $(seq 200); do grep -q Rename first.err first.out 2>/dev/null && break; sleep 0.05; done; '" +
+      "'; for i in $(seq 200); do grep -q Rename first.err first.out 2>/dev/null && break; sleep 0.05; done; "
+      "'" +
       NAMEKEEP_BINARY + "' -i '" + image() + "' C: /r >second.out 2>second.err; echo second=$?; " +
       "printf 'y\\ny\\ny\\ny\\ny\\ny\\n' >&3; exec 3>&-; wait $first; echo first=$?";
   const CommandResult run = RunCommand({"bash", "-c", script});
-  EXPECT_NE(run.out.find("first=0"), std::string::npos) << Describe(run) << ReadHostFile(work() + "/first.err");
+  EXPECT_NE(run.out.find("first=0"), std::string::npos)
+      << Describe(run) << ReadHostFile(work() + "/first.err");
   EXPECT_NE(run.out.find("second=96"), std::string::npos) << Describe(run);
   const std::string second = ReadHostFile(work() + "/second.err");
   EXPECT_NE(second.find("Warning:  unable to lock drive C:"), std::string::npos) << second;

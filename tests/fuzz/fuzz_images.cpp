@@ -37,10 +37,10 @@ Tree MakeTree(bool longNames, const kit::FatParams& params = SeedParams()) {
   t.image.AddFile(t.image.Root(), "PLAIN.TXT", "plain");
   const kit::Dir sub = t.image.AddDirectory(t.image.Root(), "SUB", name(u"Sub folder"));
   t.sub = sub.cluster;
-  const char16_t* alpha[] = {u"Alpha file number 1.txt", u"Alpha file number 2.txt", u"Alpha file number 3.txt",
-                             u"Alpha file number 4.txt", u"Alpha file number 5.txt"};
-  for (int k = 0; k < 5; ++k)
-    t.image.AddFile(sub, "A" + std::to_string(k + 1) + ".TXT", "a", name(alpha[k]));
+  const char16_t* alpha[] = {u"Alpha file number 1.txt", u"Alpha file number 2.txt",
+                             u"Alpha file number 3.txt", u"Alpha file number 4.txt",
+                             u"Alpha file number 5.txt"};
+  for (int k = 0; k < 5; ++k) t.image.AddFile(sub, "A" + std::to_string(k + 1) + ".TXT", "a", name(alpha[k]));
   t.note = t.image.AddFile(sub, "NOTE.TXT", std::string(600, 'n'), name(u"A longer note.txt"));
   const kit::Dir deep = t.image.AddDirectory(sub, "DEEP");
   t.deep = deep.cluster;
@@ -71,11 +71,15 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> SeedImages() {
       {"directory-cycle", [](Tree& t) { t.image.SetFat(t.sub, t.sub); }},
       {"bad-cluster-in-chain", [](Tree& t) { t.image.SetFat(t.note, t.image.BadCluster()); }},
       {"bad-dot-dot", [](Tree& t) { t.image.PutEntry(kit::Dir{t.deep}, 1, DirectoryEntry("..", t.note)); }},
-      {"missing-dot", [](Tree& t) { t.image.PutEntry(kit::Dir{t.sub}, 0, kit::MakeShortEntry(kit::MakeShortName("X"))); }},
+      {"missing-dot",
+       [](Tree& t) { t.image.PutEntry(kit::Dir{t.sub}, 0, kit::MakeShortEntry(kit::MakeShortName("X"))); }},
       {"loop-to-root", [](Tree& t) { t.image.AppendEntry(kit::Dir{t.sub}, DirectoryEntry("LOOP", 0)); }},
-      {"loop-to-parent", [](Tree& t) { t.image.AppendEntry(kit::Dir{t.deep}, DirectoryEntry("LOOP", t.sub)); }},
-      {"directory-twice", [](Tree& t) { t.image.AppendEntry(t.image.Root(), DirectoryEntry("TWIN", t.sub)); }},
-      {"directory-beyond-volume", [](Tree& t) { t.image.AppendEntry(t.image.Root(), DirectoryEntry("FAR", 0x0F00)); }},
+      {"loop-to-parent",
+       [](Tree& t) { t.image.AppendEntry(kit::Dir{t.deep}, DirectoryEntry("LOOP", t.sub)); }},
+      {"directory-twice",
+       [](Tree& t) { t.image.AppendEntry(t.image.Root(), DirectoryEntry("TWIN", t.sub)); }},
+      {"directory-beyond-volume",
+       [](Tree& t) { t.image.AppendEntry(t.image.Root(), DirectoryEntry("FAR", 0x0F00)); }},
       {"root-count-lies", [](Tree& t) { storeLe16(t.image.bytes().data() + 17, 64); }},
       {"root-count-odd", [](Tree& t) { storeLe16(t.image.bytes().data() + 17, 33); }},
       {"total-past-image", [](Tree& t) { storeLe16(t.image.bytes().data() + 19, 400); }},

@@ -44,7 +44,8 @@ std::optional<Layout> LayoutOf(const std::vector<uint8_t>& image) {
   l.dataStart = l.rootStart + l.rootSectors;
   const uint16_t total16 = loadLe16(b + 19);
   if (total16 != 0) {
-    const uint16_t data = static_cast<uint16_t>(total16 - l.reserved - fatSectors - static_cast<uint16_t>(l.rootSectors));
+    const uint16_t data =
+        static_cast<uint16_t>(total16 - l.reserved - fatSectors - static_cast<uint16_t>(l.rootSectors));
     l.highest = static_cast<uint16_t>(data / l.sectorsPerCluster + 1);
   } else {
     const uint32_t data = loadLe32(b + 32) - l.reserved - fatSectors - l.rootSectors;

@@ -1,6 +1,8 @@
 // The whole-volume check on the fake DOS: deep trees, the naming of the
 // first owner of a shared cluster, failed reads, and every amount of memory
 // from none to enough.
+#include "volume/volume_check.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "fat_image.h"
 #include "kit_entries.h"
 #include "support/memory_blocks.h"
-#include "volume/volume_check.h"
 #include "volume_fixture.h"
 
 namespace nk::test {
