@@ -609,3 +609,29 @@ TEST_F(RestoreRunTest, EveryAmountOfMemoryEndsInAnOrderlyWay) {
 
 }  // namespace
 }  // namespace nk::test
+
+namespace nk::test {
+namespace {
+
+// The volume check comes after the backup file is opened, the drive opened
+// and the starting directory found: on a damaged volume those errors keep
+// their codes; only then does the check refuse the volume.
+TEST_F(RestoreRunTest, TheVolumeCheckComesAfterTheStartingDirectoryIsFound) {
+  FatImage image(FatParams::Floppy1440());
+  image.AddFile(image.Root(), "README.TXT", "hello");
+  image.SetFatIn(1, 100, 0x0FFF);
+  Mount(image);
+  EXPECT_EQ(Restore(), 83) << "no backup file yet";
+  SetBackupFile(BackupFileWriter().Record("\\").bytes());
+  dos().err.clear();
+  EXPECT_EQ(Restore("C:\\NOSUCH\\"), 95);
+  EXPECT_EQ(dos().err, "Error 0000 finding directory \\NOSUCH\\\r\n");
+  dos().err.clear();
+  EXPECT_EQ(Restore(), 96);
+  EXPECT_EQ(dos().err,
+            "Drive C: is damaged (the FAT copies differ at cluster 100); nothing was written. "
+            "Repair it with fsck.fat\r\n");
+}
+
+}  // namespace
+}  // namespace nk::test
