@@ -55,7 +55,10 @@ bool CommitReplacement(int fd, const PendingReplace& pending) {
   for (int attempt = 0;; ++attempt) {
     name = pending.folder + "/." + base + ".namekeep-" + std::to_string(::getpid()) + "-" +
            std::to_string(attempt);
+    // Through /proc as any process may; without /proc, by the descriptor
+    // itself, which needs the right to search every folder.
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+    if (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) break;
     if (errno != EEXIST || attempt + 1 >= kNameAttempts) return false;
   }
   if (::rename(name.c_str(), pending.target.c_str()) != 0) {

@@ -27,7 +27,9 @@ int OpenReplacement(const std::string& hostPath, PendingReplace& pending);
 // Syncs the file of `fd`, links it into the folder under a fresh name and
 // renames that over the target, then syncs the folder. False, with errno
 // set and the target untouched, when any step before the rename fails (a
-// name linked already is removed again).
+// name linked already is removed again); false too when the folder's sync
+// fails after the rename: the new file is then in place, but perhaps not
+// yet on the disk.
 bool CommitReplacement(int fd, const PendingReplace& pending);
 
 }  // namespace nk::host
