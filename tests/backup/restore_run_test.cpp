@@ -448,7 +448,9 @@ TEST_F(RestoreRunTest, AMissingStartingDirectoryEndsWith95) {
   EXPECT_EQ(dos().err, "Error 0000 finding directory \\NOSUCH\\\r\n");
 }
 
-TEST_F(RestoreRunTest, AnUnreadableDirectoryEndsWith97) {
+// A disk cut short inside its volume is found by the volume check before
+// any directory is read for the walk.
+TEST_F(RestoreRunTest, ADiskCutShortInsideItsVolumeIsNotWritten) {
   FatImage image(FatParams::Floppy1440());
   const uint16_t last = image.HighestCluster();
   image.SetFat(last, image.EndOfChain());
@@ -458,12 +460,37 @@ TEST_F(RestoreRunTest, AnUnreadableDirectoryEndsWith97) {
   Mount(image);
   Disk().resize(static_cast<size_t>(image.ClusterOffset(last)));
   SetBackupFile(BackupFileWriter().Record("\\").bytes());
-  // A disk cut short inside its volume is found by the volume check before
-  // any directory is read for the walk.
   EXPECT_EQ(Restore(), 96);
   EXPECT_EQ(dos().err,
             "Drive C: is damaged (its last sector 2879 lies past the end of the disk); nothing was written. "
             "Repair it with fsck.fat\r\n");
+}
+
+// A directory whose read fails ends the run as the walk's own read would,
+// whether the volume check or the walk reads it first.
+TEST_F(RestoreRunTest, AnUnreadableDirectoryEndsWith97) {
+  FatImage image(FatParams::Floppy1440());
+  const Dir bad = image.AddDirectory(image.Root(), "BAD");
+  image.AddFile(bad, "F.TXT", "f");
+  Mount(image);
+  SetBackupFile(BackupFileWriter().Record("\\").bytes());
+  // A first run finds the transfer that reads \BAD\'s first cluster; the
+  // fake numbers transfers over its whole life, so the second run's reads
+  // continue the count.
+  ASSERT_EQ(Restore(), kReturned);
+  const std::string badRead = "read C " + std::to_string(image.ClusterOffset(bad.cluster) / 512) + " ";
+  int transfers = 0, failing = -1;
+  for (const std::string& call : dos().calls) {
+    if (call.rfind("read ", 0) != 0 && call.rfind("write ", 0) != 0) continue;
+    if (failing < 0 && call.rfind(badRead, 0) == 0) failing = transfers;
+    ++transfers;
+  }
+  ASSERT_GE(failing, 0);
+  dos().drives['C'].failTransfers = {transfers + failing};
+  dos().err.clear();
+  Program().counters = {};
+  EXPECT_EQ(Restore(), 97);
+  EXPECT_EQ(dos().err, "Error 4408 reading directory \\BAD\\\r\n");
 }
 
 TEST_F(RestoreRunTest, ALiveDirectoryTooLargeForMemoryEndsWith97) {
