@@ -82,12 +82,14 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
   storeLe16(countBytes, static_cast<uint16_t>(entryCount));
   stream.Write(countBytes, 2);
 
+  // The long name is only made for the lines that show it.
+  const bool logging = p.debugLog.on && !p.debugLog.suspended;
   ForEachGroup(*image, [&](uint8_t* start, uint8_t* shortEntry) {
-    const std::string longName = EntryName(*image, start);
+    const std::string longName = p.options.verbose || logging ? EntryName(*image, start) : std::string();
     if (p.options.verbose)
       ReportLine("  " + StoredShortName(shortEntry, ' ') + " " + longName);
     WriteBlock(stream, start, static_cast<int32_t>(GroupRunEntries(*image, start)) * kEntryBytes);
-    LogLine("Saving " + longName);
+    if (logging) LogLine("Saving " + longName);
   });
   if (stream.status != 0)
     FatalExit(84, "Error " + HexWord(static_cast<uint16_t>(stream.status)) + "," +
