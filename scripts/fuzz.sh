@@ -4,8 +4,9 @@
 # file, a backup and restore of a disk image, a restore of a backup file.
 # The volume targets start from seed corpora that the image kit lays out
 # (tests/fuzz/fuzz_images.cpp); what each run finds stays in build/fuzz.
-# Leak detection is off: a run that ends fatally leaves the fake DOS's open
-# files behind by design, and the fake is made anew every few thousand runs.
+# Leak detection is off, also at the fuzzer's exit: a run that ends fatally
+# closes nothing but what the exit procedure closes (the fake DOS's open
+# files, the volume's caches), by design.
 # Exits non-zero at the first finding, after showing its log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +30,7 @@ run() {
   local options=(-max_total_time="$seconds" -rss_limit_mb=2048 -detect_leaks=0 -max_len="$maxlen"
                  -artifact_prefix="findings/$name/" -print_final_stats=1)
   if [ "$workers" -gt 1 ]; then options+=(-jobs="$workers" -workers="$workers"); fi
-  if ! (cd "$out" && "tests/fuzz/$name" "${options[@]}" "corpus/$corpus" ${seeds:+"$seeds"}) >"$log" 2>&1; then
+  if ! (cd "$out" && ASAN_OPTIONS=detect_leaks=0 "tests/fuzz/$name" "${options[@]}" "corpus/$corpus" ${seeds:+"$seeds"}) >"$log" 2>&1; then
     tail -n 60 "$log"
     [ "$workers" -gt 1 ] && tail -n 60 "$out"/fuzz-*.log 2>/dev/null || true
     echo "$name found something: see $out/findings/$name/" >&2
