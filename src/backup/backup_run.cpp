@@ -40,7 +40,7 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
   else if (p.counters.directories % 10 == 0)
     MessageText(".");
 
-  if (!EnterWalkLevel(walk.limits, level)) {
+  if (!EnterWalkLevel(walk.limits, level, firstCluster)) {
     NoteLowMemory();
     return;
   }

@@ -20,6 +20,7 @@
 #include "volume/dir_read.h"
 #include "volume/dir_write.h"
 #include "volume/volume.h"
+#include "volume/volume_check.h"
 #include "volume/volume_lock.h"
 
 namespace nk {
@@ -88,7 +89,7 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   ReadBlock(walk.stream, savedImage->buffer, bytes);
   savedImage->count = entryCount;
 
-  DropBrokenGroups(*savedImage);
+  DropUnsoundGroups(*savedImage);
   CheckExistingNames(liveImage, *savedImage);
   MatchSavedGroups(*savedImage, liveImage);
   const SlotNeeds needs = CountNeededSlots(*savedImage);
@@ -98,6 +99,22 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
     RebuildAndReplace(walk, liveImage, *savedImage, needs.slotsNeeded, restoredCount);
   TallyMemory(0);
   ReleaseImage(savedImage);
+}
+
+// A restore writes only to a volume that the whole-volume check finds sound:
+// on a damaged one the rewritten directories would land on file data.
+void CheckBeforeWriting(Volume& volume) {
+  ProgramValues& p = Program();
+  const VolumeCheckResult check = CheckVolume(volume);
+  if (check.outcome == VolumeCheckOutcome::Damaged)
+    FatalExit(96, "Drive " + StartDriveText() + ": is damaged (" + check.problem +
+                      "); nothing was written. Repair it with fsck.fat");
+  if (check.outcome == VolumeCheckOutcome::CannotCheck && !check.unreadDirectory.empty())
+    FatalExit(97, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " reading directory " +
+                      check.unreadDirectory);
+  if (check.outcome == VolumeCheckOutcome::CannotCheck)
+    FatalExit(97, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " checking drive " +
+                      StartDriveText() + ":");
 }
 
 }  // namespace
@@ -112,7 +129,7 @@ void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, const WalkLevel&
   ProgramValues& p = Program();
   LogLine("Directory " + p.currentPath + " in cluster " + std::to_string(firstCluster));
   if (IsSkipped()) return;
-  if (!EnterWalkLevel(walk.limits, level)) {
+  if (!EnterWalkLevel(walk.limits, level, firstCluster)) {
     p.counters.directories += 1;
     NoteLowMemory();
     return;
@@ -161,6 +178,7 @@ void RunRestore() {
 
   uint16_t cluster = 0;
   Volume* volume = OpenStartingDirectory(94, cluster);
+  CheckBeforeWriting(*volume);
 
   RestoreWalk walk{*volume, stream, StartWalkLimits(*volume)};
   RestoreDirectory(walk, cluster);
