@@ -24,7 +24,7 @@ uint16_t LastClusterOf(const Volume& volume, uint16_t first) {
   for (uint32_t visited = 1; visited <= bound; ++visited) {
     const uint16_t next = GetFatEntry(volume, last);
     if (next < kFirstDataCluster) return 0;
-    if (next > volume.highestCluster) return next >= 0xFFF8 ? last : 0;
+    if (next > volume.highestCluster) return next >= kFirstEndOfChain ? last : 0;
     last = next;
   }
   return 0;

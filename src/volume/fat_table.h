@@ -21,7 +21,8 @@ struct Volume;
 
 constexpr uint16_t kFreeCluster = 0x0000;
 constexpr uint16_t kBadCluster = 0xFFF7;
-constexpr uint16_t kEndOfChain = 0xFFFF;  // what the program writes as end of chain
+constexpr uint16_t kFirstEndOfChain = 0xFFF8;  // this value and those above it end a chain
+constexpr uint16_t kEndOfChain = 0xFFFF;       // what the program writes as end of chain
 constexpr uint16_t kFirstDataCluster = 2;
 
 // Reads FAT copy n (1-based) into a new table block; sets fatBytes. Null with
