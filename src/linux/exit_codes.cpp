@@ -1,0 +1,34 @@
+#include "linux/exit_codes.h"
+
+namespace nk::cli {
+
+int LinuxExitCode(Verb verb, uint8_t dosCode, bool wouldChange, bool outputFailed) {
+  if (outputFailed) return kExitFile;
+  switch (dosCode) {
+    case 0:
+      return verb == Verb::Verify && wouldChange ? kExitPartly : kExitOk;
+    case 81:  // directories skipped
+    case 87:  // the backup file was not to be replaced
+    case 88:  // declined to go on
+      return kExitPartly;
+    case 82:  // the backup file: close,
+    case 83:  // open,
+    case 84:  // write,
+    case 85:  // read
+    case 86:  // the debug log
+    case 100:  // standard input
+    case 101:  // standard output or error
+      return kExitFile;
+    case 94:  // the volume cannot be opened (restore)
+    case 95:  // the starting directory is not found
+    case 97:  // a directory cannot be read
+    case 98:  // the volume cannot be opened (backup)
+      return kExitImage;
+    case 96:  // a directory, or the commit, could not be written
+      return kExitNotWritten;
+    default:
+      return kExitInternal;
+  }
+}
+
+}  // namespace nk::cli

@@ -1,0 +1,25 @@
+// The Linux front end's exit codes, and how the engine's final DOS code
+// becomes one of them.
+#pragma once
+
+#include <cstdint>
+
+#include "linux/command.h"
+
+namespace nk::cli {
+
+enum LinuxExit : int {
+  kExitOk = 0,
+  kExitPartly = 1,    // directories skipped, a question answered no, undo refused; verify: a change due
+  kExitUsage = 2,
+  kExitFile = 3,      // the backup file, the undo file, standard input or output
+  kExitImage = 4,     // missing, not FAT12/FAT16, a path not in the volume, a read error
+  kExitNotWritten = 5,
+  kExitInternal = 6,
+};
+
+// The exit code for the engine's final code. `wouldChange` is a verify's
+// finding; `outputFailed` that standard output could not be written.
+int LinuxExitCode(Verb verb, uint8_t dosCode, bool wouldChange, bool outputFailed);
+
+}  // namespace nk::cli
