@@ -2,11 +2,12 @@
 
 namespace nk::cli {
 
-int LinuxExitCode(Verb verb, uint8_t dosCode, bool wouldChange, bool outputFailed) {
-  if (outputFailed) return kExitFile;
+int LinuxExitCode(Verb verb, uint8_t dosCode, const RunFindings& findings) {
+  if (findings.outputFailed) return kExitFile;
   switch (dosCode) {
     case 0:
-      return verb == Verb::Verify && wouldChange ? kExitPartly : kExitOk;
+      if (verb == Verb::Verify) return findings.wouldChange ? kExitPartly : kExitOk;
+      return findings.declined ? kExitPartly : kExitOk;
     case 81:  // directories skipped
     case 87:  // the backup file was not to be replaced
     case 88:  // declined to go on

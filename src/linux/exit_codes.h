@@ -18,8 +18,14 @@ enum LinuxExit : int {
   kExitInternal = 6,
 };
 
-// The exit code for the engine's final code. `wouldChange` is a verify's
-// finding; `outputFailed` that standard output could not be written.
-int LinuxExitCode(Verb verb, uint8_t dosCode, bool wouldChange, bool outputFailed);
+// What the front end saw of a run besides its DOS code.
+struct RunFindings {
+  bool wouldChange = false;   // a verify found a name that restore -y would put back
+  bool declined = false;      // a question was answered no
+  bool outputFailed = false;  // standard output could not be written
+};
+
+// The exit code for the engine's final code.
+int LinuxExitCode(Verb verb, uint8_t dosCode, const RunFindings& findings);
 
 }  // namespace nk::cli

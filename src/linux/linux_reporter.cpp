@@ -76,8 +76,9 @@ bool LinuxReporter::Ask(const std::string& question, bool defaultYes) {
   if (!Dos().ReadInputLine(line)) line.clear();
   if (!s_.inputIsTerminal) std::fputs((line + "\n").c_str(), stderr);
   const std::string answer = UpCaseString(TrimBlanks(line));
-  if (answer.empty()) return defaultYes;
-  return answer == "Y" || answer == "YES";
+  const bool yes = answer.empty() ? defaultYes : answer == "Y" || answer == "YES";
+  if (!yes) declined_ = true;
+  return yes;
 }
 
 void LinuxReporter::Finish() {

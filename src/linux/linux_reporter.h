@@ -47,6 +47,8 @@ class LinuxReporter : public RunReporter {
   bool WouldChange() const { return changes_ > 0; }
   // Whether writing to standard output failed.
   bool OutputFailed() const { return outputFailed_; }
+  // Whether a question was answered no.
+  bool Declined() const { return declined_; }
 
   // A line on standard error beginning "namekeep: ".
   void Error(const std::string& text);
@@ -101,6 +103,7 @@ class LinuxReporter : public RunReporter {
   int32_t changes_ = 0;
   int32_t expected_ = 0;
   bool outputFailed_ = false;
+  bool declined_ = false;
   bool progressShown_ = false;
   int64_t lastProgress_ = 0;
 };

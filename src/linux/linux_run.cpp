@@ -353,7 +353,7 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args) {
   LinuxReporter reporter(shown);
   platform.SetRunEndPolicy(host::RunEndPolicy{
       [&reporter, verb = c.verb](uint8_t code) {
-        return LinuxExitCode(verb, code, reporter.WouldChange(), reporter.OutputFailed());
+        return LinuxExitCode(verb, code, {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed()});
       },
       c.verb == Verb::Restore || c.verb == Verb::Backup});
 

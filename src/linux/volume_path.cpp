@@ -94,17 +94,17 @@ PathLookup ResolveOnVolume(Volume& volume, const std::string& path, const SavedN
     const Candidate* match = nullptr;
     for (const Candidate& c : candidates)
       if (SameName(folded, c.longName) || SameName(folded, CharsOfCp437(c.shortName))) match = match ? match : &c;
-    std::u32string longName;
-    if (match == nullptr) {
-      const SavedNames::Directory* savedDir = SavedMatch(saved, resolved.shortPath, folded);
-      if (savedDir == nullptr) return PathLookup::NotFound;
+    const SavedNames::Directory* savedDir = SavedMatch(saved, resolved.shortPath, folded);
+    if (match == nullptr && savedDir != nullptr) {
       for (const Candidate& c : candidates)
         if (c.shortName == savedDir->shortName) match = match ? match : &c;
-      if (match == nullptr) return PathLookup::NotFound;
-      longName = savedDir->longName;
-    } else {
-      longName = match->longName.empty() ? CharsOfCp437(match->shortName) : match->longName;
     }
+    if (match == nullptr) return PathLookup::NotFound;
+    // The long name from the volume or, where the volume has lost it, from
+    // the backup file.
+    std::u32string longName = match->longName;
+    if (longName.empty() && savedDir != nullptr && savedDir->shortName == match->shortName) longName = savedDir->longName;
+    if (longName.empty()) longName = CharsOfCp437(match->shortName);
     if (!match->directory) return PathLookup::NotDirectory;
     resolved.shortPath += match->shortName + "\\";
     resolved.longPath += U"/" + longName;
