@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds namekeep, writes a sample FAT16 image full of long file names, backs
-# up its long names and lists the backup. Needs only the build tools.
+# up its long names and lists the backup. Installs what the build needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNAMEKEEP_TESTS=OFF >/dev/null
@@ -16,3 +17,7 @@ echo "\$ namekeep -i sample.img C:"
 ../build/demo/namekeep -i sample.img C:
 echo "\$ namekeep /l"
 ../build/demo/namekeep /l
+echo "\$ namekeep verify sample.img"
+../build/demo/namekeep verify sample.img
+echo "\$ namekeep list BACKUP.LFN /"
+../build/demo/namekeep list BACKUP.LFN / | head -20
