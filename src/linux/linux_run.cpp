@@ -131,8 +131,9 @@ void StartWalk(char drive, const std::string& shortPath) {
 
 class Runner {
  public:
-  Runner(const LinuxCommand& command, LinuxReporter& reporter, const std::string& dosFile)
-      : c_(command), r_(reporter), dosFile_(dosFile) {}
+  Runner(const LinuxCommand& command, LinuxReporter& reporter, const std::string& dosFile, bool utf8,
+         bool inputIsTerminal)
+      : c_(command), r_(reporter), dosFile_(dosFile), utf8_(utf8), inputIsTerminal_(inputIsTerminal) {}
 
   [[noreturn]] void Run() {
     ProgramValues& p = Program();
@@ -267,14 +268,11 @@ class Runner {
     EndWalks();
   }
 
- public:
-  bool utf8_ = true;
-  bool inputIsTerminal_ = false;
-
- private:
   const LinuxCommand& c_;
   LinuxReporter& r_;
   std::string dosFile_;
+  bool utf8_;
+  bool inputIsTerminal_;
 };
 
 int RunUndoCommand(const LinuxCommand& c) {
@@ -293,6 +291,71 @@ int RunUndoCommand(const LinuxCommand& c) {
     return Refuse(problem.empty() ? c.image + " has changed since the restore; nothing was undone" : problem,
                   kExitPartly);
   return Refuse(problem.empty() ? "undo: cannot be tried" : problem, kExitFile);
+}
+
+}  // namespace
+
+namespace {
+
+host::HostOptions MachineOptions(const LinuxCommand& c, const FilePlace& place) {
+  host::HostOptions options;
+  if (c.verb != Verb::List) options.drives.push_back(ImageDrive(c));
+  host::DriveOption fileDrive;
+  fileDrive.letter = kFileDrive;
+  fileDrive.path = place.folder;
+  options.drives.push_back(fileDrive);
+  options.dryRun = c.dryRun || c.verb == Verb::Verify;
+  options.undoFile = c.undoFile;
+  return options;
+}
+
+ReporterSettings ShownAs(const LinuxCommand& c, bool utf8) {
+  ReporterSettings shown;
+  shown.verb = c.verb;
+  shown.quiet = c.quiet;
+  shown.verbose = c.verbose;
+  shown.json = c.json;
+  shown.dryRun = c.dryRun;
+  shown.utf8 = utf8;
+  shown.progress = ::isatty(STDERR_FILENO) == 1;
+  shown.inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
+  shown.fileShown = c.file;
+  shown.imageShown = c.image;
+  return shown;
+}
+
+// Builds the emulated machine as the DOS front end's run does and runs the
+// command on it; ends the process.
+int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::HostLocale& locale) {
+  std::string problem;
+  host::PlatformSettings settings;
+  settings.country = host::FindCountry(locale.country);
+  std::unique_ptr<host::MemoryRegion> memory = host::MemoryRegion::ReserveLargest(problem);
+  if (!memory) return Refuse(problem, kExitInternal);
+  Arena arena(memory->base(), memory->size(), host::kProgramImageBytes);
+  std::error_code ec;
+  const std::string hostFolder = std::filesystem::current_path(ec).string();
+  if (ec) return Refuse("the current folder cannot be found", kExitFile);
+  host::Console console(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, locale.utf8);
+  host::HostPlatform platform(console, arena, settings);
+  if (!host::SetUpMachine(MachineOptions(c, place), hostFolder, locale.utf8, platform, problem))
+    return Refuse(problem, kExitImage);
+
+  const ReporterSettings shown = ShownAs(c, locale.utf8);
+  LinuxReporter reporter(shown);
+  platform.SetRunEndPolicy(host::RunEndPolicy{
+      [&reporter, verb = c.verb](uint8_t code) {
+        return LinuxExitCode(verb, code, {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed()});
+      },
+      c.verb == Verb::Restore || c.verb == Verb::Backup});
+
+  ResetProgramValues(&platform);
+  InitCaseTable();
+  InstallAllocationPolicy();
+  DetectEnvironment();
+  Program().exitProcedure = FinishLinuxRun;
+  Program().reporter = &reporter;
+  Runner(c, reporter, place.dosName, locale.utf8, shown.inputIsTerminal).Run();
 }
 
 }  // namespace
@@ -317,57 +380,7 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args) {
     return Refuse(problem, kExitNotWritten);
   FilePlace place;
   if (!PlaceFile(c.file, locale.utf8, place, problem)) return Refuse(problem, kExitFile);
-
-  host::HostOptions options;
-  if (c.verb != Verb::List) options.drives.push_back(ImageDrive(c));
-  host::DriveOption fileDrive;
-  fileDrive.letter = kFileDrive;
-  fileDrive.path = place.folder;
-  options.drives.push_back(fileDrive);
-  options.dryRun = c.dryRun || c.verb == Verb::Verify;
-  options.undoFile = c.undoFile;
-
-  host::PlatformSettings settings;
-  settings.country = host::FindCountry(locale.country);
-  std::unique_ptr<host::MemoryRegion> memory = host::MemoryRegion::ReserveLargest(problem);
-  if (!memory) return Refuse(problem, kExitInternal);
-  Arena arena(memory->base(), memory->size(), host::kProgramImageBytes);
-  std::error_code ec;
-  const std::string hostFolder = std::filesystem::current_path(ec).string();
-  if (ec) return Refuse("the current folder cannot be found", kExitFile);
-  host::Console console(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, locale.utf8);
-  host::HostPlatform platform(console, arena, settings);
-  if (!host::SetUpMachine(options, hostFolder, locale.utf8, platform, problem)) return Refuse(problem, kExitImage);
-
-  ReporterSettings shown;
-  shown.verb = c.verb;
-  shown.quiet = c.quiet;
-  shown.verbose = c.verbose;
-  shown.json = c.json;
-  shown.dryRun = c.dryRun;
-  shown.utf8 = locale.utf8;
-  shown.progress = ::isatty(STDERR_FILENO) == 1;
-  shown.inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
-  shown.fileShown = c.file;
-  shown.imageShown = c.image;
-  LinuxReporter reporter(shown);
-  platform.SetRunEndPolicy(host::RunEndPolicy{
-      [&reporter, verb = c.verb](uint8_t code) {
-        return LinuxExitCode(verb, code, {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed()});
-      },
-      c.verb == Verb::Restore || c.verb == Verb::Backup});
-
-  ResetProgramValues(&platform);
-  InitCaseTable();
-  InstallAllocationPolicy();
-  DetectEnvironment();
-  ProgramValues& p = Program();
-  p.exitProcedure = FinishLinuxRun;
-  p.reporter = &reporter;
-  Runner runner(c, reporter, place.dosName);
-  runner.utf8_ = locale.utf8;
-  runner.inputIsTerminal_ = shown.inputIsTerminal;
-  runner.Run();
+  return RunOnMachine(c, place, locale);
 }
 
 }  // namespace nk::cli
