@@ -68,23 +68,29 @@ class LinuxFrontEnd : public ::testing::Test {
 
 TEST_F(LinuxFrontEnd, BackupWritesTheDosFrontEndsFileForLongAndShortPaths) {
   struct Case {
-    std::string linuxPath;
-    std::string dosPath;
+    std::vector<std::string> linuxArgs;
+    std::vector<std::string> dosArgs;
   };
   const Case cases[] = {
-      {"/", "C:\\"},
-      {"/My Documents", "C:\\MYDOCU~1"},
-      {"/my documents/LETTERS", "C:\\MYDOCU~1\\LETTERS"},
-      {"/MYDOCU~1/Letters/", "C:\\MYDOCU~1\\LETTERS"},
-      {"/sub FOLDER 1", "C:\\SUBFOL~1"},
+      {{"/"}, {"C:\\"}},
+      {{"/My Documents"}, {"C:\\MYDOCU~1"}},
+      {{"/my documents/LETTERS"}, {"C:\\MYDOCU~1\\LETTERS"}},
+      {{"/MYDOCU~1/Letters/"}, {"C:\\MYDOCU~1\\LETTERS"}},
+      {{"/sub FOLDER 1"}, {"C:\\SUBFOL~1"}},
+      {{"/", "--no-recurse"}, {"C:\\", "/nr"}},
+      {{"/", "--skip", "/My Documents/letters"}, {"C:\\", "/s", "C:\\MYDOCU~1\\LETTERS"}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(File("dos.lfn"));
-    const CommandResult linux = Run({"backup", image_, c.linuxPath, "-o", File("linux.lfn"), "-y"});
-    ASSERT_EQ(linux.exitCode, 0) << c.linuxPath << Describe(linux);
-    const CommandResult dos = Run({"-i", image_, "/f", "dos.lfn", c.dosPath});
-    ASSERT_EQ(dos.exitCode, 0) << c.dosPath << Describe(dos);
-    EXPECT_EQ(ReadHostFile(File("linux.lfn")), ReadHostFile(File("dos.lfn"))) << c.linuxPath;
+    std::vector<std::string> linuxArgs = {"backup", image_, "-o", File("linux.lfn"), "-y"};
+    linuxArgs.insert(linuxArgs.end(), c.linuxArgs.begin(), c.linuxArgs.end());
+    const CommandResult linux = Run(linuxArgs);
+    ASSERT_EQ(linux.exitCode, 0) << c.linuxArgs[0] << Describe(linux);
+    std::vector<std::string> dosArgs = {"-i", image_, "/f", "dos.lfn"};
+    dosArgs.insert(dosArgs.end(), c.dosArgs.begin(), c.dosArgs.end());
+    const CommandResult dos = Run(dosArgs);
+    ASSERT_EQ(dos.exitCode, 0) << c.dosArgs[0] << Describe(dos);
+    EXPECT_TRUE(ReadHostFile(File("linux.lfn")) == ReadHostFile(File("dos.lfn"))) << c.linuxArgs[0];
   }
 }
 
