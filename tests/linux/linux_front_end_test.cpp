@@ -226,6 +226,20 @@ TEST_F(LinuxFrontEnd, RestoreAsksBeforeAChangedSizeAndTheEndOfInputSaysNo) {
   EXPECT_EQ(declined.out, "restored 7 long names in 4 directories\n");
 }
 
+TEST_F(LinuxFrontEnd, RestoreAskAsksBeforeEachFileAndTakesTheDefaultYes) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  const CommandResult no = Run({"restore", image_, "--ask"}, "n\nn\nn\nn\nn\nn\nn\nn\n");
+  EXPECT_EQ(no.exitCode, 1) << Describe(no);
+  EXPECT_NE(no.err.find("Put the long name back: /SUBFOL~1/NOTESF~1.TXT -> /Sub folder 1/Notes for today.txt? [Y/n]"),
+            std::string::npos)
+      << no.err;
+  EXPECT_EQ(no.out, "restored 0 long names in 4 directories\n");
+  const CommandResult yes = Run({"restore", image_, "--ask"});
+  EXPECT_EQ(yes.exitCode, 0) << Describe(yes);
+  EXPECT_EQ(yes.out, "restored 8 long names in 4 directories\n");
+}
+
 TEST_F(LinuxFrontEnd, ReplacingABackupAsksWithBothCounts) {
   ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
   const std::string good = ReadHostFile(File("BACKUP.LFN"));
