@@ -195,8 +195,6 @@ class DosTexts : public RunReporter {
         return "Error " + error + "," + HexWord(static_cast<uint16_t>(d.info)) + " writing " + d.name;
       case RunFault::BackupFileNotClosed:
         return "Error closing " + d.name;
-      case RunFault::BackupFileNotRead:
-        return "Error " + error + "," + HexWord(static_cast<uint16_t>(d.info)) + " reading backup file";
       case RunFault::DriveNotOpened:
         return "Error " + error + " initializing drive " + d.name;
       case RunFault::DirectoryNotFound:

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "backup/run_reporter.h"
 #include "support/debug_log.h"
+#include "support/fatal_exit.h"
 #include "support/le.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
@@ -232,7 +232,8 @@ bool FindBackupRecord(BackupStream& stream, const std::string& path, uint16_t& e
     stream.Seek(static_cast<int32_t>(next));
     const std::optional<std::string> recordPath = stream.ReadString();
     if (!recordPath)
-      EndWithFault(85, RunFault::BackupFileNotRead, {stream.status, stream.errorInfo, ""});
+      FatalExit(85, "Error " + HexWord(static_cast<uint16_t>(stream.status)) + "," +
+                        HexWord(stream.errorInfo) + " reading backup file");
     uint8_t count[2];
     stream.Read(count, 2);
     const uint16_t recordCount = loadLe16(count);

@@ -33,7 +33,6 @@ enum class RunFault {
   BackupFileNotOpened,    // the backup file cannot be opened for reading (83)
   BackupFileNotWritten,   // a record could not be written whole (84)
   BackupFileNotClosed,    // the backup file's close failed (82)
-  BackupFileNotRead,      // a record of the backup file cannot be read (85)
   DriveNotOpened,         // the volume cannot be opened (98 backup, 94 restore)
   DirectoryNotFound,      // the starting directory is not on the volume (95)
   DirectoryNotRead,       // a directory cannot be read (97)

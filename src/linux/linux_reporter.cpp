@@ -334,9 +334,6 @@ void LinuxReporter::Fault(RunFault fault, const FaultDetail& d) {
     case RunFault::BackupFileNotClosed:
       Error(file + ": could not be closed; it may be incomplete");
       break;
-    case RunFault::BackupFileNotRead:
-      Error(file + ": read failed (error " + Hex(d.error) + "," + Hex(d.info) + ")");
-      break;
     case RunFault::DriveNotOpened:
       Error(image + ": the FAT volume cannot be used (volume check " + Hex(d.error) + ")");
       break;
