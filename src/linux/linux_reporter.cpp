@@ -57,6 +57,19 @@ void LinuxReporter::KnowDirectory(const std::string& shortPath, const std::u32st
 
 std::string LinuxReporter::Shown(const std::u32string& text) const { return ForTerminal(text, s_.utf8); }
 
+void LinuxReporter::OutJson(const GroupAt& group, const std::vector<std::pair<std::string, std::string>>& more) {
+  const ConstDirEntry entry(group.shortEntry);
+  nlohmann::ordered_json object;
+  object["path"] = Utf8Of(LongPathOf(group));
+  object["short_path"] = Utf8Of(ShortPathOf(group.shortEntry));
+  object["size"] = entry.isDirectory() ? 0u : entry.fileSize();
+  object["modified"] = IsoSecond(group.shortEntry);
+  object["directory"] = entry.isDirectory();
+  for (const auto& [key, value] : more) object[key] = value;
+  // Names come from disks: a byte that is no UTF-8 becomes U+FFFD.
+  Out(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 void LinuxReporter::Out(const std::string& line) {
   ClearProgress();
   if (std::fputs((line + "\n").c_str(), stdout) == EOF) outputFailed_ = true;
@@ -178,17 +191,8 @@ void LinuxReporter::NoRecord() {
 void LinuxReporter::Verdict(const GroupAt& group, bool putBack, const std::string& reason, const std::string& line) {
   if (putBack) ++changes_;
   if (s_.verb != Verb::Verify) return;
-  const ConstDirEntry entry(group.shortEntry);
   if (s_.json) {
-    nlohmann::ordered_json object;
-    object["path"] = Utf8Of(LongPathOf(group));
-    object["short_path"] = Utf8Of(ShortPathOf(group.shortEntry));
-    object["size"] = entry.isDirectory() ? 0u : entry.fileSize();
-    object["modified"] = IsoSecond(group.shortEntry);
-    object["directory"] = entry.isDirectory();
-    object["action"] = putBack ? "put back" : "none";
-    object["reason"] = reason;
-    Out(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    OutJson(group, {{"action", putBack ? "put back" : "none"}, {"reason", reason}});
   } else if (!line.empty() && !s_.quiet) {
     Out(Shown(LongPathOf(group)) + ": " + line);
   }
@@ -282,13 +286,7 @@ void LinuxReporter::ListedName(const GroupAt& group) {
   if (silent_) return;
   const ConstDirEntry entry(group.shortEntry);
   if (s_.json) {
-    nlohmann::ordered_json object;
-    object["path"] = Utf8Of(LongPathOf(group));
-    object["short_path"] = Utf8Of(ShortPathOf(group.shortEntry));
-    object["size"] = entry.isDirectory() ? 0u : entry.fileSize();
-    object["modified"] = IsoSecond(group.shortEntry);
-    object["directory"] = entry.isDirectory();
-    Out(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    OutJson(group, {});
     return;
   }
   std::string size = entry.isDirectory() ? "<DIR>" : std::to_string(entry.fileSize());

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "backup/run_reporter.h"
 #include "linux/command.h"
@@ -91,6 +93,9 @@ class LinuxReporter : public RunReporter {
   void Verdict(const GroupAt& group, bool putBack, const std::string& reason, const std::string& line);
   std::string Shown(const std::u32string& text) const;
   void Out(const std::string& line);
+  // One JSON line for a group: path, short_path, size, modified, directory
+  // and the fields of `more`.
+  void OutJson(const GroupAt& group, const std::vector<std::pair<std::string, std::string>>& more);
   void Progress();
   void ClearProgress();
 
