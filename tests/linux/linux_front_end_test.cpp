@@ -106,6 +106,21 @@ TEST_F(LinuxFrontEnd, BackupEndsWithOneSummaryLine) {
   EXPECT_NE(verbose.out.find("saved /My Documents/Letters/Letter to the bank.txt\n"), std::string::npos) << verbose.out;
 }
 
+TEST_F(LinuxFrontEnd, ATerminalSeesAProgressLineThatIsClearedAtTheEnd) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  // script(1) gives the run a terminal; what the terminal got comes back on
+  // standard output.
+  const std::string command = std::string(NAMEKEEP_BINARY) + " restore " + image_ + " -y";
+  RunOptions options;
+  options.workDir = dir_.path();
+  options.env = kUtf8;
+  const CommandResult r = RunCommand({"script", "-qec", command, "/dev/null"}, options);
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("\r\033[Krestoring: 1/4 directories"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r\033[Krestored 8 long names in 4 directories\r\n"), std::string::npos) << r.out;
+}
+
 TEST_F(LinuxFrontEnd, ListShowsTrueNamesWithFullLongPaths) {
   ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
   const CommandResult r = Run({"list"});
