@@ -75,6 +75,11 @@ std::string InUse(const std::string& image, const std::string& device) {
 }  // namespace
 
 bool CheckImageReadable(const std::string& image, std::string& problem) {
+  struct stat st {};
+  if (::stat(image.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    problem = image + ": Is a directory, not a disk image";
+    return false;
+  }
   std::ifstream in(image, std::ios::binary);
   if (!in) {
     problem = image + ": " + std::strerror(errno);
