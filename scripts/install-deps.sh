@@ -13,16 +13,26 @@ has_tool() { command -v "$1" >/dev/null || [ -x "/usr/sbin/$1" ] || [ -x "/sbin/
 has_tool mkfs.fat && has_tool fsck.fat || need+=(dosfstools)
 [ -f /usr/include/gtest/gtest.h ] || need+=(googletest libgtest-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# The package check: dpkg-shlibdeps for the Debian package's dependencies,
+# mandoc to lint the manual page; qemu-img makes the fixed VHD of a test.
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v mandoc >/dev/null || need+=(mandoc)
+command -v qemu-img >/dev/null || need+=(qemu-utils)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "Installing: ${need[*]}"
+echo "Installing missing packages: ${need[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-if ! $sudo apt-get install -y "${need[@]}"; then
-  $sudo apt-get update
-  $sudo apt-get install -y "${need[@]}"
+# apt-get's own progress goes to a log, shown when it fails.
+log=$(mktemp "${TMPDIR:-/tmp}/namekeep-install-deps.XXXXXX")
+if ! { $sudo apt-get install -y "${need[@]}" || { $sudo apt-get update && $sudo apt-get install -y "${need[@]}"; }; } \
+    >"$log" 2>&1; then
+  cat "$log"
+  rm -f "$log"
+  exit 1
 fi
+rm -f "$log"

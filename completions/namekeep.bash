@@ -1,0 +1,196 @@
+# bash completion for namekeep                               -*- shell-script -*-
+#
+# The first word picks the front end: a subcommand (backup, restore, list,
+# verify, undo) completes its own options and files for IMAGE and FILE;
+# anything else is the host options followed by the DOS command line, whose
+# slash options complete wherever a word begins with "/".
+# Words are taken as bash splits them, so "--image=F" arrives as "--image",
+# "=", "F" and "--drive C=F" as "--drive", "C", "=", "F": the word after
+# the "=" is the one completed. Uses _filedir of the bash-completion package
+# when it is loaded, and plain compgen otherwise.
+
+_namekeep_files()
+{
+    if declare -F _filedir >/dev/null; then
+        _filedir
+    else
+        compopt -o filenames 2>/dev/null
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+
+# The option whose value is being completed: the word before, or the one
+# before an "=" ("--image=F"); "--drive" for "--drive X=F".
+_namekeep_option()
+{
+    option=$prev
+    if [[ $prev == = ]] && ((cword >= 2)); then
+        option=${words[cword - 2]}
+        if [[ $option == [A-Za-z] && ${words[cword - 3]-} == --drive ]]; then
+            option=--drive=
+        fi
+    fi
+}
+
+_namekeep_words()
+{
+    local IFS=$' \t\n'
+    COMPREPLY=($(compgen -W "$1" -- "$cur"))
+}
+
+# The Linux subcommands: $1 is the subcommand, $2 the index of its word.
+_namekeep_subcommand()
+{
+    local command=$1 first=$2
+    local common="--partition --offset --no-recurse --skip -q --quiet -v --verbose -h --help"
+    local options
+    case $command in
+        backup) options="-o -y $common" ;;
+        restore) options="-f -y --ask --no-times --dry-run --undo-file $common" ;;
+        list) options="--json $common" ;;
+        verify) options="-f --json $common" ;;
+        undo) options="$common" ;;
+        *) return ;;
+    esac
+
+    local option
+    _namekeep_option
+    case $option in
+        -o | -f | --undo-file)
+            _namekeep_files
+            return
+            ;;
+        --partition)
+            _namekeep_words "1 2 3 4 5 6 7 8"
+            return
+            ;;
+        --offset | --skip)
+            return
+            ;;
+    esac
+    if [[ $cur == -* ]]; then
+        _namekeep_words "$options"
+        return
+    fi
+
+    # Count the positional arguments before the word being completed, so
+    # that IMAGE and FILE complete as files and a PATH inside the volume
+    # (which no host file can name) completes as nothing.
+    local i positional=0
+    for ((i = first + 1; i < cword; i++)); do
+        case ${words[i]} in
+            -o | -f | --undo-file | --partition | --offset | --skip)
+                [[ ${words[i + 1]-} == = ]] && ((i++))
+                ((i++))
+                ;;
+            -* | =) ;;
+            *) ((positional++)) ;;
+        esac
+    done
+    case $command:$positional in
+        backup:0 | restore:0 | verify:0 | list:0 | undo:0 | undo:1)
+            _namekeep_files
+            ;;
+    esac
+}
+
+# The host options and, after them, the DOS command line.
+_namekeep_dos()
+{
+    local host="-i --image --drive --host-drive --cd --memory --country --dos-mode
+        --dry-run --undo-file --undo -h --help --version --"
+    local dos="/f /force /l /nr /nt /p /r /s /v /d"
+
+    local i dosStart=0
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            -i | --image | --drive | --host-drive | --cd | --memory | --country | --undo-file | --undo)
+                [[ ${words[i + 1]-} == = ]] && ((i++))
+                ((i++))
+                # The value of --drive and --cd holds "=" and ":" of its own.
+                while [[ ${words[i + 1]-} == [=:] ]]; do ((i += 2)); done
+                ;;
+            --)
+                dosStart=$((i + 1))
+                break
+                ;;
+            -*) ;;
+            *)
+                dosStart=$i
+                break
+                ;;
+        esac
+    done
+
+    if ((dosStart == 0)); then
+        local option
+        _namekeep_option
+        case $option in
+            -i | --image | --undo-file | --undo | --drive=)
+                _namekeep_files
+                return
+                ;;
+            --drive)
+                # The drive letter and "=" come first; then the path.
+                return
+                ;;
+            --country)
+                _namekeep_words "1 33 44 49 81"
+                return
+                ;;
+            --host-drive | --cd | --memory)
+                return
+                ;;
+        esac
+        if [[ $cur == -* ]]; then
+            _namekeep_words "$host"
+        elif [[ $cur == /* ]]; then
+            _namekeep_words "$dos"
+        elif ((cword == 1)); then
+            _namekeep_words "backup restore list verify undo"
+        fi
+        return
+    fi
+
+    case $prev in
+        /[fFdD])
+            _namekeep_files
+            return
+            ;;
+    esac
+    if [[ $cur == /* ]]; then
+        _namekeep_words "$dos"
+    fi
+}
+
+_namekeep()
+{
+    local words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    COMPREPLY=()
+    # Right after an "=" bash's word is the "=" itself, while readline
+    # completes the empty text after it: complete an empty word there.
+    if [[ $cur == = ]]; then
+        words=("${words[@]:0:cword+1}" "" "${words[@]:cword+1}")
+        ((cword++))
+        prev== cur=
+    fi
+    _namekeep_dispatch
+}
+
+_namekeep_dispatch()
+{
+    case ${words[1]} in
+        backup | restore | list | verify | undo)
+            if ((cword > 1)); then
+                _namekeep_subcommand "${words[1]}" 1
+                return
+            fi
+            ;;
+    esac
+    _namekeep_dos
+}
+complete -F _namekeep namekeep
+
+# ex: filetype=sh
