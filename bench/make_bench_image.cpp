@@ -1,10 +1,13 @@
 // Writes the benchmark's FAT16 image: make_bench_image FILE DIRECTORIES
-// FILES_PER_DIRECTORY. The directories (a multiple of 50) stand in two
-// levels: DIRECTORIES / 50 folders in the root, each holding 49 subfolders;
+// FILES_PER_DIRECTORY [CLUSTER_KB [SUBFOLDERS]]. The directories (a multiple
+// of SUBFOLDERS + 1) stand in two levels: DIRECTORIES / (SUBFOLDERS + 1)
+// folders in the root, each holding SUBFOLDERS subfolders (49 unless given);
 // every folder holds FILES_PER_DIRECTORY files. Every folder and file has a
-// long name of two or three slots; one file in ten has contents. The
-// volume is FAT16 with 2 KB clusters, sized to what it holds.
+// long name of two or three slots; one file in ten has contents. The volume
+// is FAT16 with clusters of CLUSTER_KB (2 unless given), sized to what it
+// holds.
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -34,31 +37,43 @@ bool FillFolder(FatImage& image, Dir dir, int folder, int files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_bench_image FILE DIRECTORIES FILES_PER_DIRECTORY\n");
+  if (argc < 4 || argc > 6) {
+    std::fprintf(stderr,
+                 "usage: make_bench_image FILE DIRECTORIES FILES_PER_DIRECTORY [CLUSTER_KB [SUBFOLDERS]]\n");
     return 2;
   }
   const int directories = std::atoi(argv[2]);
   const int files = std::atoi(argv[3]);
-  if (directories < 50 || directories % 50 != 0 || files < 0 || files > 500) {
-    std::fprintf(stderr, "make_bench_image: DIRECTORIES must be a multiple of 50\n");
+  const int clusterKb = argc > 4 ? std::atoi(argv[4]) : 2;
+  const int subfolders = argc > 5 ? std::atoi(argv[5]) : 49;
+  if (clusterKb != 1 && clusterKb != 2 && clusterKb != 4 && clusterKb != 8 && clusterKb != 16 &&
+      clusterKb != 32) {
+    std::fprintf(stderr, "make_bench_image: CLUSTER_KB must be 1, 2, 4, 8, 16 or 32\n");
     return 2;
   }
-  const int top = directories / 50;
-  // 2 KB clusters (64 entries): every folder's entries (a long name of up to
-  // three slots and its short entry for each file and subfolder), one
-  // cluster for one file in ten, and a quarter more.
-  auto clustersOf = [](uint64_t entries) { return (entries + 63) / 64; };
+  if (subfolders < 1 || directories < subfolders + 1 || directories % (subfolders + 1) != 0 || files < 0 ||
+      files > 500) {
+    std::fprintf(stderr, "make_bench_image: DIRECTORIES must be a multiple of SUBFOLDERS + 1\n");
+    return 2;
+  }
+  const int top = directories / (subfolders + 1);
+  // Every folder's entries (a long name of up to three slots and its short
+  // entry for each file and subfolder), one cluster for one file in ten,
+  // and a quarter more.
+  const uint64_t entriesPerCluster = uint64_t(clusterKb) * 1024 / 32;
+  auto clustersOf = [&](uint64_t entries) { return (entries + entriesPerCluster - 1) / entriesPerCluster; };
   const uint64_t subfolderClusters = clustersOf(uint64_t(files) * 4 + 2);
-  const uint64_t projectClusters = clustersOf(uint64_t(files) * 4 + 2 + 49 * 4);
-  const uint64_t needed = uint64_t(top) * projectClusters + uint64_t(top) * 49 * subfolderClusters +
+  const uint64_t projectClusters = clustersOf(uint64_t(files) * 4 + 2 + uint64_t(subfolders) * 4);
+  const uint64_t needed = uint64_t(top) * projectClusters + uint64_t(top) * subfolders * subfolderClusters +
                           uint64_t(directories) * ((files + 9) / 10);
-  const uint64_t clusters = needed + needed / 4 + 4096;
-  if (clusters > 65000) {
+  const uint64_t clusters = std::min<uint64_t>(needed + needed / 4 + 4096, 65500);
+  if (needed + 16 > clusters) {
     std::fprintf(stderr, "make_bench_image: too many entries for one FAT16 volume\n");
     return 2;
   }
-  FatImage image(FatParams::Fat16(static_cast<uint32_t>(clusters * 2 + 1024), 4));
+  const auto sectorsPerCluster = static_cast<uint8_t>(clusterKb * 2);
+  FatImage image(
+      FatParams::Fat16(static_cast<uint32_t>(clusters * uint64_t(clusterKb) + 1024), sectorsPerCluster));
   image.AddVolumeLabel("BENCHMARK");
   int folder = 0;
   for (int t = 0; t < top; ++t) {
@@ -66,7 +81,7 @@ int main(int argc, char** argv) {
     const Dir project =
         image.AddDirectory(image.Root(), nk::kit::ShortAlias(Ascii(name), t + 1), Ascii(name));
     if (project.cluster == 0xFFFF || !FillFolder(image, project, folder++, files)) return 1;
-    for (int s = 0; s < 49; ++s) {
+    for (int s = 0; s < subfolders; ++s) {
       const std::string subName = "Subfolder " + std::to_string(s) + " of project " +
                                   std::to_string(t);
       const Dir sub =

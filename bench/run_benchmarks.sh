@@ -2,29 +2,45 @@
 # Times namekeep on large FAT16 images, on this machine, in one run:
 #
 #   1. backup of an image of 2,000 directories and 20,000 long-named files,
-#      against mdir -/ -a of mtools over the same image;
-#   2. restore of that image after its long names were stripped (directories
-#      compacted and their chains cut short, so the restore grows them), and
-#      the same for an image of four times the directories (8,000 and
-#      80,000 files), with fsck.fat -n of each image as a reference.
+#      against mdir -/ -a of mtools over the same image, the backup file on
+#      tmpfs; and, beside it, what the sync of a new backup file costs on
+#      the disk (the file written to the build folder, then only its sync
+#      timed);
+#   2. restore of stripped images (long names removed, directories compacted
+#      and their chains cut short, so the restore grows them) of 2,000, 8,000
+#      and 30,000 directories, ten files in each, with fsck.fat -n of the same
+#      stripped image as a reference. The first two are FAT16 volumes with
+#      2 KB clusters, 49 subfolders per folder of the root; the third a 2 GB
+#      FAT16 volume with 32 KB clusters, 299 subfolders per folder of the
+#      root. Wall and CPU time (hyperfine) and peak memory (/usr/bin/time -v).
 #
-# Needs hyperfine, mtools, dosfstools and python3 besides the build tools.
-# Figures are medians of several runs (RUNS, default 10; RUNS_LARGE for the
-# large restore, default 5). The results (hyperfine's JSON and Markdown,
-# and summary.md) go to OUT (default build/bench/results).
-# This is not a test: nothing here runs under ctest.
+# The images, the backup files and the restored images lie in WORK (default
+# /dev/shm, a tmpfs): each rewritten directory is synced to the image today,
+# and on tmpfs that costs no disk flush, so the restore's own work is what
+# is timed.
+#
+# Needs hyperfine, mtools, dosfstools, GNU time and python3 besides the build
+# tools. Figures are medians of RUNS runs (default 10; RUNS_LARGE, default 5,
+# for 8,000 directories; RUNS_HUGE, default 3, for 30,000, where fsck.fat -n
+# takes about a minute and a half and runs RUNS_FSCK_HUGE times, default 1).
+# The results (hyperfine's JSON and Markdown, time -v's reports, and
+# summary.md) go to OUT (default build/bench/results). This is not a test:
+# nothing here runs under ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
 runs=${RUNS:-10}
 runs_large=${RUNS_LARGE:-5}
+runs_huge=${RUNS_HUGE:-3}
+runs_fsck_huge=${RUNS_FSCK_HUGE:-1}
 build=$top/build/bench
 out=${OUT:-$build/results}
 
 for tool in hyperfine mdir python3; do
   command -v "$tool" >/dev/null || { echo "run_benchmarks.sh: $tool is missing" >&2; exit 1; }
 done
+[ -x /usr/bin/time ] || { echo "run_benchmarks.sh: /usr/bin/time is missing" >&2; exit 1; }
 fsck=$(command -v fsck.fat || echo /usr/sbin/fsck.fat)
 [ -x "$fsck" ] || { echo "run_benchmarks.sh: fsck.fat is missing" >&2; exit 1; }
 
@@ -40,7 +56,7 @@ nk=$build/namekeep
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/namekeep-bench.XXXXXX")
+work=$(mktemp -d "${WORK:-/dev/shm}/namekeep-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C
@@ -48,12 +64,13 @@ export MTOOLS_SKIP_CHECK=1 LC_ALL=C
 echo "== images"
 "$build/bench/make_bench_image" b2000.img 2000 10
 "$build/bench/make_bench_image" b8000.img 8000 10
-for n in 2000 8000; do
+"$build/bench/make_bench_image" b30000.img 30000 10 32 299
+for n in 2000 8000 30000; do
   "$nk" -i b$n.img C: /f b$n.lfn >/dev/null 2>&1
-  cp b$n.img s$n.img
+  cp --sparse=always b$n.img s$n.img
   "$build/bench/strip_long_names" s$n.img shorten
   # One restore outside the timing, to show that it gives the image back.
-  cp s$n.img w$n.img
+  cp --sparse=always s$n.img w$n.img
   "$nk" -i w$n.img C: /r /force /f b$n.lfn >/dev/null 2>&1
   if cmp -s w$n.img b$n.img; then
     echo "b$n.img: restored image equals the original byte for byte"
@@ -64,59 +81,97 @@ for n in 2000 8000; do
 done
 echo "mdir lists $(mdir -/ -a -i b2000.img :: | grep -c '  Document') long-named files of b2000.img"
 
-echo "== backup against mdir -/ -a (2,000 directories, 20,000 files)"
-hyperfine --warmup 2 --runs "$runs" --style basic \
+echo "== backup against mdir -/ -a (2,000 directories, 20,000 files), the backup file on tmpfs"
+hyperfine -N --warmup 2 --runs "$runs" --style basic \
   --export-json "$out/backup.json" --export-markdown "$out/backup.md" \
   -n "namekeep -i b2000.img C: /force" "$nk -i b2000.img C: /force /f timed.lfn" \
   -n "mdir -/ -a -i b2000.img ::" "mdir -/ -a -i b2000.img ::"
 
-# Restore of the stripped image of N directories, RUNS times, against
-# fsck.fat -n of the same image.
-restore_bench() {
-  local n=$1 count=$2
-  echo "== restore after stripping ($n directories), fsck.fat -n as a reference"
-  hyperfine --warmup 1 --runs "$count" --style basic \
-    --export-json "$out/restore$n.json" --export-markdown "$out/restore$n.md" \
-    --prepare "cp s$n.img w$n.img" \
-    -n "namekeep -i w$n.img C: /r /force" "$nk -i w$n.img C: /r /force /f b$n.lfn" \
-    -n "fsck.fat -n b$n.img" "$fsck -n b$n.img"
-}
-restore_bench 2000 "$runs"
-restore_bench 8000 "$runs_large"
+echo "== the sync of a new backup file on the disk ($build)"
+# The program names the file by a DOS path: a folder of the work folder that
+# leads to the disk.
+mkdir -p "$build/sync-dir"
+ln -sfn "$build/sync-dir" disk
+hyperfine -N --runs "$runs" --style basic \
+  --export-json "$out/backup-sync.json" --export-markdown "$out/backup-sync.md" \
+  --prepare "$nk -i b2000.img C: /force /f 'disk\\timed.lfn'" \
+  -n "sync of the new backup file on disk" "sync -d $build/sync-dir/timed.lfn"
+rm -rf "$build/sync-dir" disk
 
-python3 - "$out" <<'EOF'
-import json, os, platform, sys
+# Peak memory and times of one run, from GNU time.
+peak() {
+  local name=$1
+  shift
+  /usr/bin/time -v -o "$out/$name.time" "$@" >/dev/null 2>&1 || true
+}
+
+# Restore of the stripped image of N directories against fsck.fat -n of the
+# same stripped image.
+restore_bench() {
+  local n=$1 count=$2 fsck_count=$3
+  echo "== restore of the stripped image ($n directories) and fsck.fat -n of it"
+  hyperfine -N --warmup 1 --runs "$count" --style basic \
+    --export-json "$out/restore$n.json" --export-markdown "$out/restore$n.md" \
+    --prepare "cp --sparse=always s$n.img w$n.img" \
+    -n "namekeep -i w$n.img C: /r /force" "$nk -i w$n.img C: /r /force /f b$n.lfn"
+  hyperfine -N --runs "$fsck_count" --style basic -i \
+    --export-json "$out/fsck$n.json" --export-markdown "$out/fsck$n.md" \
+    -n "fsck.fat -n s$n.img" "$fsck -n s$n.img"
+  cp --sparse=always s$n.img w$n.img
+  peak restore$n "$nk" -i w$n.img C: /r /force /f b$n.lfn
+  peak fsck$n "$fsck" -n s$n.img
+}
+restore_bench 2000 "$runs" "$runs"
+restore_bench 8000 "$runs_large" "$runs_large"
+restore_bench 30000 "$runs_huge" "$runs_fsck_huge"
+
+python3 - "$out" <<'PYEOF'
+import json, os, platform, re, sys
 out = sys.argv[1]
-def medians(name):
+def results(name):
     with open(os.path.join(out, name)) as f:
-        return [r["median"] for r in json.load(f)["results"]]
-backup, mdir = medians("backup.json")
-r2, fsck2 = medians("restore2000.json")
-r8, fsck8 = medians("restore8000.json")
-cpu = "unknown"
+        return json.load(f)["results"]
+def median(name, i=0):
+    return results(name)[i]["median"]
+def cpu(name, i=0):
+    r = results(name)[i]
+    return r["user"] + r["system"]
+def peak_mb(name):
+    with open(os.path.join(out, name + ".time")) as f:
+        kb = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1))
+    return kb / 1024
+cpu_name = "unknown"
 try:
     with open("/proc/cpuinfo") as f:
-        cpu = next(l.split(":", 1)[1].strip() for l in f if l.startswith("model name"))
+        cpu_name = next(l.split(":", 1)[1].strip() for l in f if l.startswith("model name"))
 except (OSError, StopIteration):
     pass
-ms = lambda s: f"{s * 1000:.1f} ms"
+ms = lambda s: f"{s * 1000:,.1f} ms"
+backup, mdir = median("backup.json", 0), median("backup.json", 1)
+sync = median("backup-sync.json")
 lines = [
-    f"Machine: {cpu}, {os.cpu_count()} CPUs, {platform.system()} {platform.release()}",
+    f"Machine: {cpu_name}, {os.cpu_count()} CPUs, {platform.system()} {platform.release()}",
     "",
-    "| measurement | median |",
-    "|---|---|",
-    f"| backup, 2,000 directories / 20,000 files | {ms(backup)} |",
-    f"| mdir -/ -a, same image | {ms(mdir)} |",
-    f"| backup / mdir | {backup / mdir:.2f} |",
-    f"| restore after stripping, 2,000 directories | {ms(r2)} |",
-    f"| fsck.fat -n, 2,000 directories | {ms(fsck2)} |",
-    f"| restore after stripping, 8,000 directories | {ms(r8)} |",
-    f"| fsck.fat -n, 8,000 directories | {ms(fsck8)} |",
-    f"| restore 8,000 / restore 2,000 | {r8 / r2:.2f} |",
+    "| measurement | median wall | CPU (mean) |",
+    "|---|---|---|",
+    f"| backup, 2,000 directories / 20,000 files, file on tmpfs | {ms(backup)} | {ms(cpu('backup.json', 0))} |",
+    f"| mdir -/ -a, same image | {ms(mdir)} | {ms(cpu('backup.json', 1))} |",
+    f"| backup / mdir | {backup / mdir:.2f} | {cpu('backup.json', 0) / cpu('backup.json', 1):.2f} |",
+    f"| sync of the new backup file on disk | {ms(sync)} | |",
+    "",
+    "| directories | restore wall | restore CPU | restore peak | fsck.fat -n wall | fsck.fat -n CPU | fsck peak | restore / fsck (wall) |",
+    "|---|---|---|---|---|---|---|---|",
 ]
+for n in (2000, 8000, 30000):
+    r, f = median(f"restore{n}.json"), median(f"fsck{n}.json")
+    lines.append(f"| {n:,} | {ms(r)} | {ms(cpu(f'restore{n}.json'))} | {peak_mb(f'restore{n}'):.1f} MB | "
+                 f"{ms(f)} | {ms(cpu(f'fsck{n}.json'))} | {peak_mb(f'fsck{n}'):.1f} MB | {r / f:.3f} |")
+r2, r8 = median("restore2000.json"), median("restore8000.json")
+lines += ["", f"restore 8,000 / restore 2,000: {r8 / r2:.2f} (wall), "
+              f"{cpu('restore8000.json') / cpu('restore2000.json'):.2f} (CPU)"]
 text = "\n".join(lines) + "\n"
 with open(os.path.join(out, "summary.md"), "w") as f:
     f.write(text)
 print("== summary (also in " + os.path.join(out, "summary.md") + ")")
 print(text)
-EOF
+PYEOF

@@ -76,11 +76,12 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
   storeLe16(countBytes, static_cast<uint16_t>(entryCount));
   stream.Write(countBytes, 2);
 
+  // The long name is only made for the log lines that show it.
+  const bool logging = p.debugLog.on && !p.debugLog.suspended;
   ForEachGroup(*image, [&](uint8_t* start, uint8_t* shortEntry) {
-    const std::string longName = EntryName(*image, start);
     Reporter().NameSaved({*image, start, shortEntry});
     WriteBlock(stream, start, static_cast<int32_t>(GroupRunEntries(*image, start)) * kEntryBytes);
-    LogLine("Saving " + longName);
+    if (logging) LogLine("Saving " + EntryName(*image, start));
   });
   if (stream.status != 0)
     EndWithFault(84, RunFault::BackupFileNotWritten, {stream.status, stream.errorInfo, p.backupFileName});

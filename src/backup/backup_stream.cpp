@@ -54,6 +54,7 @@ bool BackupStream::Open(const std::string& name, bool create) {
     return false;
   }
   handle_ = handle;
+  index_.Reset(-1);
   mode_ = Mode::Empty;
   bufferStart_ = fill_ = offset_ = position_ = dosPosition_ = 0;
   return true;
@@ -215,6 +216,7 @@ void BackupStream::Close() {
   }
   mode_ = Mode::Empty;
   fill_ = offset_ = 0;
+  index_.Reset(-1);
   ReleaseBuffer();
 }
 
@@ -222,24 +224,62 @@ int64_t RecordBytes(size_t pathLength, uint16_t entryCount) {
   return 1 + static_cast<int64_t>(pathLength) + 2 + int64_t{entryCount} * kEntryBytes;
 }
 
+namespace {
+
+// Reads the header of the record at `offset`: its path (absent for a length
+// byte of 0) and its entry count.
+std::optional<std::string> ReadHeader(BackupStream& stream, int64_t offset, uint16_t& count) {
+  stream.Seek(static_cast<int32_t>(offset));
+  std::optional<std::string> path = stream.ReadString();
+  if (!path) return path;
+  uint8_t bytes[2];
+  stream.Read(bytes, 2);
+  count = loadLe16(bytes);
+  return path;
+}
+
+}  // namespace
+
 bool FindBackupRecord(BackupStream& stream, const std::string& path, uint16_t& entryCount) {
   entryCount = 0;
+  // Once the status is sticky the size is -1 and no record is found, also
+  // for the paths the index holds.
+  const int32_t size = stream.GetSize();
+  if (size <= 0) return false;
+  RecordIndex& index = stream.recordIndex();
+  if (index.FileSize() != size) index.Reset(size);
+
+  // The records already passed: the first with this path, if any, is among
+  // the candidates, and its header is read again as the scan would read it.
+  uint16_t count = 0;
+  if (index.ForEachCandidate(path, [&](uint32_t offset) {
+        const std::optional<std::string> recordPath = ReadHeader(stream, offset, count);
+        return recordPath && *recordPath == path;
+      })) {
+    entryCount = count;
+    return true;
+  }
+
+  // None of them has the path: the scan goes on where the index stops.
   // Kept wider than the file's signed 32-bit size so the sum cannot wrap;
   // the scan ends within size / 3 turns.
-  int64_t next = 0;
-  const int32_t size = stream.GetSize();
+  int64_t next = index.Scanned();
+  if (next >= size) {
+    // Every record is held and none has the path. A scan would have ended
+    // after reading the last header: the stream is left as it would be.
+    if (index.LastOffset() >= 0) ReadHeader(stream, index.LastOffset(), count);
+    return false;
+  }
   while (next < size) {
-    stream.Seek(static_cast<int32_t>(next));
-    const std::optional<std::string> recordPath = stream.ReadString();
+    const int64_t at = next;
+    const std::optional<std::string> recordPath = ReadHeader(stream, at, count);
     if (!recordPath)
       FatalExit(85, "Error " + HexWord(static_cast<uint16_t>(stream.status)) + "," +
                         HexWord(stream.errorInfo) + " reading backup file");
-    uint8_t count[2];
-    stream.Read(count, 2);
-    const uint16_t recordCount = loadLe16(count);
-    next += RecordBytes(recordPath->size(), recordCount);
+    next += RecordBytes(recordPath->size(), count);
+    index.Add(*recordPath, at, next);
     if (*recordPath == path) {
-      entryCount = recordCount;
+      entryCount = count;
       return true;
     }
   }

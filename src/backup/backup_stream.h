@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "backup/record_index.h"
 #include "support/dos_services.h"
 #include "support/memory_blocks.h"
 
@@ -66,6 +67,12 @@ class BackupStream : public ByteStream {
   // status and errorInfo stay readable.
   void Close();
 
+  // Where the next Read reads.
+  uint32_t Position() const { return position_; }
+  // The index of the records FindBackupRecord has passed; forgotten at every
+  // open and close.
+  RecordIndex& recordIndex() { return index_; }
+
  private:
   enum class Mode { Empty, Reading, Writing };
 
@@ -86,6 +93,7 @@ class BackupStream : public ByteStream {
   uint32_t offset_ = 0;       // current position inside the buffer
   uint32_t position_ = 0;     // the stream's position in the file
   uint32_t dosPosition_ = 0;  // where DOS's file pointer stands
+  RecordIndex index_;
 };
 
 // The length in bytes of a whole record with a path of `pathLength` bytes
@@ -93,10 +101,15 @@ class BackupStream : public ByteStream {
 // from record to record ends within size / 3 turns even over garbage.
 int64_t RecordBytes(size_t pathLength, uint16_t entryCount);
 
-// Looks up the record whose path equals `path`, scanning from the file's
-// start: true with the stream at the record's first entry and `entryCount`
-// set, false when no record has that path. A record boundary whose path
-// reads as absent ends the run (exit code 85).
+// Looks up the record whose path equals `path`: true with the stream at the
+// first entry of the first such record in the file and `entryCount` set,
+// false when no record has that path or the stream has failed. A record
+// boundary whose path reads as absent ends the run (exit code 85).
+//
+// The answers, the stream's position and status afterwards and the lookup
+// that meets a damaged header are those of a scan from the file's start for
+// every lookup; the stream's record index spares the scan of the records
+// already passed, so a run of lookups reads the file once.
 bool FindBackupRecord(BackupStream& stream, const std::string& path, uint16_t& entryCount);
 
 }  // namespace nk

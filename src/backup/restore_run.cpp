@@ -26,23 +26,6 @@ namespace nk {
 namespace {
 
 constexpr uint32_t kMostEntries = 0xFFFF;  // an image's entry count is 16-bit
-constexpr int16_t kNotFoundAgain = static_cast<int16_t>(0x8003);
-
-// Writes the new image over the directory that CurrentPath names, which must
-// be the directory that was read. The write finds its directory again by
-// path, matching 8.3 names alone; on a damaged volume the path can lead
-// elsewhere (a file of the same name before the subdirectory's entry), and
-// the image must not land on that. Such a directory counts as one not found
-// again by its path.
-bool WriteOverReadDirectory(RestoreWalk& walk, uint16_t firstCluster, const DirImage& newImage) {
-  ProgramValues& p = Program();
-  const int32_t found = FindDirectory(p.currentPath, walk.volume);
-  if (found != -1 && found != firstCluster) {
-    p.diskError = kNotFoundAgain;
-    return false;
-  }
-  return WriteDirectory(p.currentPath, newImage, walk.volume);
-}
 
 // Builds the new image and writes it over the directory. Leaves the
 // directory unchanged when the new image cannot be held.
@@ -68,7 +51,8 @@ void RebuildAndReplace(RestoreWalk& walk, const DirImage& liveImage, DirImage& s
 
   LogLine("Replacing directory");
   SetLockLevel(3, p.startDrive, 0);
-  if (!WriteOverReadDirectory(walk, liveImage.dirCluster, *newImage)) {
+  // The directory found again by CurrentPath must be the one that was read.
+  if (!WriteDirectory(p.currentPath, liveImage.dirCluster, *newImage, walk.volume)) {
     SetLockLevel(-1, p.startDrive, 0);
     EndWithFault(96, RunFault::DirectoryNotWritten, {p.diskError, 0, p.currentPath});
   }

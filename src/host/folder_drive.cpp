@@ -11,7 +11,7 @@
 
 #include "host/codepage437.h"
 #include "host/dos_errors.h"
-#include "host/snapshot_file.h"
+#include "host/read_ahead_file.h"
 
 namespace nk::host {
 
@@ -272,7 +272,7 @@ std::unique_ptr<HostFile> FolderDrive::Open(const Components& path, OpenMode mod
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (mode == OpenMode::Read) {
-    if (auto snapshot = OpenSnapshot(fd, writes_)) return snapshot;
+    if (auto file = OpenReadAhead(fd, writes_)) return file;
   }
   return std::make_unique<PosixFile>(fd, writes_);
 }

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "host/drive.h"
-#include "host/snapshot_file.h"
+#include "host/read_ahead_file.h"
 
 namespace nk::host {
 

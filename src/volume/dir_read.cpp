@@ -8,6 +8,7 @@
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
+#include "volume/dir_search_cache.h"
 #include "volume/fat_table.h"
 #include "volume/sector_io.h"
 #include "volume/volume.h"
@@ -21,7 +22,7 @@ constexpr size_t kShortNameBytes = 11;
 constexpr size_t kEntryFirstCluster = 26;
 constexpr uint8_t kEndMarker = 0;
 
-using SearchKey = std::array<uint8_t, kShortNameBytes>;
+using SearchKey = ShortNameKey;
 
 // The 11-byte key of one path component: name and extension blank-padded,
 // each cut to its part of the 8.3 form.
@@ -59,12 +60,14 @@ const uint8_t* SearchRoot(Volume& volume, const EntryTest& test) {
   }
 }
 
-const uint8_t* SearchChain(Volume& volume, uint16_t cluster, const EntryTest& test) {
+const uint8_t* SearchChain(Volume& volume, uint16_t cluster, const EntryTest& test,
+                           std::vector<uint16_t>* clustersRead) {
   const uint32_t entriesPerCluster = EntriesPerCluster(volume);
   // As many clusters as a chain without a cycle can have.
   const uint32_t bound = std::max<uint32_t>(1, volume.highestCluster);
   uint32_t index = 0;
   for (uint32_t visited = 1;; ++visited) {
+    if (clustersRead != nullptr) clustersRead->push_back(cluster);
     if (!ReadCluster(volume, cluster)) return nullptr;
     for (uint32_t i = 0; i < entriesPerCluster; ++i) {
       const uint8_t* entry = volume.clusterBuffer + i * 32;
@@ -136,8 +139,9 @@ DirImage* ReadDirectory(Volume& volume, uint16_t firstCluster) {
   return image;
 }
 
-const uint8_t* SearchDirectory(Volume& volume, uint16_t firstCluster, const EntryTest& test) {
-  return firstCluster == 0 ? SearchRoot(volume, test) : SearchChain(volume, firstCluster, test);
+const uint8_t* SearchDirectory(Volume& volume, uint16_t firstCluster, const EntryTest& test,
+                               std::vector<uint16_t>* clustersRead) {
+  return firstCluster == 0 ? SearchRoot(volume, test) : SearchChain(volume, firstCluster, test, clustersRead);
 }
 
 int32_t FindDirectory(const std::string& path, Volume& volume) {
@@ -147,6 +151,13 @@ int32_t FindDirectory(const std::string& path, Volume& volume) {
   const int words = WordCount(path, delimiter);
   for (int i = 1; i <= words; ++i) {
     const SearchKey key = KeyOf(UpCaseString(ExtractWord(i, path, delimiter)));
+    bool found = false;
+    uint16_t next = 0;
+    if (LookUpHeldName(volume, static_cast<uint16_t>(cluster), key, found, next)) {
+      if (!found) return -1;
+      cluster = next;
+      continue;
+    }
     const uint8_t* entry = SearchDirectory(
         volume, static_cast<uint16_t>(cluster),
         [&key](const uint8_t* e, uint16_t, uint32_t) { return std::equal(key.begin(), key.end(), e); });

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "volume/dir_image.h"
 
@@ -33,13 +34,17 @@ using EntryTest = std::function<bool(const uint8_t* entry, uint16_t cluster, uin
 // position in the volume's clusterBuffer (valid until the next read through
 // the cache); null when none does or a read fails (DiskError is then 4000h +
 // LastDosError).
-const uint8_t* SearchDirectory(Volume& volume, uint16_t firstCluster, const EntryTest& test);
+// When `clustersRead` is given, every cluster of a subdirectory that the
+// search reads, or fails to read, is appended to it.
+const uint8_t* SearchDirectory(Volume& volume, uint16_t firstCluster, const EntryTest& test,
+                               std::vector<uint16_t>* clustersRead = nullptr);
 
 // The first cluster of the directory that a drive-relative path of 8.3 names
 // names ("\GAMES\SAVES\"; a trailing backslash is allowed; components are
 // upper-cased and cut to the 8.3 form): 0 for the root, -1 when a component
 // is not found (DiskError unchanged) or a read fails (DiskError 4000h +
-// LastDosError).
+// LastDosError). The directories searched are held for the next paths
+// while the lock keeps other writers off (dir_search_cache.h).
 int32_t FindDirectory(const std::string& path, Volume& volume);
 
 }  // namespace nk

@@ -1,10 +1,12 @@
 #include "volume/dir_write.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "volume/dir_read.h"
+#include "volume/dir_search_cache.h"
 #include "volume/fat_table.h"
 #include "volume/sector_io.h"
 #include "volume/volume.h"
@@ -41,20 +43,26 @@ int64_t Shortfall(const Volume& volume, uint16_t first, uint32_t neededEntries) 
 }
 
 // Links `needed` free clusters after `last`, searching upward and wrapping to
-// cluster 2, and ends the chain. The caller has counted enough free clusters;
-// the search still stops after one round of the drive.
+// cluster 2, and ends the chain. The caller has counted enough free
+// clusters; each search goes on from the cluster the last one found.
 bool Allocate(Volume& volume, uint16_t last, uint32_t needed) {
-  const uint32_t highest = volume.highestCluster;
-  uint32_t cursor = last;
-  for (uint32_t looked = 0; needed > 0; ++looked) {
-    if (looked > highest) return false;
-    if (++cursor > highest) cursor = kFirstDataCluster;
-    if (GetFatEntry(volume, static_cast<uint16_t>(cursor)) != kFreeCluster) continue;
-    SetFatEntry(volume, last, static_cast<uint16_t>(cursor));
-    last = static_cast<uint16_t>(cursor);
+  std::vector<uint16_t> changed{last};
+  bool ok = true;
+  while (needed > 0) {
+    const uint16_t cluster = NextFreeCluster(volume, last);
+    if (cluster == 0) {
+      ok = false;
+      break;
+    }
+    changed.push_back(cluster);
+    SetFatEntry(volume, last, cluster);
+    last = cluster;
     if (--needed == 0) SetFatEntry(volume, last, kEndOfChain);
   }
-  return true;
+  // A directory held by the path search whose chain ran into one of these
+  // clusters would read on past it now.
+  DropHeldDirectories(volume, changed, false);
+  return ok;
 }
 
 }  // namespace
@@ -64,30 +72,32 @@ bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries) 
   // The root's size is fixed, and a chain must start at a data cluster.
   if (firstCluster < kFirstDataCluster || firstCluster > volume.highestCluster) return false;
 
-  // The extension starts from the FAT now on the disk.
-  ReloadFat(volume);
-  if (volume.fatTable == nullptr) return false;
+  // The extension starts from the FAT now on the disk: the table held, when
+  // the lock has kept other writers off since it was read, else a fresh one.
+  if (!FatHeldIsCurrent(volume)) {
+    ReloadFat(volume);
+    if (volume.fatTable == nullptr) return false;
+  }
   const int64_t shortfall = Shortfall(volume, firstCluster, neededEntries);
   if (shortfall <= 0) return true;
   const uint32_t entriesPerCluster = EntriesPerCluster(volume);
   if (entriesPerCluster == 0) return false;
   const uint32_t clustersNeeded =
       static_cast<uint32_t>((shortfall + entriesPerCluster - 1) / entriesPerCluster);
-  if (CountFreeClusters(volume) < clustersNeeded) return false;
+  if (FreeClusterCount(volume) < clustersNeeded) return false;
 
   const uint16_t last = LastClusterOf(volume, firstCluster);
   if (last == 0) return false;
   if (!Allocate(volume, last, clustersNeeded)) return false;
 
-  for (int16_t copy = 1; copy <= FatCount(volume); ++copy)
-    if (!WriteFat(volume, copy)) return false;
-  return true;
+  return WriteFatChanges(volume);
 }
 
-bool WriteDirectory(const std::string& path, const DirImage& image, Volume& volume) {
+bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, const DirImage& image,
+                    Volume& volume) {
   ProgramValues& program = Program();
   const int32_t found = FindDirectory(path, volume);
-  if (found < 0) {
+  if (found < 0 || found != expectedFirstCluster) {
     program.diskError = DiskErrorWord(kDirectoryNotFoundAgain);
     return false;
   }
@@ -105,6 +115,7 @@ bool WriteDirectory(const std::string& path, const DirImage& image, Volume& volu
     }
     sector = RootSector(volume);
     sectorsLeft = RootSectorCount(volume);
+    DropHeldDirectories(volume, {}, true);  // the path search reads it no more from memory
   } else {
     // A chain that runs in a cycle would be written around and around, the
     // zeros after the entries overwriting the entries themselves.
@@ -123,6 +134,12 @@ bool WriteDirectory(const std::string& path, const DirImage& image, Volume& volu
     cluster = first;
     sector = ClusterToSector(volume, first);
     sectorsLeft = int64_t{chain.clusters} * sectorsPerCluster;
+    // The directories held by the path search that were read from the
+    // clusters about to be written.
+    std::vector<uint16_t> written;
+    for (uint16_t c = first; c != 0 && written.size() < chain.clusters; c = NextCluster(volume, c))
+      written.push_back(c);
+    DropHeldDirectories(volume, written, false);
   }
 
   const uint8_t* source = image.buffer;

@@ -13,19 +13,26 @@ namespace nk {
 
 struct Volume;
 
-// Finds the directory again by its drive-relative path, grows its chain when
-// the image needs more entries than it holds (every FAT copy is written
-// first), then writes the image's entries from the directory's first entry on
-// and zero bytes to the end of its space. False with DiskError 8003h (not
-// found again), 8004h (a root image larger than the root area), 8005h (the
+// Finds the directory again by its drive-relative path, which must lead to
+// `expectedFirstCluster`, the directory the image was read from (0 for the
+// root): 8.3 names alone can lead elsewhere on a damaged volume, a file of
+// the same name before the subdirectory's entry, and the image must not land
+// there. Then grows its chain when the image needs more entries than it
+// holds (every FAT copy is written first), and writes the image's entries
+// from the directory's first entry on and zero bytes to the end of its
+// space. False with DiskError 8003h (not found again, or found elsewhere),
+// 8004h (a root image larger than the root area), 8005h (the
 // chain cannot be grown or is damaged: nothing is written), 4000h +
 // LastDosError (a sector write failed), or unchanged when the chain ends
 // before the directory's space is written.
-bool WriteDirectory(const std::string& path, const DirImage& image, Volume& volume);
+bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, const DirImage& image,
+                    Volume& volume);
 
 // Grows the chain that starts at firstCluster until it holds at least
 // `neededEntries` entries, with free clusters searched upward from its last
-// cluster (wrapping to cluster 2), and writes every FAT copy. True when the
+// cluster (wrapping to cluster 2), and writes every FAT copy. The table held
+// is used when the lock has kept other writers off since it was read;
+// otherwise the FAT is read again from the disk first. True when the
 // chain already holds that many entries. False, with the FAT on disk
 // unchanged, for the root, a damaged chain (a cycle, a free, reserved, bad or
 // out-of-range cluster in it), a FAT that cannot be reloaded, or too few free

@@ -1,10 +1,12 @@
 #include "volume/fat_table.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
+#include "volume/dir_search_cache.h"
 #include "volume/sector_io.h"
 #include "volume/volume.h"
 
@@ -27,6 +29,57 @@ uint32_t FirstFatSector(const Volume& volume, int16_t copy) {
 bool ValidCopy(const Volume& volume, int16_t copy) { return copy >= 1 && copy <= FatCount(volume); }
 
 uint32_t TableEntries(const Volume& volume) { return static_cast<uint32_t>(volume.fatBytes) / 2; }
+
+// Forgets what was kept about the table: count, map, changes, copies.
+void ForgetBookkeeping(Volume& volume) {
+  std::free(volume.freeMap);
+  volume.freeMap = nullptr;
+  volume.freeClusters = -1;
+  volume.fatCopiesMatch = false;
+  volume.fatChangedFirst = volume.fatChangedLast = -1;
+  DropAllHeldDirectories(volume);
+}
+
+uint32_t MapWords(const Volume& volume) { return (uint32_t{volume.highestCluster} + 1 + 63) / 64; }
+
+void MarkInMap(Volume& volume, uint32_t cluster, bool free) {
+  const uint64_t bit = uint64_t{1} << (cluster % 64);
+  if (free) {
+    volume.freeMap[cluster / 64] |= bit;
+  } else {
+    volume.freeMap[cluster / 64] &= ~bit;
+  }
+}
+
+// Builds the map of free clusters from the table; false without memory.
+bool BuildFreeMap(Volume& volume) {
+  if (volume.freeMap != nullptr) return true;
+  auto* map = static_cast<uint64_t*>(std::calloc(MapWords(volume), sizeof(uint64_t)));
+  if (map == nullptr) return false;
+  volume.freeMap = map;
+  for (uint32_t c = kFirstDataCluster; c <= volume.highestCluster; ++c)
+    if (GetFatEntry(volume, static_cast<uint16_t>(c)) == kFreeCluster) MarkInMap(volume, c, true);
+  return true;
+}
+
+// The first free cluster in first..last (both within 2 to highestCluster),
+// 0 for none.
+uint16_t FirstFreeIn(const Volume& volume, uint32_t first, uint32_t last) {
+  if (first > last) return 0;
+  if (volume.freeMap == nullptr) {
+    for (uint32_t c = first; c <= last; ++c)
+      if (GetFatEntry(volume, static_cast<uint16_t>(c)) == kFreeCluster) return static_cast<uint16_t>(c);
+    return 0;
+  }
+  for (uint32_t word = first / 64; word <= last / 64; ++word) {
+    uint64_t bits = volume.freeMap[word];
+    if (word == first / 64) bits &= ~uint64_t{0} << (first % 64);
+    if (bits == 0) continue;
+    const uint32_t c = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+    return c <= last ? static_cast<uint16_t>(c) : 0;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -99,15 +152,31 @@ uint8_t* LoadFat(Volume& volume, int16_t copy) {
 void ReleaseFat(Volume& volume) {
   FreeBlock(volume.fatTable, volume.fatBytes);
   volume.fatTable = nullptr;
+  ForgetBookkeeping(volume);
 }
 
 void ReloadFat(Volume& volume) {
   if (volume.fatTable != nullptr) ReleaseFat(volume);
   ResetDisks();
   volume.fatTable = LoadFat(volume, 1);
+  ForgetBookkeeping(volume);
+  volume.fatReadUnderLock = volume.fatTable != nullptr && LockKeepsWritersOff();
 }
 
-bool WriteFat(Volume& volume, int16_t copy) {
+bool LockKeepsWritersOff() {
+  const int16_t level = Program().lockLevel;
+  return level == 0 || level >= 2;
+}
+
+bool FatHeldIsCurrent(const Volume& volume) {
+  return volume.fatTable != nullptr && volume.fatReadUnderLock && LockKeepsWritersOff();
+}
+
+namespace {
+
+// Writes the sectors firstSector to firstSector + sectors - 1 of FAT copy n
+// (counted from the copy's start) from the table, in chunks.
+bool WriteFatSectors(Volume& volume, int16_t copy, uint32_t firstSector, uint32_t sectors) {
   if (!ValidCopy(volume, copy) || volume.fatTable == nullptr) return false;
   const uint32_t bytesPerSector = BytesPerSector(volume);
   const uint32_t diskBytes = uint32_t{SectorsPerFat(volume)} * bytesPerSector;
@@ -126,8 +195,9 @@ bool WriteFat(Volume& volume, int16_t copy) {
     return false;  // cannot happen: a FAT16 table is the whole copy
   }
   const uint32_t chunk = ChunkSectors(volume);
-  uint32_t sector = FirstFatSector(volume, copy);
-  uint32_t remaining = SectorsPerFat(volume);
+  uint32_t sector = FirstFatSector(volume, copy) + firstSector;
+  uint32_t remaining = sectors;
+  source += firstSector * bytesPerSector;
   bool ok = true;
   while (remaining > 0) {
     const uint32_t count = std::min(remaining, chunk);
@@ -143,6 +213,34 @@ bool WriteFat(Volume& volume, int16_t copy) {
   return ok;
 }
 
+}  // namespace
+
+bool WriteFat(Volume& volume, int16_t copy) { return WriteFatSectors(volume, copy, 0, SectorsPerFat(volume)); }
+
+bool WriteFatChanges(Volume& volume) {
+  uint32_t first = 0;
+  uint32_t sectors = SectorsPerFat(volume);
+  const bool partial = volume.fatCopiesMatch && FatHeldIsCurrent(volume);
+  if (partial) {
+    if (volume.fatChangedFirst < 0) return true;  // nothing changed
+    // The bytes that hold the changed entries on disk.
+    const auto lo = static_cast<uint32_t>(volume.fatChangedFirst);
+    const auto hi = static_cast<uint32_t>(volume.fatChangedLast);
+    const uint32_t firstByte = volume.isFat12 ? lo * 3 / 2 : lo * 2;
+    const uint32_t lastByte = volume.isFat12 ? hi * 3 / 2 + 1 : hi * 2 + 1;
+    const uint32_t bytesPerSector = BytesPerSector(volume);
+    first = firstByte / bytesPerSector;
+    const uint32_t last = std::min<uint32_t>(lastByte / bytesPerSector, sectors - 1);
+    sectors = last + 1 - first;
+  }
+  volume.fatCopiesMatch = false;
+  for (int16_t copy = 1; copy <= FatCount(volume); ++copy)
+    if (!WriteFatSectors(volume, copy, first, sectors)) return false;
+  volume.fatCopiesMatch = true;
+  volume.fatChangedFirst = volume.fatChangedLast = -1;
+  return true;
+}
+
 uint16_t GetFatEntry(const Volume& volume, uint16_t cluster) {
   if (volume.fatTable == nullptr || cluster >= TableEntries(volume)) return kEndOfChain;
   return loadLe16(volume.fatTable + uint32_t{cluster} * 2);
@@ -150,7 +248,16 @@ uint16_t GetFatEntry(const Volume& volume, uint16_t cluster) {
 
 void SetFatEntry(Volume& volume, uint16_t cluster, uint16_t value) {
   if (volume.fatTable == nullptr || cluster >= TableEntries(volume)) return;
+  const uint16_t old = loadLe16(volume.fatTable + uint32_t{cluster} * 2);
   storeLe16(volume.fatTable + uint32_t{cluster} * 2, value);
+  if (volume.fatChangedFirst < 0 || cluster < volume.fatChangedFirst) volume.fatChangedFirst = cluster;
+  if (cluster > volume.fatChangedLast) volume.fatChangedLast = cluster;
+  const bool counted = cluster >= kFirstDataCluster && cluster <= volume.highestCluster;
+  const bool wasFree = old == kFreeCluster;
+  const bool isFree = value == kFreeCluster;
+  if (!counted || wasFree == isFree) return;
+  if (volume.freeClusters >= 0) volume.freeClusters += isFree ? 1 : -1;
+  if (volume.freeMap != nullptr) MarkInMap(volume, cluster, isFree);
 }
 
 uint16_t CountFreeClusters(const Volume& volume) {
@@ -158,6 +265,21 @@ uint16_t CountFreeClusters(const Volume& volume) {
   for (uint32_t c = kFirstDataCluster; c <= volume.highestCluster; ++c)
     if (GetFatEntry(volume, static_cast<uint16_t>(c)) == kFreeCluster) ++count;
   return static_cast<uint16_t>(count);
+}
+
+uint32_t FreeClusterCount(Volume& volume) {
+  if (volume.freeClusters < 0) volume.freeClusters = CountFreeClusters(volume);
+  return static_cast<uint32_t>(volume.freeClusters);
+}
+
+uint16_t NextFreeCluster(Volume& volume, uint16_t cluster) {
+  const uint32_t highest = volume.highestCluster;
+  if (highest < kFirstDataCluster) return 0;
+  BuildFreeMap(volume);  // without it the table is searched
+  const uint32_t from = std::max<uint32_t>(uint32_t{cluster} + 1, kFirstDataCluster);
+  const uint16_t above = from <= highest ? FirstFreeIn(volume, from, highest) : 0;
+  if (above != 0) return above;
+  return FirstFreeIn(volume, kFirstDataCluster, std::min<uint32_t>(cluster, highest));
 }
 
 uint16_t NextCluster(const Volume& volume, uint16_t cluster) {

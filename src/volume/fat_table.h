@@ -29,7 +29,8 @@ constexpr uint16_t kFirstDataCluster = 2;
 // LastDosError for a failed read, unchanged for lack of memory.
 uint8_t* LoadFat(Volume& volume, int16_t copy);
 // Releases the table, resets the disks and loads copy 1 afresh into
-// fatTable (null when that fails).
+// fatTable (null when that fails); the free-cluster count and map start
+// afresh with it.
 void ReloadFat(Volume& volume);
 // Releases fatTable (fatBytes bytes) and sets it to null.
 void ReleaseFat(Volume& volume);
@@ -52,10 +53,35 @@ void PackFat12(const uint8_t* table, uint32_t tableEntries, uint16_t highestClus
 // drive's clusters) answers end of chain, and so does every cluster while no
 // table is held.
 uint16_t GetFatEntry(const Volume& volume, uint16_t cluster);
-// Sets the entry of a cluster; ignored for a cluster beyond the table.
+// Sets the entry of a cluster; ignored for a cluster beyond the table. Keeps
+// the free-cluster count and map and notes the entry as changed.
 void SetFatEntry(Volume& volume, uint16_t cluster, uint16_t value);
-// Free clusters among 2 to highestCluster.
+// Free clusters among 2 to highestCluster, counted over the whole table.
 uint16_t CountFreeClusters(const Volume& volume);
+
+// The same count kept as the table changes: counted once after a load, then
+// followed by SetFatEntry.
+uint32_t FreeClusterCount(Volume& volume);
+// The first free cluster after `cluster`, searching upward and wrapping to
+// cluster 2 (the cluster itself comes last); 0 when none is free. A map of
+// the free clusters, built at the first search and kept by SetFatEntry, makes
+// a search cost a few words however far it goes; without memory for it the
+// table is searched entry by entry, with the same answer.
+uint16_t NextFreeCluster(Volume& volume, uint16_t cluster);
+
+// True while the drive's lock keeps other writers off: the exclusive level
+// 0, or level 2 or 3.
+bool LockKeepsWritersOff();
+// True when the table held is the FAT on the disk: it was read while the
+// drive's lock kept other writers off (the exclusive level 0, or level 2 or
+// 3), and such a lock is still held. The program gives the lock up only to
+// end the run, so one held now has been held since the read.
+bool FatHeldIsCurrent(const Volume& volume);
+// Writes the table to every FAT copy in order, stopping at the first that
+// fails. The first time after a load every copy is written whole; after
+// that, while the copies are known to hold the table, only the sectors of
+// the entries changed since. True when every copy is written.
+bool WriteFatChanges(Volume& volume);
 
 // The next cluster of a chain after `cluster`, or 0 when the chain ends there
 // (an entry above highestCluster, or an entry 0 or 1).

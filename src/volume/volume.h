@@ -46,6 +46,8 @@ constexpr uint16_t kDirectoryTooLarge = 0x8006;
 // DiskError as the program-wide signed 16-bit word.
 inline int16_t DiskErrorWord(uint16_t value) { return static_cast<int16_t>(value); }
 
+struct HeldDirectories;  // dir_search_cache.h
+
 // Records are released without destructors (NewRecord), so a Volume holds
 // only plain values, arrays and block pointers.
 struct Volume {
@@ -60,6 +62,14 @@ struct Volume {
   uint16_t bufferCluster = 0;        // the cluster held when it was read as one, else 0
   uint8_t* fatTable = nullptr;       // one 16-bit entry per cluster number
   int32_t fatBytes = 0;
+  // Kept by the FAT layer with every change of the table (fat_table.h).
+  int32_t freeClusters = -1;      // free clusters among 2 to highestCluster; -1 until counted
+  uint64_t* freeMap = nullptr;    // host heap: bit c set while cluster c is free; null until needed
+  bool fatReadUnderLock = false;  // the table was read while a lock kept other writers off
+  bool fatCopiesMatch = false;    // every FAT copy holds the table but for its changed entries
+  int32_t fatChangedFirst = -1;   // the changed entries since the copies were written, -1 for none
+  int32_t fatChangedLast = -1;
+  HeldDirectories* heldDirectories = nullptr;  // host heap: directories FindDirectory searched
 };
 
 // The fields of the parameter block in use.

@@ -4,6 +4,7 @@
 // each failure leaves on the disk.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -85,7 +86,7 @@ TEST_F(DirWriteTest, ARootImageOfExactlyRootEntriesIsWrittenWhole) {
   Mount(kit::FatImage(kit::FatParams::Floppy1440()));
   Open();
   ImageHolder image(224);
-  ASSERT_TRUE(WriteDirectory("\\", *image, *volume));
+  ASSERT_TRUE(WriteDirectory("\\", 0, *image, *volume));
   const Calls writes = dos.CallsStartingWith("write");
   ASSERT_EQ(writes.size(), 14u);
   EXPECT_EQ(writes.front(), "write C 19 1 classic");
@@ -100,7 +101,7 @@ TEST_F(DirWriteTest, ARootImageOfOneEntryMoreFailsWith8004AndWritesNothing) {
   Open();
   const std::vector<uint8_t> before = Disk();
   ImageHolder image(225);
-  EXPECT_FALSE(WriteDirectory("\\", *image, *volume));
+  EXPECT_FALSE(WriteDirectory("\\", 0, *image, *volume));
   EXPECT_EQ(DiskError(), 0x8004);
   EXPECT_TRUE(dos.calls.empty());
   EXPECT_EQ(Disk(), before);
@@ -119,7 +120,7 @@ TEST_F(DirWriteTest, TheRootIsWrittenInClusterSizedGroupsTheLastCutToTheRootArea
   Mount(image);
   Open();
   ImageHolder entries(20);
-  ASSERT_TRUE(WriteDirectory("\\", *entries, *volume));
+  ASSERT_TRUE(WriteDirectory("\\", 0, *entries, *volume));
   const uint32_t root = RootSector(*volume);
   EXPECT_EQ(dos.CallsStartingWith("write"), (Calls{"write C " + std::to_string(root) + " 2 classic",
                                                    "write C " + std::to_string(root + 2) + " 1 classic"}));
@@ -133,7 +134,7 @@ TEST_F(DirWriteTest, SeventeenEntriesInAOneClusterSubdirectoryTakeOneNewCluster)
   const uint16_t next = static_cast<uint16_t>(sub + 1);
   ASSERT_EQ(GetFatEntry(*volume, next), 0);
   ImageHolder image(17);
-  ASSERT_TRUE(WriteDirectory("\\SUB\\", *image, *volume));
+  ASSERT_TRUE(WriteDirectory("\\SUB\\", sub, *image, *volume));
 
   // The FAT copies first, copy 1 then copy 2, then the directory's clusters.
   const Calls writes = dos.CallsStartingWith("write");
@@ -160,7 +161,7 @@ TEST_F(DirWriteTest, AnImageNeedingSeveralClustersGetsThemAllAndAFat16EndOfChain
   layout->SetFat(static_cast<uint16_t>(sub + 2), 0xFFFF);  // in use: skipped by the search
   MountLayout();
   ImageHolder image(50);  // 4 clusters of 16 entries
-  ASSERT_TRUE(WriteDirectory("\\SUB", *image, *volume));
+  ASSERT_TRUE(WriteDirectory("\\SUB", sub, *image, *volume));
   const std::vector<uint16_t> expected = {sub, static_cast<uint16_t>(sub + 1), static_cast<uint16_t>(sub + 3),
                                           static_cast<uint16_t>(sub + 4)};
   for (int copy = 0; copy < 2; ++copy) {
@@ -187,7 +188,7 @@ TEST_F(DirWriteTest, ThePlaceSearchWrapsToClusterTwoWhenNothingAboveIsFree) {
   layout->PutEntry(layout->Root(), 0, entry);
   MountLayout();
   ImageHolder image(17);
-  ASSERT_TRUE(WriteDirectory("\\SUB\\", *image, *volume));
+  ASSERT_TRUE(WriteDirectory("\\SUB\\", 2848, *image, *volume));
   EXPECT_EQ(DiskFat(Disk(), *layout, 0, 2848), 2);
   EXPECT_EQ(DiskFat(Disk(), *layout, 0, 2), 0x0FFF);
   EXPECT_EQ(0, std::memcmp(ClusterBytes(2), EntryAt(*image, 16), 32));
@@ -201,7 +202,7 @@ TEST_F(DirWriteTest, ASmallerImageKeepsTheChainAndZeroesTheRest) {
   ASSERT_EQ(chain.size(), 2u);
   MountLayout();
   ImageHolder image(5);
-  ASSERT_TRUE(WriteDirectory("\\SUB\\", *image, *volume));
+  ASSERT_TRUE(WriteDirectory("\\SUB\\", sub, *image, *volume));
   EXPECT_TRUE(dos.CallsStartingWith("reset").empty());
   EXPECT_EQ(dos.CallsStartingWith("write").size(), 2u);  // no FAT write
   EXPECT_EQ(DiskFat(Disk(), *layout, 0, chain[0]), chain[1]);
@@ -214,7 +215,7 @@ TEST_F(DirWriteTest, AnEmptyImageZeroFillsTheWholeChainDotEntriesIncluded) {
   SetUpFloppyWithFullSub();
   MountLayout();
   ImageHolder image(0);
-  ASSERT_TRUE(WriteDirectory("\\SUB\\", *image, *volume));
+  ASSERT_TRUE(WriteDirectory("\\SUB\\", sub, *image, *volume));
   EXPECT_TRUE(AllZero(ClusterBytes(sub), 512));
 }
 
@@ -226,7 +227,7 @@ TEST_F(DirWriteTest, TooFewFreeClustersFailWith8005AndChangeNothing) {
   MountLayout();
   const std::vector<uint8_t> before = Disk();
   ImageHolder image(40);
-  EXPECT_FALSE(WriteDirectory("\\SUB\\", *image, *volume));
+  EXPECT_FALSE(WriteDirectory("\\SUB\\", sub, *image, *volume));
   EXPECT_EQ(DiskError(), 0x8005);
   EXPECT_TRUE(dos.CallsStartingWith("write").empty());
   EXPECT_EQ(Disk(), before);
@@ -238,7 +239,7 @@ TEST_F(DirWriteTest, AChainWithABadClusterMarkCannotGrow) {
   MountLayout();
   const std::vector<uint8_t> before = Disk();
   ImageHolder image(17);
-  EXPECT_FALSE(WriteDirectory("\\SUB\\", *image, *volume));
+  EXPECT_FALSE(WriteDirectory("\\SUB\\", sub, *image, *volume));
   EXPECT_EQ(DiskError(), 0x8005);
   EXPECT_EQ(Disk(), before);
 }
@@ -248,7 +249,7 @@ TEST_F(DirWriteTest, ADirectoryNotFoundAgainFailsWith8003) {
   MountLayout();
   const std::vector<uint8_t> before = Disk();
   ImageHolder image(3);
-  EXPECT_FALSE(WriteDirectory("\\GONE\\", *image, *volume));
+  EXPECT_FALSE(WriteDirectory("\\GONE\\", sub, *image, *volume));
   EXPECT_EQ(DiskError(), 0x8003);
   EXPECT_EQ(Disk(), before);
 }
@@ -259,7 +260,7 @@ TEST_F(DirWriteTest, AFailedFatCopyWriteStopsBeforeTheDirectory) {
   ImageHolder image(17);
   // The root search, the FAT reload, then copy 1 and copy 2.
   FailTransfer(3, 0x0300);
-  EXPECT_FALSE(WriteDirectory("\\SUB\\", *image, *volume));
+  EXPECT_FALSE(WriteDirectory("\\SUB\\", sub, *image, *volume));
   EXPECT_EQ(DiskError(), 0x8005);
   EXPECT_EQ(dos.CallsStartingWith("write"), (Calls{"write C 1 9 classic", "write C 10 9 classic"}));
   EXPECT_EQ(DiskFat(Disk(), *layout, 0, sub), sub + 1);  // copy 1 holds the longer chain
@@ -276,7 +277,7 @@ TEST_F(DirWriteTest, AFailedDirectoryWriteKeepsTheGroupsBeforeIt) {
   MountLayout();
   ImageHolder image(42, "NEW");
   FailTransfer(2, 0x0300);  // the root searched, the first cluster written, then the second
-  EXPECT_FALSE(WriteDirectory("\\SUB\\", *image, *volume));
+  EXPECT_FALSE(WriteDirectory("\\SUB\\", sub, *image, *volume));
   EXPECT_EQ(DiskError(), 0x4300);
   EXPECT_EQ(0, std::memcmp(ClusterBytes(chain[0]), (*image).buffer, 512));
   EXPECT_NE(0, std::memcmp(ClusterBytes(chain[1]), EntryAt(*image, 16), 32));
@@ -290,6 +291,138 @@ TEST_F(DirWriteTest, ExtendChainAnswersAtOnceWhenTheChainIsLongEnough) {
   EXPECT_TRUE(ExtendChain(*volume, 0, 224));
   EXPECT_FALSE(ExtendChain(*volume, 0, 225));
   EXPECT_TRUE(dos.calls.empty());
+}
+
+
+TEST_F(DirWriteTest, APathThatLeadsToAnotherDirectoryThanTheOneReadFailsWith8003) {
+  SetUpFloppyWithFullSub();
+  MountLayout();
+  const std::vector<uint8_t> before = Disk();
+  ImageHolder image(17);
+  EXPECT_FALSE(WriteDirectory("\\SUB\\", static_cast<uint16_t>(sub + 7), *image, *volume));
+  EXPECT_EQ(DiskError(), 0x8003);
+  EXPECT_TRUE(dos.CallsStartingWith("write").empty());
+  EXPECT_EQ(Disk(), before);
+}
+
+// Under a lock the path search holds the directories it read; a write drops
+// those it changes, so a path is found again as the disk now has it.
+TEST_F(DirWriteTest, ThePathSearchUnderALockReadsEachDirectoryOnceAndSeesTheProgramsWrites) {
+  layout = std::make_unique<kit::FatImage>(kit::FatParams::Floppy1440());
+  const uint16_t a = layout->AddDirectory(layout->Root(), "A").cluster;
+  const uint16_t b = layout->AddDirectory(kit::Dir{a}, "B").cluster;
+  const uint16_t c = layout->AddDirectory(kit::Dir{a}, "C").cluster;
+  Program().lockLevel = 0;
+  MountLayout();
+  EXPECT_EQ(FindDirectory("\\A\\B\\", *volume), b);
+  EXPECT_FALSE(dos.CallsStartingWith("read").empty());
+  ClearCalls();
+  EXPECT_EQ(FindDirectory("\\A\\C\\", *volume), c);
+  EXPECT_EQ(FindDirectory("\\A\\B\\", *volume), b);
+  EXPECT_EQ(FindDirectory("\\A\\D\\", *volume), -1);
+  EXPECT_TRUE(dos.CallsStartingWith("read").empty()) << "the root and A are held";
+
+  // A rewritten without B: B is found no more, C still is.
+  DirImage* live = ReadDirectory(*volume, a);
+  ASSERT_NE(live, nullptr);
+  for (uint32_t i = 0; i < live->count; ++i)
+    if (std::memcmp(EntryAt(*live, i), "B          ", 11) == 0) EntryAt(*live, i)[0] = 0xE5;
+  ASSERT_TRUE(WriteDirectory("\\A\\", a, *live, *volume));
+  ReleaseImage(live);
+  EXPECT_EQ(FindDirectory("\\A\\B\\", *volume), -1);
+  EXPECT_EQ(FindDirectory("\\A\\C\\", *volume), c);
+
+  // The root rewritten without A.
+  live = ReadDirectory(*volume, 0);
+  ASSERT_NE(live, nullptr);
+  EntryAt(*live, 0)[0] = 0xE5;
+  ASSERT_TRUE(WriteDirectory("\\", 0, *live, *volume));
+  ReleaseImage(live);
+  EXPECT_EQ(FindDirectory("\\A\\C\\", *volume), -1);
+
+  // Without a lock nothing is held: every search reads the disk.
+  Program().lockLevel = -1;
+  EXPECT_EQ(FindDirectory("\\A\\", *volume), -1);
+  EXPECT_EQ(volume->heldDirectories, nullptr);
+}
+
+// Three subdirectories of a FAT16 volume of 1-sector clusters, each grown by
+// one cluster, their FAT entries in distant sectors; the lock level held
+// while the volume is opened and the writes are made.
+struct GrowthRun {
+  std::vector<uint8_t> disk;
+  std::vector<std::string> calls;
+};
+
+class FatUnderLockTest : public DirWriteTest {
+ protected:
+  GrowthRun GrowThree(int16_t lockLevel) {
+    ResetProgramValues(&dos);
+    layout = std::make_unique<kit::FatImage>(kit::FatParams::Fat16(16384, 1));
+    std::vector<uint16_t> subs;
+    std::vector<uint16_t> spare;
+    for (const char* name : {"ONE", "TWO", "SIX"}) {
+      subs.push_back(layout->AddDirectory(layout->Root(), name).cluster);
+      // A free cluster right after each, then clusters in use, so that the
+      // three grow in distant FAT sectors.
+      spare.push_back(layout->AllocateChain(1));
+      for (int i = 0; i < 600; ++i) layout->AllocateChain(1);
+    }
+    for (const uint16_t c : spare) layout->SetFat(c, 0);
+    Program().lockLevel = lockLevel;
+    MountLayout();
+    const uint32_t fatSectors = SectorsPerFat(*volume);
+    EXPECT_GT(fatSectors, 8u);
+    const char* const paths[] = {"\\ONE\\", "\\TWO\\", "\\SIX\\"};
+    for (size_t i = 0; i < 3; ++i) {
+      ImageHolder image(20 + static_cast<int>(i), "G");  // one cluster more
+      EXPECT_TRUE(WriteDirectory(paths[i], subs[i], *image, *volume)) << paths[i];
+    }
+    GrowthRun run{Disk(), dos.calls};
+    CloseVolume(volume);
+    volume = nullptr;
+    return run;
+  }
+  static std::vector<std::string> FatWrites(const std::vector<std::string>& calls, uint32_t fatEnd) {
+    std::vector<std::string> out;
+    for (const std::string& c : calls) {
+      unsigned sector = 0;
+      unsigned count = 0;
+      if (std::sscanf(c.c_str(), "write C %u %u", &sector, &count) == 2 && sector < fatEnd) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+TEST_F(FatUnderLockTest, UnderALockTheHeldFatIsUsedAndOnlyItsChangedSectorsAreWrittenAgain) {
+  const GrowthRun unlocked = GrowThree(-1);
+  const GrowthRun locked = GrowThree(0);
+  // Both leave the same disk.
+  EXPECT_EQ(locked.disk, unlocked.disk);
+
+  const kit::FatImage& l = *layout;
+  const uint32_t fatEnd = l.FirstFatSector() + 2u * l.SectorsPerFat();
+  // Without the lock each growth reads the FAT again and writes both copies
+  // whole; under it the FAT held is used, the first growth writes the copies
+  // whole and the later ones only the sector of the entries they changed.
+  auto resets = [](const std::vector<std::string>& calls) {
+    size_t n = 0;
+    for (const std::string& c : calls) n += c.rfind("reset", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(resets(unlocked.calls), 3u);
+  EXPECT_EQ(resets(locked.calls), 0u);
+  const std::vector<std::string> unlockedFat = FatWrites(unlocked.calls, fatEnd);
+  const std::vector<std::string> lockedFat = FatWrites(locked.calls, fatEnd);
+  const size_t wholeCopy = (l.SectorsPerFat() + 15) / 16;  // chunks of 16 sectors
+  EXPECT_EQ(unlockedFat.size(), 3 * 2 * wholeCopy);
+  ASSERT_EQ(lockedFat.size(), 2 * wholeCopy + 2 + 2);
+  for (size_t i = 2 * wholeCopy; i < lockedFat.size(); ++i) {
+    unsigned sector = 0;
+    unsigned count = 0;
+    ASSERT_EQ(std::sscanf(lockedFat[i].c_str(), "write C %u %u", &sector, &count), 2);
+    EXPECT_EQ(count, 1u) << lockedFat[i];
+  }
 }
 
 }  // namespace

@@ -321,6 +321,40 @@ TEST_F(FatTableTest, CountFreeClustersLooksAtClustersTwoToTheHighestOnly) {
   EXPECT_EQ(CountFreeClusters(*volume), 2847 - 2);
 }
 
+// The kept count and the map of free clusters against a count and a search
+// over the whole table, as entries change: free, used, beyond a short table.
+TEST_F(FatTableTest, TheKeptFreeCountAndTheFreeSearchFollowEveryChange) {
+  for (const uint16_t highest : {uint16_t{2}, uint16_t{70}, uint16_t{200}, uint16_t{4000}}) {
+    SCOPED_TRACE(highest);
+    Volume v;
+    v.highestCluster = highest;
+    v.fatBytes = static_cast<int32_t>(highest) * 2;  // the highest cluster lies beyond the table
+    v.fatTable = AllocBlock(v.fatBytes);
+    ASSERT_NE(v.fatTable, nullptr);
+    FillBlock(v.fatTable, v.fatBytes, 0);
+    auto searched = [&](uint16_t after) -> uint16_t {
+      for (uint32_t step = 1; step <= highest; ++step) {
+        uint32_t c = after + step;
+        if (c > highest) c = c - highest + 1;  // wraps to cluster 2
+        if (c >= 2 && c <= highest && GetFatEntry(v, static_cast<uint16_t>(c)) == 0)
+          return static_cast<uint16_t>(c);
+      }
+      return after >= 2 && after <= highest && GetFatEntry(v, after) == 0 ? after : 0;
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+    for (int round = 0; round < 600; ++round) {
+      const auto c = static_cast<uint16_t>(next() % (highest + 3u));
+      SetFatEntry(v, c, next() % 3 == 0 ? 0 : static_cast<uint16_t>(next() % 0xFFFF + 1));
+      EXPECT_EQ(FreeClusterCount(v), CountFreeClusters(v));
+      const auto after = static_cast<uint16_t>(next() % (highest + 1u));
+      EXPECT_EQ(NextFreeCluster(v, after), searched(after)) << "after " << after;
+    }
+    ReleaseFat(v);
+    EXPECT_EQ(v.freeMap, nullptr);
+  }
+}
+
 TEST_F(FatTableTest, ChainEntryCountCountsTheEntriesOfEveryClusterOfTheChain) {
   kit::FatImage image(kit::FatParams::Fat16(16384, 4));
   image.SetFat(10, 11);

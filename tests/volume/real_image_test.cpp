@@ -178,7 +178,7 @@ class RealImageTest : public VolumeTest {
     ASSERT_NE(live, nullptr);
     TrimImage(*live);
     DirImage* rebuilt = WithLongNames(*live, firstEntry);
-    ASSERT_TRUE(WriteDirectory(path, *rebuilt, *volume)) << std::hex << DiskError();
+    ASSERT_TRUE(WriteDirectory(path, static_cast<uint16_t>(cluster), *rebuilt, *volume)) << std::hex << DiskError();
     EXPECT_EQ(ChainEntryCount(*volume, static_cast<uint16_t>(cluster)) > before, grows);
     const uint16_t restored = static_cast<uint16_t>(live->count - firstEntry);
     ReleaseImage(live);
@@ -257,7 +257,7 @@ TEST_F(RealImageTest, TooManyNamesForAFixedRootFailWith8004AndWriteNothing) {
   TrimImage(*live);
   DirImage* rebuilt = WithLongNames(*live, 0);
   const std::vector<uint8_t> before = Disk();
-  EXPECT_FALSE(WriteDirectory("\\", *rebuilt, *volume));
+  EXPECT_FALSE(WriteDirectory("\\", 0, *rebuilt, *volume));
   EXPECT_EQ(DiskError(), 0x8004);
   EXPECT_EQ(Disk(), before);
   ReleaseImage(live);
@@ -318,7 +318,7 @@ TEST(RealImageForms, AVolumeJustOver65536SectorsIsReadAndWrittenThroughTheHostDr
   ASSERT_NE(live, nullptr);
   TrimImage(*live);
   EXPECT_EQ(live->count, 72);
-  ASSERT_TRUE(WriteDirectory("\\DOCS\\", *live, *volume)) << std::hex << Program().diskError;
+  ASSERT_TRUE(WriteDirectory("\\DOCS\\", static_cast<uint16_t>(docs), *live, *volume)) << std::hex << Program().diskError;
   ReleaseImage(live);
   CloseVolume(volume);
   ASSERT_TRUE(dos.drive->Unlock(error));

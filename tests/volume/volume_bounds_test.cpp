@@ -89,7 +89,7 @@ TEST_F(VolumeBoundsTest, AChainInACycleIsMeasuredToItsBoundAndNeverHeld) {
 
     const std::vector<uint8_t> disk = Disk();
     DirImage* image = MakeImage(10);
-    EXPECT_FALSE(WriteDirectory("\\SUB\\", *image, *volume));
+    EXPECT_FALSE(WriteDirectory("\\SUB\\", sub, *image, *volume));
     EXPECT_EQ(DiskError(), 0x8005);
     EXPECT_EQ(Disk(), disk);
     EXPECT_FALSE(ExtendChain(*volume, sub, 2848 * 16 + 1));
@@ -116,11 +116,11 @@ TEST_F(VolumeBoundsTest, AnEntryZeroOrOneInsideAChainEndsItThere) {
 
     // It is written as far as it goes, and cannot grow.
     DirImage* fits = MakeImage(16);
-    EXPECT_TRUE(WriteDirectory("\\SUB\\", *fits, *volume));
+    EXPECT_TRUE(WriteDirectory("\\SUB\\", sub, *fits, *volume));
     EXPECT_EQ(dos.CallsStartingWith("write").size(), 1u);
     const std::vector<uint8_t> disk = Disk();
     DirImage* grows = MakeImage(17);
-    EXPECT_FALSE(WriteDirectory("\\SUB\\", *grows, *volume));
+    EXPECT_FALSE(WriteDirectory("\\SUB\\", sub, *grows, *volume));
     EXPECT_EQ(DiskError(), 0x8005);
     EXPECT_EQ(Disk(), disk);
     ReleaseImage(fits);
@@ -137,7 +137,7 @@ TEST_F(VolumeBoundsTest, AClusterBeyondTheDriveEndsAWalkAndStopsAGrowth) {
   EXPECT_EQ(ChainEntryCount(*volume, sub), 16);
   const std::vector<uint8_t> disk = Disk();
   DirImage* image = MakeImage(17);
-  EXPECT_FALSE(WriteDirectory("\\SUB\\", *image, *volume));
+  EXPECT_FALSE(WriteDirectory("\\SUB\\", sub, *image, *volume));
   EXPECT_EQ(DiskError(), 0x8005);
   EXPECT_EQ(Disk(), disk);
   ReleaseImage(image);
@@ -192,10 +192,10 @@ TEST_F(VolumeBoundsTest, AFatTooShortForItsClustersIsNeverReadOrWrittenPastItsEn
 
   // The one free cluster in the table is taken; none is made up beyond it.
   DirImage* image = MakeImage(17);
-  ASSERT_TRUE(WriteDirectory("\\SUB\\", *image, *volume));
+  ASSERT_TRUE(WriteDirectory("\\SUB\\", sub, *image, *volume));
   EXPECT_EQ(GetFatEntry(*volume, sub), 16000);
   DirImage* more = MakeImage(33);
-  EXPECT_FALSE(WriteDirectory("\\SUB\\", *more, *volume));
+  EXPECT_FALSE(WriteDirectory("\\SUB\\", sub, *more, *volume));
   EXPECT_EQ(DiskError(), 0x8005);
   ReleaseImage(image);
   ReleaseImage(more);

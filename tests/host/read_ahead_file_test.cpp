@@ -1,6 +1,7 @@
-// Files of a host drive opened for reading are served from a copy; what the
-// program writes to the same file through another handle shows in it.
-#include "host/snapshot_file.h"
+// Files of a host drive opened for reading are read ahead through a window;
+// what the program writes to the same file through another handle shows in
+// it, and a file larger than the window reads whole, across its edges.
+#include "host/read_ahead_file.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ std::string ReadAll(HostFile& file) {
   return text;
 }
 
-TEST(SnapshotFile, ReadsSeeksAndSeesTheProgramsOwnWrites) {
+TEST(ReadAheadFile, ReadsSeeksAndSeesTheProgramsOwnWrites) {
   test::TempDir dir;
   { std::ofstream(dir.File("BACKUP.LFN"), std::ios::binary) << "0123456789abcdef"; }
   FolderDrive drive(dir.path(), false);
@@ -54,6 +55,31 @@ TEST(SnapshotFile, ReadsSeeksAndSeesTheProgramsOwnWrites) {
   ASSERT_TRUE(reader->Seek(SeekOrigin::Start, 0, position, error));
   EXPECT_EQ(ReadAll(*reader), "XY23456789abcdef!");
   EXPECT_TRUE(writer->Close(error));
+  EXPECT_TRUE(reader->Close(error));
+}
+
+TEST(ReadAheadFile, AFileLargerThanTheWindowReadsWholeFromAnyPosition) {
+  test::TempDir dir;
+  std::string bytes(kReadAheadBytes * 2 + 1000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 257);
+  { std::ofstream(dir.File("BIG.LFN"), std::ios::binary) << bytes; }
+  FolderDrive drive(dir.path(), false);
+  uint16_t error = 0;
+  auto reader = drive.Open({"BIG.LFN"}, OpenMode::Read, error);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(ReadAll(*reader), bytes);
+  uint32_t position = 0;
+  // Pieces that straddle the window's edge, read after seeks back and forth.
+  for (const uint32_t at : {uint32_t(kReadAheadBytes - 3), 5u, uint32_t(kReadAheadBytes * 2 - 1), 0u,
+                            uint32_t(bytes.size() - 2)}) {
+    ASSERT_TRUE(reader->Seek(SeekOrigin::Start, static_cast<int32_t>(at), position, error));
+    uint8_t piece[2048];
+    uint16_t done = 0;
+    ASSERT_TRUE(reader->Read(piece, sizeof piece, done, error));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece), done), bytes.substr(at, 2048)) << at;
+  }
+  ASSERT_TRUE(reader->Seek(SeekOrigin::End, 0, position, error));
+  EXPECT_EQ(position, bytes.size());
   EXPECT_TRUE(reader->Close(error));
 }
 

@@ -1,0 +1,130 @@
+#include "volume/dir_search_cache.h"
+
+#include <algorithm>
+#include <new>
+#include <unordered_map>
+
+#include "support/le.h"
+#include "support/program_values.h"
+#include "volume/dir_read.h"
+#include "volume/fat_table.h"
+#include "volume/volume.h"
+
+namespace nk {
+
+namespace {
+
+constexpr size_t kEntryFirstCluster = 26;
+// Directories held at once: the levels above the directory being worked on.
+constexpr size_t kHeldDirectories = 8;
+
+struct KeyHash {
+  size_t operator()(const ShortNameKey& key) const {
+    uint64_t hash = 1469598103934665603ull;
+    for (const uint8_t b : key) hash = (hash ^ b) * 1099511628211ull;
+    return static_cast<size_t>(hash);
+  }
+};
+
+struct HeldDirectory {
+  uint16_t cluster = 0;                  // 0 for the root
+  std::vector<uint16_t> clustersRead;    // a subdirectory's clusters the pass read
+  std::unordered_map<ShortNameKey, uint16_t, KeyHash> firstClusters;  // of each name's first entry
+  uint64_t lastUse = 0;
+};
+
+}  // namespace
+
+struct HeldDirectories {
+  std::vector<HeldDirectory> held;
+  uint64_t uses = 0;
+};
+
+namespace {
+
+// One pass over the directory as a search makes it, taking the first entry
+// of every name; false when a read fails (nothing is then held).
+bool Take(Volume& volume, uint16_t cluster, HeldDirectory& out) {
+  ProgramValues& program = Program();
+  const int16_t diskError = program.diskError;
+  out.cluster = cluster;
+  bool failed = false;
+  program.diskError = 0;
+  SearchDirectory(
+      volume, cluster,
+      [&out](const uint8_t* e, uint16_t, uint32_t) {
+        ShortNameKey key;
+        std::copy_n(e, key.size(), key.begin());
+        out.firstClusters.emplace(key, loadLe16(e + kEntryFirstCluster));
+        return false;
+      },
+      &out.clustersRead);
+  failed = program.diskError != 0;
+  program.diskError = diskError;
+  return !failed;
+}
+
+HeldDirectory* Find(HeldDirectories& all, uint16_t cluster) {
+  for (HeldDirectory& d : all.held)
+    if (d.cluster == cluster) return &d;
+  return nullptr;
+}
+
+}  // namespace
+
+bool LookUpHeldName(Volume& volume, uint16_t directoryCluster, const ShortNameKey& key, bool& found,
+                    uint16_t& firstCluster) {
+  if (!LockKeepsWritersOff() || volume.fatTable == nullptr || !volume.fatReadUnderLock) {
+    DropAllHeldDirectories(volume);
+    return false;
+  }
+  try {
+    if (volume.heldDirectories == nullptr) volume.heldDirectories = new HeldDirectories;
+    HeldDirectories& all = *volume.heldDirectories;
+    HeldDirectory* d = Find(all, directoryCluster);
+    if (d == nullptr) {
+      HeldDirectory taken;
+      if (!Take(volume, directoryCluster, taken)) return false;
+      if (all.held.size() >= kHeldDirectories) {
+        auto oldest = std::min_element(all.held.begin(), all.held.end(),
+                                       [](const HeldDirectory& a, const HeldDirectory& b) {
+                                         return a.lastUse < b.lastUse;
+                                       });
+        *oldest = std::move(taken);
+        d = &*oldest;
+      } else {
+        all.held.push_back(std::move(taken));
+        d = &all.held.back();
+      }
+    }
+    d->lastUse = ++all.uses;
+    const auto it = d->firstClusters.find(key);
+    found = it != d->firstClusters.end();
+    firstCluster = found ? it->second : 0;
+    return true;
+  } catch (const std::bad_alloc&) {
+    DropAllHeldDirectories(volume);
+    return false;
+  }
+}
+
+void DropHeldDirectories(Volume& volume, const std::vector<uint16_t>& clusters, bool rootWritten) {
+  if (volume.heldDirectories == nullptr) return;
+  std::vector<HeldDirectory>& held = volume.heldDirectories->held;
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [&](const HeldDirectory& d) {
+                              if (d.cluster == 0) return rootWritten;
+                              for (const uint16_t c : d.clustersRead)
+                                if (std::find(clusters.begin(), clusters.end(), c) != clusters.end())
+                                  return true;
+                              return false;
+                            }),
+             held.end());
+}
+
+void DropAllHeldDirectories(Volume& volume) {
+  delete volume.heldDirectories;
+  volume.heldDirectories = nullptr;
+}
+
+}  // namespace nk
