@@ -25,8 +25,8 @@ int LinuxExitCode(Verb verb, uint8_t dosCode, const RunFindings& findings) {
     case 97:  // a directory cannot be read
     case 98:  // the volume cannot be opened (backup)
       return kExitImage;
-    case 96:  // a directory, or the commit, could not be written
-      return kExitNotWritten;
+    case 96:  // a directory, or the commit, could not be written; the volume is damaged
+      return verb == Verb::Verify ? kExitImage : kExitNotWritten;
     default:
       return kExitInternal;
   }

@@ -110,6 +110,7 @@ TEST(LinuxExitCodes, EachDosCodeHasItsLinuxCode) {
       {Verb::Restore, 97, {}, kExitImage},
       {Verb::Backup, 98, {}, kExitImage},
       {Verb::Restore, 96, {}, kExitNotWritten},
+      {Verb::Verify, 96, {}, kExitImage},
       {Verb::Restore, 99, {}, kExitInternal},
   };
   for (const Case& c : cases) EXPECT_EQ(LinuxExitCode(c.verb, c.dos, c.findings), c.code) << int{c.dos};
