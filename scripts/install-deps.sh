@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing namekeep needs, but
 # only those that are missing. The program needs nlohmann-json for the JSON
 # Lines of its Linux front end; the tests use mtools and dosfstools to make
-# and check real FAT images, and GoogleTest.
+# and check real FAT images, GoogleTest, and strace for the crash tests.
 set -euo pipefail
 
 need=()
@@ -13,6 +13,9 @@ has_tool() { command -v "$1" >/dev/null || [ -x "/usr/sbin/$1" ] || [ -x "/sbin/
 has_tool mkfs.fat && has_tool fsck.fat || need+=(dosfstools)
 [ -f /usr/include/gtest/gtest.h ] || need+=(googletest libgtest-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# The crash tests kill the program at chosen system calls with strace's
+# fault injection.
+command -v strace >/dev/null || need+=(strace)
 # The package check: dpkg-shlibdeps for the Debian package's dependencies,
 # mandoc to lint the manual page; qemu-img makes the fixed VHD of a test.
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)

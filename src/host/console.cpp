@@ -84,9 +84,24 @@ bool Console::Flush() {
   return ok;
 }
 
+void Console::MarkClosed(bool in, bool out, bool err) {
+  inClosed_ = in;
+  outClosed_ = out;
+  errClosed_ = err;
+}
+
+void Console::WriteHostLine(const std::string& line) {
+  Flush();
+  if (errClosed_) return;
+  // The program's own text may have left a line open (a row of dots).
+  WriteAll(errFd_, (errLineOpen_ ? "\n" : "") + line + "\n");
+  errLineOpen_ = false;
+}
+
 bool Console::Write(uint16_t handle, const uint8_t* bytes, size_t count) {
   if (handle == kStdOut) {
     unreported_ = false;
+    if (outClosed_) outFailed_ = true;
     if (outFailed_) return false;
     Translate(outState_, bytes, count, outBuffer_);
     const bool lineDone = outIsTerminal_ && !outBuffer_.empty() && outBuffer_.back() == '\n';
@@ -97,9 +112,11 @@ bool Console::Write(uint16_t handle, const uint8_t* bytes, size_t count) {
   }
   // Whatever standard output holds comes first.
   Flush();
+  if (errClosed_) return false;
   std::string text;
   Translate(errState_, bytes, count, text);
   const bool ok = WriteAll(errFd_, text);
+  if (!text.empty()) errLineOpen_ = text.back() != '\n';
   // Output that standard output lost on the way fails this write: the
   // program learns of the failure where DOS, which holds nothing back,
   // would have told it.
@@ -128,6 +145,7 @@ bool Console::Fill() {
     inBuffer_.erase(0, inPos_);
     inPos_ = 0;
   }
+  if (inClosed_) return false;
   char chunk[kReadChunk];
   for (;;) {
     const ssize_t n = ::read(inFd_, chunk, sizeof chunk);

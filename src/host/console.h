@@ -48,6 +48,16 @@ class Console {
 
   bool utf8() const { return utf8_; }
 
+  // The standard descriptors that were closed when the process started (and
+  // now hold /dev/null): the first write to a closed output fails as a
+  // failed write does, and a read of a closed input fails.
+  void MarkClosed(bool in, bool out, bool err);
+
+  // One line of the host's own (host text, not DOS text) on standard error,
+  // after what standard output holds, on a line of its own. Nothing goes to
+  // a closed one.
+  void WriteHostLine(const std::string& line);
+
  private:
   // CR LF to LF and the character set, with a CR at the end of one write
   // held until the next byte shows whether an LF follows.
@@ -70,6 +80,10 @@ class Console {
   Translator errState_;
   std::string outBuffer_;
   bool outFailed_ = false;
+  bool inClosed_ = false;
+  bool outClosed_ = false;
+  bool errClosed_ = false;
+  bool errLineOpen_ = false;  // the last byte on standard error was no line end
   // Standard output failed and no write has returned false for it yet.
   bool unreported_ = false;
   // Standard input: bytes read but not yet taken, and the end seen.

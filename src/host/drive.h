@@ -59,6 +59,10 @@ inline bool SeekTarget(int64_t base, int32_t distance, uint32_t& target, uint16_
   return true;
 }
 
+// How a run ends for the writes a drive holds back: committed (a normal
+// end) or dropped (any other).
+enum class RunEnd { Commit, Drop };
+
 class Drive {
  public:
   virtual ~Drive() = default;
@@ -84,8 +88,23 @@ class Drive {
   virtual bool GetDpb(DriveParameterBlock& dpb) = 0;
   virtual bool Read(const DiskTransfer& transfer, uint16_t& error) = 0;
   virtual bool Write(const DiskTransfer& transfer, uint16_t& error) = 0;
-  // The disk reset: pending writes reach the disk.
+  // The disk reset. Writes held back reach the disk only at the end of the
+  // run (EndRun), so there is nothing for it to do.
   virtual void Flush() {}
+  // Commits or drops the writes the drive holds back, and gives up its
+  // lock. False when a commit failed (the disk is as it was). `line` is one
+  // line for standard error, empty when there is nothing to say; with
+  // `announceDrop` a drop of held writes says that nothing was written.
+  virtual bool EndRun(RunEnd end, bool announceDrop, std::string& line) {
+    (void)end;
+    (void)announceDrop;
+    line.clear();
+    return true;
+  }
+  // Once per drive, the line that says why a write was just refused (held
+  // by the kernel, a loop device, an emulator, another process; read-only;
+  // a journal in the way); empty when there is no reason to give.
+  virtual std::string TakeWriteRefusal() { return std::string(); }
 
   // The volume lock; host drives always grant it and do nothing.
   virtual bool Lock(uint8_t level, uint16_t permissions, uint16_t& error) = 0;

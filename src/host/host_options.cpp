@@ -110,6 +110,22 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
     }
     if (arg == "--dos-mode") {
       options.dosMode = true;
+    } else if (arg == "--dry-run") {
+      options.dryRun = true;
+    } else if (is(arg, "--undo-file")) {
+      if (!valueOf("--undo-file", arg, value)) return false;
+      if (value.empty()) {
+        problem = "option --undo-file needs a file name";
+        return false;
+      }
+      options.undoFile = value;
+    } else if (is(arg, "--undo")) {
+      if (!valueOf("--undo", arg, value)) return false;
+      if (value.empty()) {
+        problem = "option --undo needs a file name";
+        return false;
+      }
+      options.undoJournal = value;
     } else if (is(arg, "--drive")) {
       DriveOption drive;
       if (!valueOf("--drive", arg, value) || !ParseDriveValue(value, drive, problem)) return false;
@@ -245,6 +261,12 @@ std::string HostHelpText() {
          "                    (default: from the locale, else 1)\n"
          "  --dos-mode        plain DOS 7 without Windows (default: a DOS session of\n"
          "                    Windows 4.00)\n"
+         "  --dry-run         run as usual but write nothing to any image; one line\n"
+         "                    says what would have been written\n"
+         "  --undo-file FILE  keep the journal of the run's writes as FILE, to undo\n"
+         "                    them later\n"
+         "  --undo FILE       a run of its own, without a DOS command line: put back\n"
+         "                    what the image held before the run that kept FILE\n"
          "  -h, --help        this help\n"
          "  --version         the version\n"
          "\n"
@@ -256,6 +278,10 @@ std::string HostHelpText() {
          "  namekeep -i win95.img C:        back up every long name into ./BACKUP.LFN\n"
          "  namekeep -i win95.img C: /r     put them back\n"
          "  namekeep /l                     list the backup\n"
+         "  namekeep -i win95.img --undo-file undo.nkj C: /r\n"
+         "                                  put them back, keeping what it takes to undo\n"
+         "  namekeep -i win95.img --undo undo.nkj\n"
+         "                                  undo that restore\n"
          "\n"
          "The DOS program's own usage:\n";
 }

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "host/dos_errors.h"
+#include "host/image_commit.h"
+#include "host/journal_recovery.h"
 #include "host/image_fat.h"
 #include "host/image_geometry.h"
 #include "host/partition_table.h"
@@ -33,6 +35,7 @@ uint32_t FirstSectorOf(const DiskTransfer& transfer) {
 struct OpenImage {
   int fd = -1;
   bool readOnly = false;
+  std::string readOnlyWhy;  // for the line that says why a write is refused
   bool blockDevice = false;
   uint64_t bytes = 0;
   uint32_t sectorBytes = 512;  // the unit of a partition table's numbers
@@ -56,15 +59,18 @@ struct OpenImage {
   }
 };
 
+// The image is held open for reading only; a commit opens it for writing
+// when the time comes. An image the user may only read still serves a
+// backup or a listing; writes to it fail as to a write-protected disk.
 bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& problem) {
-  image.readOnly = spec.readOnly;
-  image.fd = open(spec.path.c_str(), (spec.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  if (image.fd < 0 && !spec.readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    // An image the user may only read still serves a backup or a listing;
-    // writes to it fail as to a write-protected disk.
+  if (spec.readOnly) {
     image.readOnly = true;
-    image.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
+    image.readOnlyWhy = "it is mounted read-only (,ro)";
+  } else if (access(spec.path.c_str(), W_OK) != 0) {
+    image.readOnly = true;
+    image.readOnlyWhy = "it may only be read (" + std::string(std::strerror(errno)) + ")";
   }
+  image.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (image.fd < 0) {
     problem = spec.path + ": " + std::strerror(errno);
     return false;
@@ -83,9 +89,18 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
       return false;
     }
     image.bytes = bytes;
+    // A device the kernel marks read-only cannot take a commit.
+    int readOnlyDevice = 0;
+    if (!image.readOnly && ioctl(image.fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0) {
+      image.readOnly = true;
+      image.readOnlyWhy = "the kernel has the device read-only";
+    }
     if (ioctl(image.fd, BLKSSZGET, &logical) == 0 && logical >= 512) {
       image.sectorBytes = static_cast<uint32_t>(logical);
     }
+  } else if (S_ISDIR(st.st_mode)) {
+    problem = spec.path + ": " + std::strerror(EISDIR);
+    return false;
   } else if (S_ISREG(st.st_mode)) {
     image.bytes = static_cast<uint64_t>(st.st_size);
   } else {
@@ -209,9 +224,21 @@ bool PlaceFirstFound(const ImageDriveSpec& spec, const OpenImage& image, Placeme
   return false;
 }
 
+// The volume serial number of an extended boot record (signature 29h at
+// 26h, the number at 27h); 0 without one.
+uint32_t SerialAt(const OpenImage& image, uint64_t start) {
+  constexpr size_t kSignatureAt = 0x26;
+  constexpr size_t kSerialAt = 0x27;
+  std::array<uint8_t, 512> sector{};
+  if (!image.ReadAt(start, sector.data(), sector.size()) || sector[kSignatureAt] != 0x29) return 0;
+  return static_cast<uint32_t>(sector[kSerialAt]) | static_cast<uint32_t>(sector[kSerialAt + 1]) << 8 |
+         static_cast<uint32_t>(sector[kSerialAt + 2]) << 16 | static_cast<uint32_t>(sector[kSerialAt + 3]) << 24;
+}
+
 }  // namespace
 
-std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& problem) {
+std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& problem,
+                                       const ImageRunSettings& run) {
   if (spec.offset && spec.partition != 0) {
     problem = spec.path + ": give either partition= or offset=, not both";
     return nullptr;
@@ -223,16 +250,40 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
                       : spec.partition != 0 ? PlaceInPartition(spec, image, place, problem)
                                             : PlaceFirstFound(spec, image, place, problem);
   if (!placed) return nullptr;
+  JournalTarget target;
+  target.imagePath = spec.path;
+  target.blockDevice = image.blockDevice;
+  target.serial = SerialAt(image, place.start);
+  target.imageBytes = image.bytes;
+  std::string journal;
+  std::string why;
+  const Recovery recovery =
+      RecoverHotJournal(image.fd, target, !image.readOnly && !run.dryRun, journal, why);
+  if (recovery == Recovery::Refused || recovery == Recovery::Failed) {
+    problem = spec.path + ": " + why;
+    return nullptr;
+  }
   const bool blockDevice = image.blockDevice;
   const bool readOnly = image.readOnly;
+  const std::string readOnlyWhy = image.readOnlyWhy;
   const uint64_t bytes = image.bytes;
   auto io = std::make_shared<ImageIo>(image.Release(), place.start, place.limit, bytes,
-                                      place.probe.layout, readOnly);
-  return std::make_unique<ImageDrive>(std::move(io), blockDevice, spec.path);
+                                      place.probe.layout, readOnly, spec.path);
+  auto drive = std::make_unique<ImageDrive>(std::move(io), blockDevice, spec.path);
+  drive->SetRunEnd(run.dryRun, target.serial, run.keepJournalAs);
+  if (recovery == Recovery::Kept) drive->RefuseWrites(why);
+  drive->SetReadOnlyReason(readOnlyWhy);
+  return drive;
 }
 
 ImageDrive::ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path)
-    : io_(std::move(io)), lock_(io_->fd(), blockDevice, path), files_(io_) {}
+    : io_(std::move(io)), lock_(io_->fd(), blockDevice, path), files_(io_), blockDevice_(blockDevice), path_(path) {}
+
+void ImageDrive::SetRunEnd(bool dryRun, uint32_t serial, std::optional<std::string> keepJournalAs) {
+  dryRun_ = dryRun;
+  serial_ = serial;
+  keepJournalAs_ = std::move(keepJournalAs);
+}
 
 EntryKind ImageDrive::Lookup(const Components& path, uint16_t& attributes) {
   return files_.Lookup(path, attributes);
@@ -282,28 +333,61 @@ bool ImageDrive::Read(const DiskTransfer& transfer, uint16_t& error) {
 
 bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
   if (ClassicFormTooSmall(transfer, error)) return false;
-  if (io_->readOnly() || !lock_.exclusive()) {
+  if (io_->readOnly() || !writeBlock_.empty() || !lock_.exclusive()) {
     error = kErrorWriteProtect;
     return false;
   }
-  return io_->WriteSectors(FirstSectorOf(transfer), transfer.sectorCount, transfer.buffer, error);
+  const bool ok = io_->WriteSectors(FirstSectorOf(transfer), transfer.sectorCount, transfer.buffer, error);
+  // The lock stays exclusive until what the cache holds is committed.
+  if (!io_->cache().empty()) lock_.Pin();
+  return ok;
 }
 
-void ImageDrive::Flush() {
-  uint16_t error = 0;
-  io_->Sync(error);
+std::string ImageDrive::TakeWriteRefusal() {
+  if (refusalTold_) return std::string();
+  std::string reason;
+  if (!writeBlock_.empty()) {
+    reason = writeBlock_;
+  } else if (io_->readOnly()) {
+    reason = readOnlyWhy_;
+  } else if (!lock_.exclusive()) {
+    reason = lock_.lastRefusal();
+  }
+  if (reason.empty()) return std::string();
+  refusalTold_ = true;
+  return "namekeep: not writing to " + path_ + ": " + reason;
+}
+
+bool ImageDrive::EndRun(RunEnd end, bool announceDrop, std::string& line) {
+  line.clear();
+  const size_t sectors = io_->cache().size();
+  bool ok = true;
+  if (end == RunEnd::Commit && dryRun_) {
+    const uint32_t directories = ChangedDirectories(*io_);
+    line = "namekeep: dry run: " + std::to_string(directories) +
+           (directories == 1 ? " directory" : " directories") + " (" + std::to_string(sectors) +
+           (sectors == 1 ? " sector" : " sectors") + ") would have been written to " + path_ +
+           "; nothing was written";
+  } else if (end == RunEnd::Commit) {
+    CommitPlan plan;
+    plan.target = JournalTarget{path_, blockDevice_, serial_, io_->imageBytes()};
+    plan.keepJournalAs = keepJournalAs_;
+    const CommitOutcome outcome = CommitWrites(*io_, plan);
+    syncCount_ += outcome.imageSyncs;
+    line = outcome.line;
+    ok = outcome.ok;
+  } else if (sectors > 0 && announceDrop) {
+    line = "namekeep: nothing was written to " + path_;
+  }
+  io_->cache().Clear();
+  lock_.Release();
+  return ok;
 }
 
 bool ImageDrive::Lock(uint8_t level, uint16_t, uint16_t& error) {
   return lock_.Lock(level, error);
 }
 
-bool ImageDrive::Unlock(uint16_t& error) {
-  const auto& levels = lock_.levels();
-  if (!levels.empty() && (levels.back() == 3 || levels.size() == 1) && !io_->Sync(error)) {
-    return false;
-  }
-  return lock_.Unlock(error);
-}
+bool ImageDrive::Unlock(uint16_t& error) { return lock_.Unlock(error); }
 
 }  // namespace nk::host

@@ -21,14 +21,30 @@ struct ImageDriveSpec {
   bool readOnly = false;
 };
 
+// What the end of the run does with an image drive's held writes.
+struct ImageRunSettings {
+  bool dryRun = false;                        // the run commits nothing
+  std::optional<std::string> keepJournalAs;  // --undo-file
+};
+
 // The mounted drive, or null with `problem` saying what was found instead
-// (FAT32, exFAT, NTFS, no boot sector, a missing file ...).
-std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& problem);
+// (FAT32, exFAT, NTFS, no boot sector, a missing file ...). A hot journal of
+// the image is rolled back first (journal_recovery.h); a run that may not
+// write (read-only, dry run) that finds one mounts nothing.
+std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& problem,
+                                       const ImageRunSettings& run = ImageRunSettings());
 
 // The drive that MountImageDrive gives.
 class ImageDrive : public Drive {
  public:
   ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path);
+  // What the end of the run does with the cached writes, and where the
+  // journal goes.
+  void SetRunEnd(bool dryRun, uint32_t serial, std::optional<std::string> keepJournalAs);
+  // Writes are refused, with this reason (a journal in the way).
+  void RefuseWrites(const std::string& reason) { writeBlock_ = reason; }
+  // Why a read-only drive is read-only, for the refusal's line.
+  void SetReadOnlyReason(const std::string& reason) { readOnlyWhy_ = reason; }
 
   bool IsImage() const override { return true; }
   EntryKind Lookup(const Components& path, uint16_t& attributes) override;
@@ -42,19 +58,25 @@ class ImageDrive : public Drive {
   bool GetDpb(DriveParameterBlock& dpb) override;
   // The classic form on a volume of more than 65536 sectors fails with 0207h:
   // its sector number would be cut. A write fails with 0300h on a read-only
-  // drive and while the lock is not held at level 0 or 3.
+  // drive and while the lock is not held at level 0 or 3; otherwise it goes
+  // to the cache, which reads see, until the run ends.
   bool Read(const DiskTransfer& transfer, uint16_t& error) override;
   bool Write(const DiskTransfer& transfer, uint16_t& error) override;
-  void Flush() override;
 
-  // Lowering the lock from level 3, and releasing it, first syncs the image.
   bool Lock(uint8_t level, uint16_t permissions, uint16_t& error) override;
   bool Unlock(uint16_t& error) override;
+
+  bool EndRun(RunEnd end, bool announceDrop, std::string& line) override;
+  std::string TakeWriteRefusal() override;
 
   const FatLayout& layout() const { return io_->layout(); }
   bool readOnly() const { return io_->readOnly(); }
   const ImageLock& lock() const { return lock_; }
-  int syncCount() const { return io_->syncCount(); }
+  // How many times the image was synced (each a fdatasync of a commit or
+  // of putting it back).
+  int syncCount() const { return syncCount_; }
+  // Sectors the cache holds.
+  size_t cachedSectors() const { return io_->cache().size(); }
 
  private:
   bool ClassicFormTooSmall(const DiskTransfer& transfer, uint16_t& error) const;
@@ -62,6 +84,15 @@ class ImageDrive : public Drive {
   std::shared_ptr<ImageIo> io_;
   ImageLock lock_;
   ImageFiles files_;
+  bool blockDevice_;
+  std::string path_;
+  bool dryRun_ = false;
+  uint32_t serial_ = 0;
+  std::optional<std::string> keepJournalAs_;
+  std::string writeBlock_;  // writes refused for this reason
+  std::string readOnlyWhy_;
+  bool refusalTold_ = false;
+  int syncCount_ = 0;
 };
 
 }  // namespace nk::host

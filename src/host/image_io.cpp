@@ -1,6 +1,8 @@
 #include "host/image_io.h"
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include <unistd.h>
 
@@ -27,20 +29,16 @@ bool ReadAll(int fd, uint64_t at, uint8_t* buffer, size_t count, bool& ended) {
   return true;
 }
 
-namespace {
-
-bool WriteAll(int fd, uint64_t at, const uint8_t* buffer, size_t count, bool& ended) {
-  ended = false;
+bool WriteAll(int fd, uint64_t at, const uint8_t* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
     const ssize_t n = pwrite(fd, buffer + done, count - done, static_cast<off_t>(at + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EFBIG) ended = true;
       return false;
     }
     if (n == 0) {
-      ended = true;
+      errno = ENOSPC;
       return false;
     }
     done += static_cast<size_t>(n);
@@ -48,24 +46,21 @@ bool WriteAll(int fd, uint64_t at, const uint8_t* buffer, size_t count, bool& en
   return true;
 }
 
-}  // namespace
-
 ImageIo::ImageIo(int fd, uint64_t volumeStart, uint64_t volumeLimit, uint64_t imageBytes,
-                 const FatLayout& layout, bool readOnly)
+                 const FatLayout& layout, bool readOnly, std::string path)
     : fd_(fd),
       volumeStart_(volumeStart),
       imageBytes_(imageBytes),
       layout_(layout),
-      readOnly_(readOnly) {
+      readOnly_(readOnly),
+      path_(std::move(path)),
+      cache_(layout.bytesPerSector) {
   const uint64_t partitionSectors = volumeLimit / layout.bytesPerSector;
   sectorLimit_ = partitionSectors < layout.totalSectors ? static_cast<uint32_t>(partitionSectors)
                                                         : layout.totalSectors;
 }
 
-ImageIo::~ImageIo() {
-  if (dirty_) fdatasync(fd_);
-  close(fd_);
-}
+ImageIo::~ImageIo() { close(fd_); }
 
 bool ImageIo::InRange(uint32_t first, uint32_t count) const {
   const uint64_t end = static_cast<uint64_t>(first) + count;
@@ -74,32 +69,36 @@ bool ImageIo::InRange(uint32_t first, uint32_t count) const {
   return volumeStart_ + end * layout_.bytesPerSector <= imageBytes_;
 }
 
-bool ImageIo::TouchesFat(uint32_t first, uint32_t count) const {
-  const uint64_t end = static_cast<uint64_t>(first) + count;
-  return first < layout_.firstRootSector && end > layout_.reservedSectors;
-}
-
-bool ImageIo::OutsideFat(uint32_t first, uint32_t count) const {
-  const uint64_t end = static_cast<uint64_t>(first) + count;
-  return first < layout_.reservedSectors || end > layout_.firstRootSector;
-}
-
-bool ImageIo::ReadSectors(uint32_t first, uint32_t count, uint8_t* buffer, uint16_t& error) {
+bool ImageIo::ReadImageSectors(uint32_t first, uint32_t count, uint8_t* buffer, uint16_t& error) {
   if (count == 0) return true;
   if (!InRange(first, count)) {
     error = kErrorSectorNotFound;
     return false;
   }
-  // What was written is on the disk before anything more is read: a restore
-  // reads the next directory only after the one it rewrote is safe, whether
-  // or not the lock ladder is stepped down in between.
-  if (dirty_ && !Sync(error)) return false;
   bool ended = false;
   const size_t bytes = static_cast<size_t>(count) * layout_.bytesPerSector;
-  if (!ReadAll(fd_, volumeStart_ + static_cast<uint64_t>(first) * layout_.bytesPerSector, buffer,
-               bytes, ended)) {
+  if (!ReadAll(fd_, ImageOffset(first), buffer, bytes, ended)) {
     // The image may have shrunk since it was mounted.
     error = ended ? kErrorSectorNotFound : kErrorGeneralFailure;
+    return false;
+  }
+  return true;
+}
+
+bool ImageIo::Overlay(uint32_t first, uint32_t count, uint8_t* buffer) const {
+  if (cache_.empty()) return true;
+  for (uint32_t sector : cache_.SectorsIn(first, static_cast<uint64_t>(first) + count)) {
+    bool failed = false;
+    cache_.Get(sector, buffer + static_cast<size_t>(sector - first) * layout_.bytesPerSector, failed);
+    if (failed) return false;
+  }
+  return true;
+}
+
+bool ImageIo::ReadSectors(uint32_t first, uint32_t count, uint8_t* buffer, uint16_t& error) {
+  if (!ReadImageSectors(first, count, buffer, error)) return false;
+  if (!Overlay(first, count, buffer)) {
+    error = kErrorGeneralFailure;
     return false;
   }
   return true;
@@ -116,35 +115,40 @@ bool ImageIo::WriteSectors(uint32_t first, uint32_t count, const uint8_t* buffer
     error = kErrorSectorNotFound;
     return false;
   }
-  if (fatPending_ && OutsideFat(first, count) && !Sync(error)) return false;
-  bool ended = false;
-  const size_t bytes = static_cast<size_t>(count) * layout_.bytesPerSector;
-  dirty_ = true;
-  if (TouchesFat(first, count)) fatPending_ = true;
-  if (!WriteAll(fd_, volumeStart_ + static_cast<uint64_t>(first) * layout_.bytesPerSector,
-                buffer, bytes, ended)) {
-    error = ended ? kErrorSectorNotFound : kErrorGeneralFailure;
-    return false;
+  const uint32_t sectorBytes = layout_.bytesPerSector;
+  std::vector<uint8_t> old(static_cast<size_t>(count) * sectorBytes);
+  if (!ReadImageSectors(first, count, old.data(), error)) return false;
+  for (uint32_t k = 0; k < count; ++k) {
+    const size_t at = static_cast<size_t>(k) * sectorBytes;
+    const uint8_t* fresh = buffer + at;
+    if (std::memcmp(old.data() + at, fresh, sectorBytes) == 0) {
+      cache_.Forget(first + k);
+    } else if (!cache_.Put(first + k, fresh)) {
+      error = kErrorGeneralFailure;
+      return false;
+    }
   }
   return true;
 }
 
 bool ImageIo::ReadBytes(uint64_t offset, uint8_t* buffer, size_t count) {
-  const uint64_t limit = static_cast<uint64_t>(sectorLimit_) * layout_.bytesPerSector;
+  const uint32_t sectorBytes = layout_.bytesPerSector;
+  const uint64_t limit = static_cast<uint64_t>(sectorLimit_) * sectorBytes;
   if (offset > limit || count > limit - offset) return false;
   bool ended = false;
-  return ReadAll(fd_, volumeStart_ + offset, buffer, count, ended);
-}
-
-bool ImageIo::Sync(uint16_t& error) {
-  if (!dirty_) return true;
-  ++syncCount_;
-  if (fdatasync(fd_) != 0) {
-    error = kErrorGeneralFailure;
-    return false;
+  if (!ReadAll(fd_, volumeStart_ + offset, buffer, count, ended)) return false;
+  if (cache_.empty() || count == 0) return true;
+  const uint32_t firstSector = static_cast<uint32_t>(offset / sectorBytes);
+  const uint64_t endSector = (offset + count + sectorBytes - 1) / sectorBytes;
+  std::vector<uint8_t> sector(sectorBytes);
+  for (uint32_t s : cache_.SectorsIn(firstSector, endSector)) {
+    bool failed = false;
+    if (!cache_.Get(s, sector.data(), failed)) return false;
+    const uint64_t start = static_cast<uint64_t>(s) * sectorBytes;
+    const uint64_t from = start > offset ? start : offset;
+    const uint64_t to = start + sectorBytes < offset + count ? start + sectorBytes : offset + count;
+    std::memcpy(buffer + (from - offset), sector.data() + (from - start), to - from);
   }
-  dirty_ = false;
-  fatPending_ = false;
   return true;
 }
 

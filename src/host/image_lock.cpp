@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/dos_errors.h"
+#include "host/writer_scan.h"
 
 namespace nk::host {
 namespace {
@@ -55,10 +56,10 @@ bool KernelHoldsBlockDevice(const std::string& devicePath) {
   return false;
 }
 
-bool ImageBacksLoopDevice(const struct stat& image, const std::string& sysBlock) {
+std::string LoopDeviceOver(const struct stat& image, const std::string& sysBlock) {
   std::error_code ec;
   std::filesystem::directory_iterator it(sysBlock, ec);
-  if (ec) return false;
+  if (ec) return std::string();
   // The loop devices a system has are few (/dev/loop0 .. loop255 at most by
   // default); the iteration visits each directory entry once.
   for (const auto& device : it) {
@@ -69,9 +70,13 @@ bool ImageBacksLoopDevice(const struct stat& image, const std::string& sysBlock)
     const std::string backing = BackingPath(file);
     struct stat st {};
     if (backing.empty() || stat(backing.c_str(), &st) != 0) continue;
-    if (st.st_dev == image.st_dev && st.st_ino == image.st_ino) return true;
+    if (st.st_dev == image.st_dev && st.st_ino == image.st_ino) return "/dev/" + name;
   }
-  return false;
+  return std::string();
+}
+
+bool ImageBacksLoopDevice(const struct stat& image, const std::string& sysBlock) {
+  return !LoopDeviceOver(image, sysBlock).empty();
 }
 
 bool EmulatorHoldsImage(int fd) {
@@ -97,12 +102,23 @@ ImageLock::Held ImageLock::Wanted(const std::vector<uint8_t>& levels) {
   return Held::Shared;
 }
 
-bool ImageLock::InUseElsewhere() const {
-  if (EmulatorHoldsImage(fd_)) return true;
-  if (blockDevice_) return KernelHoldsBlockDevice(devicePath_);
+std::string ImageLock::InUseElsewhere(bool exclusive) const {
+  if (EmulatorHoldsImage(fd_)) return "QEMU or another emulator has it open";
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return true;
-  return ImageBacksLoopDevice(st, sysBlock_);
+  if (fstat(fd_, &st) != 0) return "it cannot be examined";
+  if (blockDevice_ && KernelHoldsBlockDevice(devicePath_)) {
+    const std::string point = MountPointOf(st.st_rdev);
+    return point.empty() ? std::string("the kernel has it in use") : "it is mounted at " + point;
+  }
+  if (!blockDevice_) {
+    const std::string loop = LoopDeviceOver(st, sysBlock_);
+    if (!loop.empty()) return "it is attached to the loop device " + loop;
+  }
+  if (exclusive && held_ != Held::Exclusive) {
+    const std::vector<ImageHolder> writers = FindOtherWriters(st);
+    if (!writers.empty()) return "it is " + WritersText(writers);
+  }
+  return std::string();
 }
 
 // Changing between shared and exclusive is not atomic with flock: the old
@@ -111,6 +127,7 @@ bool ImageLock::InUseElsewhere() const {
 // drive is no longer writable.
 bool ImageLock::Apply(Held wanted) {
   if (wanted == held_) return true;
+  if (pinned_ && held_ == Held::Exclusive) return true;
   if (wanted == Held::None) {
     flock(fd_, LOCK_UN);
     held_ = Held::None;
@@ -135,12 +152,33 @@ bool ImageLock::Lock(uint8_t level, uint16_t& error) {
   }
   std::vector<uint8_t> next = levels_;
   next.push_back(level);
-  if (InUseElsewhere() || !Apply(Wanted(next))) {
+  const Held wanted = Wanted(next);
+  std::string reason = InUseElsewhere(wanted == Held::Exclusive);
+  if (reason.empty() && !Apply(wanted)) {
+    struct stat st {};
+    ImageHolder holder;
+    if (fstat(fd_, &st) == 0) holder = FlockHolder(st);
+    if (holder.pid == 0) {
+      reason = "another process holds its lock";
+    } else {
+      reason = std::string("it is locked by ") +
+               (RunsThisProgram(holder.pid) ? "another namekeep" : holder.name) + ", pid " +
+               std::to_string(holder.pid);
+    }
+  }
+  if (!reason.empty()) {
+    lastRefusal_ = reason;
     error = kAccessDenied;
     return false;
   }
   levels_ = std::move(next);
   return true;
+}
+
+void ImageLock::Release() {
+  pinned_ = false;
+  levels_.clear();
+  Apply(Held::None);
 }
 
 bool ImageLock::Unlock(uint16_t& error) {

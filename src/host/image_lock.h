@@ -4,7 +4,11 @@
 // them. A lock is refused while another open of the image holds a flock
 // that conflicts, while the kernel has the volume in use (mounted from the
 // block device, or through a loop device over the image file), and while an
-// emulator has the image open.
+// emulator has the image open; an exclusive level is also refused while
+// another process holds the image open for writing (writer_scan.h). Each
+// refusal keeps its reason, for the line that says why a write was refused.
+// Once the drive holds writes that are not yet committed, the exclusive
+// flock is kept whatever the levels, until the commit is done.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,8 @@ bool KernelHoldsBlockDevice(const std::string& devicePath);
 // inode. The loop device and every partition the kernel found on it are
 // then the kernel's to mount.
 bool ImageBacksLoopDevice(const struct stat& image, const std::string& sysBlock = "/sys/block");
+// The loop device ("/dev/loop3") over `image`; empty when there is none.
+std::string LoopDeviceOver(const struct stat& image, const std::string& sysBlock = "/sys/block");
 
 // True when another open file description holds one of the byte-range locks
 // that QEMU takes on the images it has open: from byte 100 for what it uses
@@ -47,14 +53,25 @@ class ImageLock {
 
   // The levels held, oldest first.
   const std::vector<uint8_t>& levels() const { return levels_; }
-  // An exclusive flock is in force: the drive may be written.
-  bool exclusive() const { return held_ == Held::Exclusive; }
+  // The levels held include 0 or 3 and the exclusive flock is in force:
+  // the drive may be written.
+  bool exclusive() const { return Wanted(levels_) == Held::Exclusive && held_ == Held::Exclusive; }
+  // Keeps the exclusive flock (when held) until Release, whatever the levels.
+  void Pin() { pinned_ = held_ == Held::Exclusive; }
+  // True while the pinned exclusive flock is kept.
+  bool pinned() const { return pinned_; }
+  // Gives up the pinned flock and every level.
+  void Release();
+  // Why the last lock was refused ("it is mounted at /mnt"); empty when
+  // none was.
+  const std::string& lastRefusal() const { return lastRefusal_; }
 
  private:
   enum class Held { None, Shared, Exclusive };
   static Held Wanted(const std::vector<uint8_t>& levels);
   bool Apply(Held wanted);
-  bool InUseElsewhere() const;
+  // Why the image may not be locked now; empty when it may.
+  std::string InUseElsewhere(bool exclusive) const;
 
   int fd_;
   bool blockDevice_;
@@ -62,6 +79,8 @@ class ImageLock {
   std::string sysBlock_;
   std::vector<uint8_t> levels_;
   Held held_ = Held::None;
+  bool pinned_ = false;
+  std::string lastRefusal_;
 };
 
 }  // namespace nk::host

@@ -19,7 +19,8 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool MountOne(const DriveOption& option, bool utf8, HostPlatform& platform, std::string& problem) {
+bool MountOne(const HostOptions& options, const DriveOption& option, bool utf8, HostPlatform& platform,
+              std::string& problem) {
   std::unique_ptr<Drive> drive;
   if (IsFolder(option.path)) {
     if (option.partition != 0 || option.offset) {
@@ -33,7 +34,10 @@ bool MountOne(const DriveOption& option, bool utf8, HostPlatform& platform, std:
     image.partition = option.partition;
     image.offset = option.offset;
     image.readOnly = option.readOnly;
-    drive = MountImageDrive(image, problem);
+    ImageRunSettings run;
+    run.dryRun = options.dryRun;
+    run.keepJournalAs = options.undoFile;
+    drive = MountImageDrive(image, problem, run);
     if (!drive) {
       if (problem.empty()) problem = option.path + ": cannot be mounted";
       return false;
@@ -53,7 +57,7 @@ bool SetUpMachine(const HostOptions& options, const std::string& hostFolder, boo
   platform.Mount(options.hostDrive, std::make_unique<FolderDrive>(hostFolder, utf8));
   platform.SelectDrive(options.hostDrive);
   for (const DriveOption& option : options.drives)
-    if (!MountOne(option, utf8, platform, problem)) return false;
+    if (!MountOne(options, option, utf8, platform, problem)) return false;
   if (!options.currentDirectory) return true;
   const std::string typed = *options.currentDirectory;
   const std::string path = utf8 ? Utf8ToCp437(typed) : typed;

@@ -16,6 +16,12 @@ namespace {
 
 constexpr uint16_t kFirstFileHandle = 5;
 constexpr uint8_t kWriteFaultExit = 101;
+// The ends of a run that commit what the drives hold back, and the code of a
+// commit that failed: the program's own for a directory that could not be
+// written.
+constexpr uint8_t kNormalExit = 0;
+constexpr uint8_t kSkippedExit = 81;
+constexpr uint8_t kCommitFailedExit = 96;
 
 // INT 2Fh AX=1600h: AL 04h, AH 00h for Windows 4.00 in enhanced mode; AL 00h
 // (AX left as it was) when no Windows runs.
@@ -307,7 +313,14 @@ bool HostPlatform::AbsoluteRead(const DiskTransfer& transfer, uint16_t& error) {
 
 bool HostPlatform::AbsoluteWrite(const DiskTransfer& transfer, uint16_t& error) {
   Drive* drive = DriveOfTransfer(transfer, error);
-  return drive != nullptr && drive->Write(transfer, error);
+  if (drive == nullptr) return false;
+  if (drive->Write(transfer, error)) return true;
+  // The program's own message follows; this line says why the host refused.
+  if (error == kErrorWriteProtect) {
+    const std::string line = drive->TakeWriteRefusal();
+    if (!line.empty()) console_.WriteHostLine(line);
+  }
+  return false;
 }
 
 bool HostPlatform::LockVolume(uint8_t drive1, uint8_t level, uint16_t permissions, uint16_t& error) {
@@ -371,9 +384,23 @@ uint8_t HostPlatform::FinalExitCode(uint8_t code) {
   return console_.Finish() ? code : kWriteFaultExit;
 }
 
+uint8_t HostPlatform::EndDriveWrites(uint8_t code) {
+  const RunEnd end = code == kNormalExit || code == kSkippedExit ? RunEnd::Commit : RunEnd::Drop;
+  for (auto& drive : drives_) {
+    if (!drive) continue;
+    std::string line;
+    if (!drive->EndRun(end, runEndPolicy_.announceDrop, line)) code = kCommitFailedExit;
+    if (!line.empty()) console_.WriteHostLine(line);
+  }
+  return code;
+}
+
 void HostPlatform::Terminate(uint8_t code) {
-  const uint8_t exitCode = FinalExitCode(code);
+  // The drives still hold their locks: the program's release of the volume
+  // lock keeps an image with held writes locked until they are committed.
+  const uint8_t finalCode = FinalExitCode(code);
   DiskReset();
+  const uint8_t exitCode = EndDriveWrites(finalCode);
   ::_exit(runEndPolicy_.exitCode ? runEndPolicy_.exitCode(exitCode) : exitCode);
 }
 

@@ -85,12 +85,19 @@ class HostPlatform : public DosServices {
   bool LockVolume(uint8_t drive1, uint8_t level, uint16_t permissions, uint16_t& error) override;
   bool UnlockVolume(uint8_t drive1, uint16_t& error) override;
   Arena& Memory() override { return arena_; }
-  // Writes out what the console holds and ends the process. When output to
-  // standard output was lost and no write reported it (it was still held at
-  // the end), the run ends with 101, the number of a failed write, as it
-  // would have where nothing is held back: a closed pipe never passes for
-  // success.
+  // Writes out what the console holds, commits or drops what the drives
+  // hold back, and ends the process. When output to standard output was
+  // lost and no write reported it (it was still held at the end), the run
+  // ends with 101, the number of a failed write, as it would have where
+  // nothing is held back: a closed pipe never passes for success. The
+  // drives' writes are committed when the code is 0 or 81 and dropped
+  // otherwise; a failed commit makes the code 96. The run-end policy then
+  // maps the code.
   [[noreturn]] void Terminate(uint8_t code) override;
+
+  // The commit or drop of every drive's held writes for a run that ends
+  // with `code`; the code the run ends with after it.
+  uint8_t EndDriveWrites(uint8_t code);
 
   // The exit code Terminate uses for `code`, after writing out the console.
   uint8_t FinalExitCode(uint8_t code);

@@ -10,7 +10,10 @@ namespace nk::host {
 
 // Puts the old sectors of `options.undoJournal` back on the one image that
 // `options.drives` names. 0 when undone; 1 when the image changed since the
-// restore (nothing written); 99 when it cannot be tried, with `problem`.
+// restore (nothing written), with `problem` saying so; 99 when it cannot be
+// tried, with `problem`. The old sectors reach the image through a commit
+// with a journal of its own, so an undo cut short is rolled back by the next
+// run.
 int RunUndo(const HostOptions& options, std::string& problem);
 
 }  // namespace nk::host

@@ -275,7 +275,7 @@ class Runner {
   bool inputIsTerminal_;
 };
 
-int RunUndoCommand(const LinuxCommand& c) {
+int RunUndoCommand(const LinuxCommand& c, const ClosedHandles& closed) {
   std::string problem;
   if (!CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
   if (!Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
@@ -284,8 +284,9 @@ int RunUndoCommand(const LinuxCommand& c) {
   options.undoJournal = c.file;
   const int result = host::RunUndo(options, problem);
   if (result == 0) {
+    if (!problem.empty()) std::fprintf(stderr, "namekeep: %s\n", problem.c_str());
     if (!c.quiet) std::printf("undone: %s is back as it was before the restore\n", c.image.c_str());
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFile;
+    return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
   }
   if (result == 1)
     return Refuse(problem.empty() ? c.image + " has changed since the restore; nothing was undone" : problem,
@@ -326,7 +327,8 @@ ReporterSettings ShownAs(const LinuxCommand& c, bool utf8) {
 
 // Builds the emulated machine as the DOS front end's run does and runs the
 // command on it; ends the process.
-int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::HostLocale& locale) {
+int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::HostLocale& locale,
+                 const ClosedHandles& closed) {
   std::string problem;
   host::PlatformSettings settings;
   settings.country = host::FindCountry(locale.country);
@@ -337,6 +339,7 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
   const std::string hostFolder = std::filesystem::current_path(ec).string();
   if (ec) return Refuse("the current folder cannot be found", kExitFile);
   host::Console console(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, locale.utf8);
+  console.MarkClosed(closed.in, closed.out, closed.err);
   host::HostPlatform platform(console, arena, settings);
   if (!host::SetUpMachine(MachineOptions(c, place), hostFolder, locale.utf8, platform, problem))
     return Refuse(problem, kExitImage);
@@ -344,8 +347,9 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
   const ReporterSettings shown = ShownAs(c, locale.utf8);
   LinuxReporter reporter(shown);
   platform.SetRunEndPolicy(host::RunEndPolicy{
-      [&reporter, verb = c.verb](uint8_t code) {
-        return LinuxExitCode(verb, code, {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed()});
+      [&reporter, verb = c.verb, lost = closed.out](uint8_t code) {
+        return LinuxExitCode(verb, code,
+                             {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed() || lost});
       },
       c.verb == Verb::Restore || c.verb == Verb::Backup});
 
@@ -360,18 +364,18 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
 
 }  // namespace
 
-int RunLinuxFrontEnd(const std::vector<std::string>& args) {
+int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& closed) {
   LinuxCommand c;
   std::string problem;
   if (!ParseLinuxCommand(args, c, problem))
     return Refuse(problem + "\nTry 'namekeep --help' for more information.", kExitUsage);
   if (c.help) {
     std::fputs(LinuxHelpText().c_str(), stdout);
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFile;
+    return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
   }
   // Long and 8.3 names match without regard to case whatever the locale.
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
-  if (c.verb == Verb::Undo) return RunUndoCommand(c);
+  if (c.verb == Verb::Undo) return RunUndoCommand(c, closed);
 
   const host::HostLocale locale = host::ReadHostLocale();
   if (c.verb != Verb::List && !CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
@@ -380,7 +384,7 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args) {
     return Refuse(problem, kExitNotWritten);
   FilePlace place;
   if (!PlaceFile(c.file, locale.utf8, place, problem)) return Refuse(problem, kExitFile);
-  return RunOnMachine(c, place, locale);
+  return RunOnMachine(c, place, locale, closed);
 }
 
 }  // namespace nk::cli

@@ -10,9 +10,18 @@
 
 namespace nk::cli {
 
+// Which standard descriptors were closed when the process started (each
+// now stands open on /dev/null): output to a closed one is lost, which the
+// exit code reports.
+struct ClosedHandles {
+  bool in = false;
+  bool out = false;
+  bool err = false;
+};
+
 // `args` start with the subcommand. The process's exit code; a run that
 // reaches the engine ends the process there with the code the exit-code
 // table gives.
-int RunLinuxFrontEnd(const std::vector<std::string>& args);
+int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& closed);
 
 }  // namespace nk::cli

@@ -36,7 +36,9 @@ class RestoreSafetyTest : public ::testing::Test {
 TEST_F(RestoreSafetyTest, AReadOnlyMountIsNotWritten) {
   const CommandResult run = RunNamekeep({"--drive", "C=" + image_ + ",ro", "C:", "/r"}, temp_.path());
   EXPECT_EQ(run.exitCode, 96) << Describe(run);
-  EXPECT_EQ(run.err, "Write error 4300 on \\\n");
+  // The host says why it refused; the program's own message follows.
+  EXPECT_EQ(run.err, "namekeep: not writing to " + image_ + ": it is mounted read-only (,ro)\n"
+                     "Write error 4300 on \\\n");
   EXPECT_EQ(run.out.find("Renamed"), std::string::npos) << "a failed write ends the run at once";
   EXPECT_TRUE(ReadHostFile(image_) == stripped_);
 }
@@ -49,7 +51,10 @@ TEST_F(RestoreSafetyTest, AnImageLockedByAnotherProcessIsNotWritten) {
   flock(fd, LOCK_UN);
   close(fd);
   EXPECT_EQ(run.exitCode, 96) << Describe(run);
-  EXPECT_EQ(run.err, "Warning:  unable to lock drive C:\nWrite error 4300 on \\\n");
+  EXPECT_EQ(run.err, "Warning:  unable to lock drive C:\n"
+                     "namekeep: not writing to " + image_ + ": it is locked by backup_tests, pid " +
+                     std::to_string(getpid()) + "\n"
+                     "Write error 4300 on \\\n");
   EXPECT_TRUE(ReadHostFile(image_) == stripped_);
 
   // Once the other process is gone, the same restore goes through.

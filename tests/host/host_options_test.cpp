@@ -69,6 +69,24 @@ TEST(HostOptions, DriveSettings) {
   EXPECT_EQ(o.drives[2].partition, 0);
 }
 
+TEST(HostOptions, DryRunKeptJournalAndUndo) {
+  const HostOptions o = Parse({"--dry-run", "--undo-file", "undo.nkj", "-i", "a.img", "C:", "/r"});
+  EXPECT_TRUE(o.dryRun);
+  EXPECT_EQ(o.undoFile, "undo.nkj");
+  EXPECT_FALSE(o.undoJournal);
+  EXPECT_EQ(o.dosArguments, (std::vector<std::string>{"C:", "/r"}));
+  const HostOptions u = Parse({"-i", "a.img", "--undo=undo.nkj"});
+  EXPECT_EQ(u.undoJournal, "undo.nkj");
+  EXPECT_FALSE(u.undoFile);
+  EXPECT_FALSE(u.dryRun);
+  EXPECT_TRUE(u.dosArguments.empty());
+  // After the DOS command line has started, they are the program's.
+  EXPECT_EQ(Parse({"C:", "--dry-run"}).dosArguments, (std::vector<std::string>{"C:", "--dry-run"}));
+  const std::string help = HostHelpText();
+  for (const char* option : {"--dry-run", "--undo-file FILE", "--undo FILE"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
 TEST(HostOptions, HelpAndVersion) {
   EXPECT_TRUE(Parse({"-h"}).help);
   EXPECT_TRUE(Parse({"--dos-mode", "--help", "--bogus"}).help);
@@ -109,6 +127,11 @@ TEST(HostOptions, BadOptionsAreRefusedWithAMessage) {
       {{"--country", "7"}, "--country needs one of the country codes 1, 33, 44, 49, 81, not '7'"},
       {{"--country", ""}, "--country needs one of the country codes"},
       {{"--country"}, "option --country needs a value"},
+      {{"--undo-file"}, "option --undo-file needs a value"},
+      {{"--undo-file="}, "option --undo-file needs a file name"},
+      {{"--undo"}, "option --undo needs a value"},
+      {{"--undo="}, "option --undo needs a file name"},
+      {{"--undo-files", "x"}, "unknown host option '--undo-files'"},
   };
   for (const Case& c : cases) {
     const std::string problem = Problem(c.args);

@@ -255,6 +255,13 @@ TEST_F(ImageLock, ClaimedBlockDeviceIsRefused) {
   uint16_t error = 0;
   ASSERT_TRUE(drive->Write(Transfer(200, 1, data.data()), error));
   ASSERT_TRUE(Unlock(*drive));
+  // A block device's journal lies in the state folder.
+  const std::string state = dir.File("state");
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  std::string line;
+  EXPECT_TRUE(drive->EndRun(host::RunEnd::Commit, false, line)) << line;
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_TRUE(std::filesystem::is_empty(state + "/namekeep")) << "the journal is removed";
   drive.reset();
   loop.Detach();
   EXPECT_EQ(ReadImageBytes(floppy, 200 * 512, 512), data);

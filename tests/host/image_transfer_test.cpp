@@ -1,11 +1,18 @@
 // Absolute reads and writes on image drives: the error words, short images,
-// the lock that writes need, and the order in which writes reach the disk.
+// the lock that writes need, and the write-back cache that holds the writes
+// until the run commits them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <algorithm>
 #include <filesystem>
+
+#include "host/image_commit.h"
+#include "host/sector_cache.h"
 
 #include "image_fixture.h"
 
@@ -159,6 +166,8 @@ TEST_F(ImageTransfer, WritesNeedTheLockAtLevelZeroOrThree) {
   EXPECT_TRUE(write());
   ASSERT_TRUE(drive->Unlock(error));
   EXPECT_FALSE(write());
+  std::string line;
+  EXPECT_TRUE(drive->EndRun(host::RunEnd::Commit, false, line)) << line;
   EXPECT_EQ(ReadImageBytes(floppy, sector * 512, 512), data);
   EXPECT_TRUE(FsckFat(floppy).clean());
 }
@@ -181,62 +190,102 @@ TEST_F(ImageTransfer, ReadOnlyMountRefusesEveryWrite) {
   EXPECT_EQ(ReadImageBytes(floppy, 0, 512 * 40), before);
 }
 
-// FAT sectors are on the disk before a sector outside the FAT is written
-// after them; a lock lowered from level 3 or released leaves nothing unsynced.
-TEST_F(ImageTransfer, WriteOrder) {
+// Writes reach the image only at the commit, in one sync; reads see them
+// before; a write of the bytes the image already holds is not kept; a run
+// that wrote nothing syncs nothing and writes no journal.
+TEST_F(ImageTransfer, WritesReachTheImageOnlyAtTheCommit) {
+  const auto before = ReadHostFile(floppy);
+  const std::string journal = floppy + "-journal";
+  {
+    auto drive = MountImage(floppy);
+    ASSERT_TRUE(drive);
+    uint16_t error = 0;
+    ASSERT_TRUE(drive->Lock(0, 0, error));
+    std::vector<uint8_t> sector(512);
+    ASSERT_TRUE(drive->Read(Transfer(19, 1, sector.data()), error));
+    // The root's first sector written back as it is: nothing is held.
+    ASSERT_TRUE(drive->Write(Transfer(19, 1, sector.data()), error));
+    EXPECT_EQ(drive->cachedSectors(), 0u);
+    ASSERT_TRUE(drive->Unlock(error));
+    std::string line;
+    EXPECT_TRUE(drive->EndRun(host::RunEnd::Commit, false, line));
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(drive->syncCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+  }
   auto drive = MountImage(floppy);
   ASSERT_TRUE(drive);
-  // Floppy: FATs in sectors 1 to 18, root directory from 19, data from 33.
   uint16_t error = 0;
   ASSERT_TRUE(drive->Lock(0, 0, error));
-  // Each write puts back what the sector holds, so the volume stays sound.
-  // The sectors are read before any write, because a read after writes syncs.
-  std::vector<uint8_t> before(41 * 512);
-  ASSERT_TRUE(drive->Read(Transfer(0, 41, before.data()), error));
-  auto write = [&](uint32_t sector) {
-    EXPECT_TRUE(drive->Write(Transfer(sector, 1, before.data() + sector * 512), error)) << sector;
-    return drive->syncCount();
-  };
-  EXPECT_EQ(write(40), 0);  // data before any FAT write: no sync
-  EXPECT_EQ(write(1), 0);   // FAT copy 1
-  EXPECT_EQ(write(10), 0);  // FAT copy 2
-  EXPECT_EQ(write(19), 1);  // the root after the FATs: synced first
-  EXPECT_EQ(write(20), 1);
-  EXPECT_EQ(write(2), 1);
-  EXPECT_EQ(write(0), 2);  // the boot sector lies outside the FAT area too
-  // Released: synced.
+  std::vector<uint8_t> data(2 * 512, 0x5A);
+  ASSERT_TRUE(drive->Write(Transfer(40, 2, data.data()), error));
+  ASSERT_TRUE(drive->Write(Transfer(41, 1, data.data()), error));  // written twice: held once
+  EXPECT_EQ(drive->cachedSectors(), 2u);
+  std::vector<uint8_t> read(3 * 512);
+  ASSERT_TRUE(drive->Read(Transfer(39, 3, read.data()), error));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), read.begin() + 512));
+  EXPECT_TRUE(ReadHostFile(floppy) == before);
+  // Releasing the lock writes nothing, and keeps the image locked for the
+  // commit to come.
   ASSERT_TRUE(drive->Unlock(error));
-  EXPECT_EQ(drive->syncCount(), 3);
-
-  // Lowered from level 3: synced; from level 2: nothing left to sync.
-  ASSERT_TRUE(drive->Lock(1, 0, error));
-  ASSERT_TRUE(drive->Lock(2, 0, error));
-  ASSERT_TRUE(drive->Lock(3, 0, error));
-  write(19);
-  ASSERT_TRUE(drive->Unlock(error));
-  EXPECT_EQ(drive->syncCount(), 4);
-  ASSERT_TRUE(drive->Unlock(error));
-  ASSERT_TRUE(drive->Unlock(error));
-  EXPECT_EQ(drive->syncCount(), 4);
-
-  // The disk reset syncs what was written since.
-  ASSERT_TRUE(drive->Lock(0, 0, error));
-  write(40);
-  drive->Flush();
-  EXPECT_EQ(drive->syncCount(), 5);
-  drive->Flush();
-  EXPECT_EQ(drive->syncCount(), 5);
-
-  // A read that follows writes finds them on the disk: a restore's next
-  // directory is read only after the one it rewrote is synced.
-  write(19);
-  EXPECT_EQ(drive->syncCount(), 5);
-  std::vector<uint8_t> sector(512);
-  ASSERT_TRUE(drive->Read(Transfer(40, 1, sector.data()), error));
-  EXPECT_EQ(drive->syncCount(), 6);
-  ASSERT_TRUE(drive->Read(Transfer(41, 1, sector.data()), error));
-  EXPECT_EQ(drive->syncCount(), 6);
+  EXPECT_TRUE(ReadHostFile(floppy) == before);
+  EXPECT_EQ(drive->syncCount(), 0);
+  const int other = open(floppy.c_str(), O_RDONLY);
+  EXPECT_NE(flock(other, LOCK_SH | LOCK_NB), 0) << "the lock is kept until the commit";
+  std::string line;
+  EXPECT_TRUE(drive->EndRun(host::RunEnd::Commit, false, line)) << line;
+  EXPECT_EQ(drive->syncCount(), 1);
+  EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0) << "the commit gives the lock up";
+  close(other);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_EQ(ReadImageBytes(floppy, 40 * 512, 1024), data);
   EXPECT_TRUE(FsckFat(floppy).clean());
+}
+
+// A run that does not end normally drops what it wrote.
+TEST_F(ImageTransfer, DroppedWritesLeaveTheImageAsItWas) {
+  const auto before = ReadHostFile(floppy);
+  auto drive = MountImage(floppy);
+  ASSERT_TRUE(drive);
+  uint16_t error = 0;
+  ASSERT_TRUE(drive->Lock(0, 0, error));
+  std::vector<uint8_t> data(512, 0x11);
+  ASSERT_TRUE(drive->Write(Transfer(1, 1, data.data()), error));
+  std::string line;
+  EXPECT_TRUE(drive->EndRun(host::RunEnd::Drop, true, line));
+  EXPECT_EQ(line, "namekeep: nothing was written to " + floppy);
+  EXPECT_TRUE(ReadHostFile(floppy) == before);
+  EXPECT_EQ(drive->syncCount(), 0);
+}
+
+// Past its memory budget the cache spills to a temporary file; what it
+// gives back is what was put in.
+TEST(SectorCache, SpillsPastItsBudget) {
+  host::SectorCache cache(512, 4 * 512);
+  std::vector<uint8_t> bytes(512);
+  for (uint32_t s = 0; s < 20; ++s) {
+    std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(s));
+    ASSERT_TRUE(cache.Put(s * 3, bytes.data()));
+  }
+  EXPECT_TRUE(cache.spilled());
+  cache.Forget(3);
+  std::fill(bytes.begin(), bytes.end(), 0xEE);
+  ASSERT_TRUE(cache.Put(1000, bytes.data()));  // takes the freed slot
+  EXPECT_EQ(cache.size(), 20u);
+  std::vector<uint8_t> out(512);
+  bool failed = false;
+  for (uint32_t s = 0; s < 20; ++s) {
+    if (s == 1) {
+      EXPECT_FALSE(cache.Get(3, out.data(), failed));
+      continue;
+    }
+    ASSERT_TRUE(cache.Get(s * 3, out.data(), failed)) << s;
+    EXPECT_EQ(out[0], s);
+    EXPECT_EQ(out[511], s);
+  }
+  ASSERT_TRUE(cache.Get(1000, out.data(), failed));
+  EXPECT_EQ(out[100], 0xEE);
+  EXPECT_EQ(cache.SectorsIn(10, 16), (std::vector<uint32_t>{12, 15}));
 }
 
 // Host errors below the drive give the general failure word.
@@ -254,12 +303,20 @@ TEST_F(ImageTransfer, HostErrorsGiveGeneralFailure) {
     EXPECT_EQ(error, kGeneralFailure);
   }
   {
-    // A descriptor open for reading only cannot take the write.
+    // The write is held; the commit cannot open the image for writing, so
+    // nothing reaches it and the commit says why.
+    const auto before = ReadHostFile(floppy);
     host::ImageIo io(open(floppy.c_str(), O_RDONLY), 0, 2880 * 512, 2880 * 512, probe.layout,
-                     false);
-    error = 0;
-    EXPECT_FALSE(io.WriteSectors(100, 1, buffer.data(), error));
-    EXPECT_EQ(error, kGeneralFailure);
+                     false, dir.File("missing/floppy.img"));
+    buffer.assign(512, 0x33);
+    ASSERT_TRUE(io.WriteSectors(100, 1, buffer.data(), error));
+    host::CommitPlan plan;
+    plan.target.imagePath = floppy;
+    const host::CommitOutcome outcome = host::CommitWrites(io, plan);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.line.find("cannot be opened for writing"), std::string::npos) << outcome.line;
+    EXPECT_TRUE(ReadHostFile(floppy) == before);
+    EXPECT_FALSE(std::filesystem::exists(floppy + "-journal"));
   }
 }
 
