@@ -221,6 +221,35 @@ TEST_F(LinuxFrontEnd, RestoreBringsEveryNameBackFsckClean) {
   EXPECT_EQ(Run({"verify", image_}).exitCode, 0);
 }
 
+TEST_F(LinuxFrontEnd, ADryRunWritesNothingAndAnUndoFilePutsTheImageBack) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  const std::string stripped = ReadHostFile(image_);
+  const CommandResult dry = Run({"restore", image_, "-y", "--dry-run"});
+  EXPECT_EQ(dry.exitCode, 0) << Describe(dry);
+  EXPECT_EQ(dry.out, "would restore 8 long names in 4 directories\n");
+  EXPECT_TRUE(ReadHostFile(image_) == stripped);
+
+  const CommandResult restored = Run({"restore", image_, "-y", "--undo-file", File("undo.nk")});
+  ASSERT_EQ(restored.exitCode, 0) << Describe(restored);
+  EXPECT_FALSE(ReadHostFile(image_) == stripped);
+  const CommandResult undone = Run({"undo", image_, File("undo.nk")});
+  EXPECT_EQ(undone.exitCode, 0) << Describe(undone);
+  EXPECT_TRUE(ReadHostFile(image_) == stripped);
+}
+
+TEST_F(LinuxFrontEnd, AnUndoIsRefusedOnceTheImageHasChanged) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  ASSERT_EQ(Run({"restore", image_, "-y", "--undo-file", File("undo.nk")}).exitCode, 0);
+  ASSERT_EQ(Mtools("mren", image_, {"::/Ελληνικά.txt", "::/Renamed.txt"}).exitCode, 0);
+  const CommandResult refused = Run({"undo", image_, File("undo.nk")});
+  EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+  EXPECT_EQ(refused.err.rfind("namekeep: ", 0), 0u) << refused.err;
+  const CommandResult missing = Run({"undo", image_, File("none.nk")});
+  EXPECT_EQ(missing.exitCode, 3) << Describe(missing);
+}
+
 TEST_F(LinuxFrontEnd, RestoreFindsAPathByTheLongNamesTheBackupHolds) {
   ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
   Strip();
