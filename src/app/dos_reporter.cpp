@@ -203,6 +203,10 @@ class DosTexts : public RunReporter {
         return "Error " + error + " reading directory " + d.name;
       case RunFault::DirectoryNotWritten:
         return "Write error " + error + " on " + d.name;
+      case RunFault::VolumeDamaged:
+        return "Drive " + StartDriveText() + ": is damaged (" + d.name + "); nothing was written. Repair it with fsck.fat";
+      case RunFault::VolumeNotChecked:
+        return "Error " + error + " checking drive " + d.name;
     }
     return {};
   }

@@ -37,11 +37,15 @@ enum class RunFault {
   DirectoryNotFound,      // the starting directory is not on the volume (95)
   DirectoryNotRead,       // a directory cannot be read (97)
   DirectoryNotWritten,    // a rebuilt directory cannot be written back (96)
+  VolumeDamaged,          // the whole-volume check before a restore finds damage (96)
+  VolumeNotChecked,       // the whole-volume check cannot read what it needs (97)
 };
 
 // The words that go with a fault: the volume's DiskError or the stream's
 // status, the stream's error information, and the name concerned (the
-// backup file's name; CurrentPath for the directory faults).
+// backup file's name; CurrentPath for the directory faults; the damage
+// found for VolumeDamaged; the drive, "C:", for DriveNotOpened and
+// VolumeNotChecked).
 struct FaultDetail {
   int32_t error = 0;
   int32_t info = 0;

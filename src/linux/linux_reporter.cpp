@@ -344,6 +344,12 @@ void LinuxReporter::Fault(RunFault fault, const FaultDetail& d) {
     case RunFault::DirectoryNotWritten:
       Error(image + ": cannot write the directory " + where + " (error " + Hex(d.error) + ")");
       break;
+    case RunFault::VolumeDamaged:
+      Error(image + ": the volume is damaged (" + d.name + "); nothing was written. Repair it with fsck.fat first");
+      break;
+    case RunFault::VolumeNotChecked:
+      Error(image + ": the volume cannot be checked before writing (error " + Hex(d.error) + ")");
+      break;
   }
 }
 
