@@ -311,6 +311,7 @@ void LinuxReporter::ListingFinished() {
 
 void LinuxReporter::LowMemory() {
   ++Program().counters.skipped;
+  if (silent_) return;  // the pass that counts or gathers meets it again
   Error(Shown(RootShown(LongDirectory(Program().currentPath))) +
         ": skipped: not enough memory for this directory, or it lies too deep (a loop in a damaged tree)");
 }
