@@ -14,7 +14,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # Measured: about 4 minutes on 16 cores: some 30 core-minutes of compiling
 # and testing that spread over the cores, and about 2 minutes that do not
-# (the fuzz run, linking, the slowest tests).
+# (the fuzz runs, linking, the slowest tests).
 minutes=$(( 2 + (32 + jobs - 1) / jobs ))
 echo "scripts/test.sh: two builds with every test, a package check and a short fuzz run;"
 echo "about $minutes minutes with $jobs cores"
@@ -73,16 +73,9 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_ctest build/sanitize
 
 if command -v clang++ >/dev/null && [ -f tests/fuzz/CMakeLists.txt ]; then
-  echo "== short fuzz run of the listing"
-  CXX=clang++ quiet build/fuzz/configure.log cmake -S . -B build/fuzz -DNAMEKEEP_FUZZ=ON -DNAMEKEEP_TESTS=OFF
-  quiet build/fuzz/build.log cmake --build build/fuzz -j "$jobs" --target listing_fuzzer
-  mkdir -p build/fuzz/corpus
-  if ! build/fuzz/tests/fuzz/listing_fuzzer -max_total_time=30 -rss_limit_mb=2048 build/fuzz/corpus \
-      >build/fuzz/fuzz.log 2>&1; then
-    tail -n 60 build/fuzz/fuzz.log
-    exit 1
-  fi
-  tail -n 3 build/fuzz/fuzz.log
+  echo "== short fuzz runs: the listing, a disk image, a backup file restored (20 s each)"
+  quiet build/fuzz/fuzz-run.log scripts/fuzz.sh 20
+  grep -E "^stat::number_of_executed_units|^stat::average_exec_per_sec" build/fuzz/fuzz-run.log | sed 's/^/   /'
 fi
 
 echo "== all tests passed"

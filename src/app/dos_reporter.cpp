@@ -94,6 +94,13 @@ class DosTexts : public RunReporter {
     if (Program().options.verbose) ReportLine("  No LFN record for " + Program().currentPath);
   }
 
+  void DamagedGroup(const GroupAt& saved) override {
+    if (!Program().options.verbose) return;
+    ReportLine("  Damaged LFN entries for " +
+               (IsSlot(saved.shortEntry) ? std::string("(no short entry)") : EntryName(saved.image, saved.shortEntry)) +
+               " not restored");
+  }
+
   void NameInPlace(const GroupAt& live, const GroupAt&, bool differs) override {
     const Options& o = Program().options;
     if (o.verbose || (o.prompt && differs))

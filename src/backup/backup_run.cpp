@@ -35,7 +35,7 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
   p.counters.directories += 1;
   Reporter().BackupDirectoryEntered();
 
-  if (!EnterWalkLevel(walk.limits, level)) {
+  if (!EnterWalkLevel(walk.limits, level, firstCluster)) {
     Reporter().LowMemory();
     return;
   }

@@ -18,6 +18,15 @@ namespace nk {
 
 namespace {
 
+// The checksum that every slot of a long name carries: of the 11 bytes of
+// its short entry's name and extension.
+uint8_t ShortNameChecksum(const uint8_t* shortEntry) {
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < kShortNameBytes; ++i)
+    sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + shortEntry[kNameOffset + i]);
+  return sum;
+}
+
 // The five date and time fields of a short entry.
 constexpr uint32_t kTimeFieldOffsets[] = {kCreationTimeOffset, kCreationDateOffset, kAccessDateOffset,
                                           kWriteTimeOffset, kWriteDateOffset};
@@ -56,9 +65,26 @@ bool IsIntactGroup(const uint8_t* groupStart, const uint8_t* shortEntry) {
   return shortEntry >= groupStart && AddressDistance(shortEntry, groupStart) == slots * kEntryBytes;
 }
 
-void DropBrokenGroups(DirImage& savedImage) {
-  ForEachGroup(savedImage, [](uint8_t* start, uint8_t* shortEntry) {
-    if (!IsIntactGroup(start, shortEntry)) MarkDeleted(start, shortEntry);
+bool IsSoundGroup(const uint8_t* groupStart, const uint8_t* shortEntry) {
+  const uint32_t slots = SlotNumber(groupStart);
+  if (slots == 0 || !IsIntactGroup(groupStart, shortEntry)) return false;
+  const uint8_t checksum = ShortNameChecksum(shortEntry);
+  for (uint32_t k = 0; k < slots; ++k) {
+    const uint8_t* slot = groupStart + k * kEntryBytes;
+    const uint8_t sequence = static_cast<uint8_t>((k == 0 ? kLastSlotFlag : 0) | (slots - k));
+    if (slot[kSequenceOffset] != sequence || slot[kSlotAttributesOffset] != kSlotAttributes ||
+        slot[kSlotTypeOffset] != 0 || loadLe16(slot + kSlotClusterOffset) != 0 ||
+        slot[kChecksumOffset] != checksum)
+      return false;
+  }
+  return true;
+}
+
+void DropUnsoundGroups(DirImage& savedImage) {
+  ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
+    if (IsSoundGroup(start, shortEntry)) return;
+    Reporter().DamagedGroup({savedImage, start, shortEntry});
+    MarkDeleted(start, shortEntry);
   });
 }
 

@@ -22,11 +22,20 @@ struct SlotNeeds {
 // without further slots).
 bool IsIntactGroup(const uint8_t* groupStart, const uint8_t* shortEntry);
 
-// Drops the saved groups whose sequence of slots is broken: their "short
-// entry" is whatever entry broke the sequence, so neither their slots nor
-// that entry may be put back in front of a live file. Runs before the
-// other passes.
-void DropBrokenGroups(DirImage& savedImage);
+// True when a saved group may go on a disk: it is intact and has at least
+// one slot; the first slot carries the last-slot bit and number N, the
+// others exactly N-1 down to 1; every slot has attribute 0Fh, type 0,
+// cluster field 0 and the checksum of the group's short name. (A group goes
+// back only in front of a live entry of the same 8.3 name, so that is the
+// checksum of the live name too.)
+bool IsSoundGroup(const uint8_t* groupStart, const uint8_t* shortEntry);
+
+// Drops the saved groups that are not sound. A broken one's "short entry"
+// is whatever entry broke the sequence, and a damaged slot would put on the
+// disk a long name that file-system checkers reject, so neither may be put
+// back in front of a live file. With /v a line names each group dropped.
+// Runs before the other passes.
+void DropUnsoundGroups(DirImage& savedImage);
 
 // Pass 1: a live file that already has a long name keeps it, unless the user
 // agrees under /p to replace it by a different saved one.

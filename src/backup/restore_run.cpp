@@ -19,6 +19,7 @@
 #include "volume/dir_read.h"
 #include "volume/dir_write.h"
 #include "volume/volume.h"
+#include "volume/volume_check.h"
 #include "volume/volume_lock.h"
 
 namespace nk {
@@ -83,7 +84,7 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   ReadBlock(walk.stream, savedImage->buffer, bytes);
   savedImage->count = entryCount;
 
-  DropBrokenGroups(*savedImage);
+  DropUnsoundGroups(*savedImage);
   CheckExistingNames(liveImage, *savedImage);
   MatchSavedGroups(*savedImage, liveImage);
   const SlotNeeds needs = CountNeededSlots(*savedImage);
@@ -93,6 +94,19 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
     RebuildAndReplace(walk, liveImage, *savedImage, needs.slotsNeeded, restoredCount);
   TallyMemory(0);
   ReleaseImage(savedImage);
+}
+
+// A restore writes only to a volume that the whole-volume check finds sound:
+// on a damaged one the rewritten directories would land on file data.
+void CheckBeforeWriting(Volume& volume) {
+  ProgramValues& p = Program();
+  const VolumeCheckResult check = CheckVolume(volume);
+  if (check.outcome == VolumeCheckOutcome::Damaged)
+    EndWithFault(96, RunFault::VolumeDamaged, {0, 0, check.problem});
+  if (check.outcome == VolumeCheckOutcome::CannotCheck && !check.unreadDirectory.empty())
+    EndWithFault(97, RunFault::DirectoryNotRead, {p.diskError, 0, check.unreadDirectory});
+  if (check.outcome == VolumeCheckOutcome::CannotCheck)
+    EndWithFault(97, RunFault::VolumeNotChecked, {p.diskError, 0, StartDriveText() + ":"});
 }
 
 }  // namespace
@@ -107,7 +121,7 @@ void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, const WalkLevel&
   ProgramValues& p = Program();
   LogLine("Directory " + p.currentPath + " in cluster " + std::to_string(firstCluster));
   if (IsSkipped()) return;
-  if (!EnterWalkLevel(walk.limits, level)) {
+  if (!EnterWalkLevel(walk.limits, level, firstCluster)) {
     p.counters.directories += 1;
     Reporter().LowMemory();
     return;
@@ -152,6 +166,7 @@ void RunRestore() {
 
   uint16_t cluster = 0;
   Volume* volume = OpenStartingDirectory(94, cluster);
+  CheckBeforeWriting(*volume);
 
   RestoreWalk walk{*volume, stream, StartWalkLimits(*volume)};
   RestoreDirectory(walk, cluster);

@@ -72,6 +72,9 @@ class RunReporter {
   virtual void RestoreDirectoryEntered() = 0;
   // A directory of the tree has no record in the backup file.
   virtual void NoRecord() = 0;
+  // A saved group whose entries are not sound is dropped; its "short
+  // entry" may be a slot (the group has none).
+  virtual void DamagedGroup(const GroupAt& saved) = 0;
   // A live file whose 8.3 name a saved group carries has a long name
   // already; `differs` when the saved one is another.
   virtual void NameInPlace(const GroupAt& live, const GroupAt& saved, bool differs) = 0;

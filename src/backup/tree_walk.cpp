@@ -32,11 +32,18 @@ Volume* OpenStartingDirectory(uint8_t openFailureCode, uint16_t& firstCluster) {
 WalkLimits StartWalkLimits(const Volume& volume) {
   WalkLimits limits;
   limits.levelsLeft = std::max<uint32_t>(volume.highestCluster, 1);
+  limits.visited.assign(uint32_t{volume.highestCluster} + 1, false);
   return limits;
 }
 
-bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level) {
+bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level, uint16_t firstCluster) {
   if (level.depth >= kMaxWalkDepth || !level.pathWhole || limits.levelsLeft == 0) return false;
+  // A first cluster beyond the drive names no directory the walk could have
+  // entered before; its read decides what becomes of it.
+  if (firstCluster < limits.visited.size()) {
+    if (limits.visited[firstCluster]) return false;
+    limits.visited[firstCluster] = true;
+  }
   --limits.levelsLeft;
   return true;
 }

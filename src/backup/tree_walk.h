@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "entries/dir_entry.h"
 #include "entries/lfn_walks.h"
@@ -43,10 +44,14 @@ Volume* OpenStartingDirectory(uint8_t openFailureCode, uint16_t& firstCluster);
 //   directories. A walk that has entered more is visiting the same
 //   directories again through a loop (two looping entries in one directory
 //   would otherwise double the work at every level).
+// - Visited directories: a directory whose first cluster the walk has
+//   already entered (an ancestor, or a directory that two entries name) is
+//   not entered again. A sound tree names every directory once.
 constexpr int kMaxWalkDepth = 128;
 
 struct WalkLimits {
-  uint32_t levelsLeft = 0;  // directory levels the walk may still enter
+  uint32_t levelsLeft = 0;    // directory levels the walk may still enter
+  std::vector<bool> visited;  // by first cluster (0: the root), highestCluster + 1 of them
 };
 
 // One level of a walk: its depth below the starting directory (0 for the
@@ -57,8 +62,9 @@ struct WalkLevel {
 };
 
 WalkLimits StartWalkLimits(const Volume& volume);
-// Takes one level from the limits. False when the level cannot be held.
-bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level);
+// Takes one level, the directory of `firstCluster`, from the limits and
+// notes the directory as visited. False when the level cannot be held.
+bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level, uint16_t firstCluster);
 // Extends CurrentPath by a subdirectory entry of the image and gives the
 // level of that subdirectory below `parent`.
 WalkLevel DescendInto(const DirImage& image, const uint8_t* entry, const WalkLevel& parent);

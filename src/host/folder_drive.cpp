@@ -11,6 +11,7 @@
 
 #include "host/codepage437.h"
 #include "host/dos_errors.h"
+#include "host/file_replace.h"
 #include "host/read_ahead_file.h"
 
 namespace nk::host {
@@ -24,7 +25,13 @@ constexpr uint16_t kAttrArchive = 0x20;
 // An open host file, with DOS's answers.
 class PosixFile : public HostFile {
  public:
-  PosixFile(int fd, std::shared_ptr<FileWrites> writes) : fd_(fd), writes_(std::move(writes)) {
+  // A file whose contents replace `replace.target` at a successful close
+  // when `replace` names one. A file that `created` is synced at its close
+  // once it was written (a file opened again to append to it, as the debug
+  // log is around every rewrite, is not: it would cost a sync per directory).
+  PosixFile(int fd, std::shared_ptr<FileWrites> writes, bool created = false,
+            PendingReplace replace = {})
+      : fd_(fd), writes_(std::move(writes)), replace_(std::move(replace)), created_(created) {
     struct stat st {};
     if (::fstat(fd_, &st) == 0) {
       device_ = st.st_dev;
@@ -54,6 +61,7 @@ class PosixFile : public HostFile {
 
   bool Write(const uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
     writes_->Note(device_, inode_);  // copies of this file held for reading are stale now
+    written_ = true;
     size_t put = 0;
     while (put < count) {
       const ssize_t n = ::write(fd_, buffer + put, count - put);
@@ -89,11 +97,27 @@ class PosixFile : public HostFile {
     return true;
   }
 
+  // A created file that was written is on the disk when its close succeeds; a
+  // replacement takes the old file's place only then. A file dropped without
+  // a close (the run ended otherwise) leaves the old file as it was: the
+  // replacement has no name until its commit.
   bool Close(uint16_t& error) override {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) {
-      error = DosErrorOf(errno, kWriteFault);
+    bool synced = true;
+    int syncError = 0;
+    if (!replace_.target.empty()) {
+      synced = CommitReplacement(fd, replace_);
+    } else if (created_ && written_) {
+      synced = ::fsync(fd) == 0 || errno == EINVAL;
+    }
+    if (!synced) syncError = errno;
+    if (::close(fd) != 0 && errno != EINTR && synced) {
+      synced = false;
+      syncError = errno;
+    }
+    if (!synced) {
+      error = DosErrorOf(syncError, kWriteFault);
       return false;
     }
     return true;
@@ -102,6 +126,9 @@ class PosixFile : public HostFile {
  private:
   int fd_;
   std::shared_ptr<FileWrites> writes_;
+  PendingReplace replace_;
+  bool created_;
+  bool written_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };
@@ -299,13 +326,19 @@ std::unique_ptr<HostFile> FolderDrive::Create(const Components& path, uint16_t a
     error = kAccessDenied;
     return nullptr;
   }
+  if (existing) {
+    // An old file is replaced only by a whole new one (see PosixFile::Close).
+    PendingReplace replace;
+    const int fd = OpenReplacement(host, replace);
+    if (fd >= 0) return std::make_unique<PosixFile>(fd, writes_, true, std::move(replace));
+  }
   const mode_t permissions = (attributes & kAttrReadOnly) ? 0444 : 0666;
   const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
   if (fd < 0) {
     error = DosErrorOf(errno);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd, writes_);
+  return std::make_unique<PosixFile>(fd, writes_, true);
 }
 
 bool FolderDrive::Read(const DiskTransfer&, uint16_t& error) {

@@ -198,6 +198,17 @@ void LinuxReporter::Verdict(const GroupAt& group, bool putBack, const std::strin
   }
 }
 
+void LinuxReporter::DamagedGroup(const GroupAt& saved) {
+  if (IsSlot(saved.shortEntry)) {
+    if (s_.verbose && !s_.json)
+      Out(Shown(RootShown(LongDirectory(Program().currentPath))) + ": damaged entries in the backup file, not put back");
+    return;
+  }
+  Verdict(saved, false, "its entries in the backup file are damaged", "not put back: its entries in the backup file are damaged");
+  if (s_.verb == Verb::Restore && s_.verbose)
+    Out("not restored " + Shown(LongPathOf(saved)) + ": its entries in the backup file are damaged");
+}
+
 void LinuxReporter::NameInPlace(const GroupAt& live, const GroupAt& saved, bool differs) {
   NoteDirectory(live);
   if (differs) {

@@ -406,32 +406,22 @@ TEST_F(BackupRunTest, NoRoomEvenForTheImageRecordIsALowMemorySkip) {
   EXPECT_EQ(BackupBytes(), std::vector<uint8_t>{}) << "no record for the directory that was not read";
 }
 
-// A subdirectory entry whose first cluster is 0 leads back to the root: the
-// walk goes down until the level's path no longer fits CurrentPath.
-TEST_F(BackupRunTest, ALoopBackToTheRootEndsAtTheLongestPath) {
-  struct Case {
-    std::string name;
-    size_t records;        // levels whose path fits whole in 255 characters
-    std::string lastPath;  // CurrentPath at the level that cannot be held
-  };
-  std::string loops = "\\";
-  for (int i = 0; i < 50; ++i) loops += "LOOP\\";
-  std::string letters = "\\";
-  for (int i = 0; i < 127; ++i) letters += "A\\";
-  for (const Case& c : {Case{"LOOP", 51, loops + "LOOP"}, Case{"A", 128, letters}}) {
+// A subdirectory entry whose first cluster is 0 leads back to the root,
+// which the walk has entered already: it is passed over as a directory that
+// cannot be held, and the backup holds the root's record alone.
+TEST_F(BackupRunTest, ALoopBackToTheRootIsNotWalkedAgain) {
+  for (const std::string name : {"LOOP", "A"}) {
     UseArena(16u << 20);
     FatImage image(FatParams::Floppy1440());
     image.AddFile(image.Root(), "README.TXT", "hello", u"Read me please.txt");
     kit::ShortEntryFields fields = FatImage::DirectoryFields();
     fields.firstCluster = 0;
-    ASSERT_TRUE(image.AppendEntry(image.Root(), kit::MakeShortEntry(kit::MakeShortName(c.name), fields)));
+    ASSERT_TRUE(image.AppendEntry(image.Root(), kit::MakeShortEntry(kit::MakeShortName(name), fields)));
     Mount(image);
-    EXPECT_EQ(RunWhole("C:\\"), 81) << c.name;
-    ASSERT_EQ(c.lastPath.size(), 255u);
-    EXPECT_EQ(dos().err, std::string((c.records + 1) / 10, '.') + "Low memory!  Unable to process " +
-                             c.lastPath + "\r\nSkipped 1 directory because of low memory!\r\n");
-    EXPECT_EQ(OutLines().back(), "Saved " + std::to_string(c.records) + " long filename records from " +
-                                     std::to_string(c.records + 1) + " directories to BACKUP.LFN.");
+    EXPECT_EQ(RunWhole("C:\\"), 81) << name;
+    EXPECT_EQ(dos().err, "Low memory!  Unable to process \\" + name +
+                             "\\\r\nSkipped 1 directory because of low memory!\r\n");
+    EXPECT_EQ(OutLines().back(), "Saved 1 long filename record from 2 directories to BACKUP.LFN.");
   }
 }
 

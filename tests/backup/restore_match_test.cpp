@@ -317,12 +317,14 @@ TEST_F(MatchTest, BrokenSavedGroupsAreDroppedBeforeAnyPass) {
   Entries intact = FileGroup("Intact name.txt", "INTACT  TXT");
   RawEntry lone = Slot(0x40, "");  // no further slots: its own short entry
   DirImage* saved = MakeImage(Concat({broken, intact, {lone}}));
-  DropBrokenGroups(*saved);
+  DropUnsoundGroups(*saved);
   const Entries after = ImageEntries(*saved);
   EXPECT_EQ(after[0][0], 0xE5);
   EXPECT_EQ(after[1][0], 0xE5);
   EXPECT_EQ(after[2][0], 0xE5);
-  EXPECT_EQ(GroupNames(*saved), (std::vector<std::string>{"Intact name.txt", ""}));
+  // A group start without further slots is its own "short entry": not sound.
+  EXPECT_EQ(after.back()[0], 0xE5);
+  EXPECT_EQ(GroupNames(*saved), (std::vector<std::string>{"Intact name.txt"}));
   ReleaseImage(saved);
 }
 
@@ -331,7 +333,7 @@ TEST_F(MatchTest, BrokenGroupsCannotRemoveALiveName) {
   DirImage* live = MakeImage(FileGroup("Live name.txt", "LIVENA~1TXT"));
   DirImage* saved = MakeImage({Slot(0x43, "x"), Slot(0x02, "y"), ShortEntry("LIVENA~1TXT")});
   const Entries liveBefore = ImageEntries(*live);
-  DropBrokenGroups(*saved);
+  DropUnsoundGroups(*saved);
   CheckExistingNames(*live, *saved);
   MatchSavedGroups(*saved, *live);
   EXPECT_EQ(ImageEntries(*live), liveBefore);

@@ -14,6 +14,7 @@
 #include "lfn_reader.h"
 #include "restore_fixture_test.h"
 #include "support/le.h"
+#include "support/memory_blocks.h"
 #include "support/program_values.h"
 
 namespace nk::test {
@@ -290,7 +291,8 @@ TEST_F(RestoreRunTest, ARecordWhoseGroupsAreAllDroppedWritesNothing) {
   EXPECT_NE(std::find(log.begin(), log.end(), "Needs 0 new directory entries for 0 files"), log.end());
 }
 
-TEST_F(RestoreRunTest, BrokenOrCutRecordsChangeNothingAndSayNothing) {
+// With /v the broken group is named as one not restored; nothing else is said.
+TEST_F(RestoreRunTest, BrokenOrCutRecordsChangeNothing) {
   FatImage image(FatParams::Floppy1440());
   image.AddFile(image.Root(), "README.TXT", "hello");
   const Dir sub = image.AddDirectory(image.Root(), "SUB");
@@ -312,7 +314,8 @@ TEST_F(RestoreRunTest, BrokenOrCutRecordsChangeNothingAndSayNothing) {
   ASSERT_EQ(Restore(), kReturned);
   EXPECT_EQ(Disk(), before);
   EXPECT_EQ(OutLines(),
-            (Lines{"Dir: C:\\", "Dir: C:\\SUB\\", "  No LFN record for \\SUB\\DEEP\\", "",
+            (Lines{"Dir: C:\\", "  Damaged LFN entries for README.TXT not restored", "Dir: C:\\SUB\\",
+                   "  No LFN record for \\SUB\\DEEP\\", "",
                    "Renamed 0 files from 3 directories overall.",
                    "Used " + std::to_string(Program().memoryTally.peakUsed / 1024) + "K for restore."}));
   EXPECT_EQ(dos().err, "");
@@ -445,7 +448,9 @@ TEST_F(RestoreRunTest, AMissingStartingDirectoryEndsWith95) {
   EXPECT_EQ(dos().err, "Error 0000 finding directory \\NOSUCH\\\r\n");
 }
 
-TEST_F(RestoreRunTest, AnUnreadableDirectoryEndsWith97) {
+// A disk cut short inside its volume is found by the volume check before
+// any directory is read for the walk.
+TEST_F(RestoreRunTest, ADiskCutShortInsideItsVolumeIsNotWritten) {
   FatImage image(FatParams::Floppy1440());
   const uint16_t last = image.HighestCluster();
   image.SetFat(last, image.EndOfChain());
@@ -455,6 +460,35 @@ TEST_F(RestoreRunTest, AnUnreadableDirectoryEndsWith97) {
   Mount(image);
   Disk().resize(static_cast<size_t>(image.ClusterOffset(last)));
   SetBackupFile(BackupFileWriter().Record("\\").bytes());
+  EXPECT_EQ(Restore(), 96);
+  EXPECT_EQ(dos().err,
+            "Drive C: is damaged (its last sector 2879 lies past the end of the disk); nothing was written. "
+            "Repair it with fsck.fat\r\n");
+}
+
+// A directory whose read fails ends the run as the walk's own read would,
+// whether the volume check or the walk reads it first.
+TEST_F(RestoreRunTest, AnUnreadableDirectoryEndsWith97) {
+  FatImage image(FatParams::Floppy1440());
+  const Dir bad = image.AddDirectory(image.Root(), "BAD");
+  image.AddFile(bad, "F.TXT", "f");
+  Mount(image);
+  SetBackupFile(BackupFileWriter().Record("\\").bytes());
+  // A first run finds the transfer that reads \BAD\'s first cluster; the
+  // fake numbers transfers over its whole life, so the second run's reads
+  // continue the count.
+  ASSERT_EQ(Restore(), kReturned);
+  const std::string badRead = "read C " + std::to_string(image.ClusterOffset(bad.cluster) / 512) + " ";
+  int transfers = 0, failing = -1;
+  for (const std::string& call : dos().calls) {
+    if (call.rfind("read ", 0) != 0 && call.rfind("write ", 0) != 0) continue;
+    if (failing < 0 && call.rfind(badRead, 0) == 0) failing = transfers;
+    ++transfers;
+  }
+  ASSERT_GE(failing, 0);
+  dos().drives['C'].failTransfers = {transfers + failing};
+  dos().err.clear();
+  Program().counters = {};
   EXPECT_EQ(Restore(), 97);
   EXPECT_EQ(dos().err, "Error 4408 reading directory \\BAD\\\r\n");
 }
@@ -519,7 +553,8 @@ TEST_F(RestoreRunTest, ANewImageBeyondSixtyFiveThousandEntriesIsNotMade) {
   // One saved group of 63 slots for a live file: 65520 + 63 entries.
   const RawEntry saved = ShortEntry("F7", {});
   Entries group;
-  for (int k = 63; k >= 1; --k) group.push_back(Slot(static_cast<uint8_t>(k == 63 ? 0x40 | k : k), "long"));
+  for (int k = 63; k >= 1; --k)
+    group.push_back(Slot(static_cast<uint8_t>(k == 63 ? 0x40 | k : k), "long", ShortNameChecksum(saved)));
   group.push_back(saved);
   SetBackupFile(BackupFileWriter().Record("\\").Record("\\BIG\\", group).bytes());
   const std::vector<uint8_t> before = Disk();
@@ -558,6 +593,71 @@ TEST_F(RestoreRunTest, TheLogIsClosedWhileADirectoryOnItsWayIsRewritten) {
   EXPECT_LT(at("Directory \\ in cluster 0"), at("Temp close of debug file..."));
   EXPECT_LT(at("...debug file reopened."), at("Doing subdirectories..."));
   EXPECT_EQ(OutLines().back(), "Renamed 7 files from 3 directories overall.");
+}
+
+}  // namespace
+}  // namespace nk::test
+
+namespace nk::test {
+namespace {
+
+// With any amount of memory, from none to enough, a restore either ends
+// before it writes (the backup file or the drive not opened, the volume not
+// checked, a directory not read) or restores what it can hold; it never ends
+// on a half-written disk, and the volume check's shortage has its own line.
+TEST_F(RestoreRunTest, EveryAmountOfMemoryEndsInAnOrderlyWay) {
+  StrippedTree tree;
+  Mount(tree.image);
+  const std::vector<uint8_t> before = Disk();
+  std::vector<std::pair<uint8_t*, int32_t>> held;
+  for (int32_t size = 1 << 24; size >= 16; size /= 2)
+    while (uint8_t* p = AllocBlock(size)) held.emplace_back(p, size);
+  bool sawCheckShort = false, sawWhole = false;
+  while (!held.empty()) {
+    Disk() = before;
+    dos().err.clear();
+    dos().out.clear();
+    SetBackupFile(tree.backup.bytes());
+    Program().counters = {};
+    const int code = Restore();
+    if (code == 97 && dos().err == "Error 8006 checking drive C:\r\n") sawCheckShort = true;
+    if (code == 83 || code == 94 || code == 97) {
+      EXPECT_EQ(Disk(), before) << "exit " << code << ": " << dos().err;
+    } else {
+      EXPECT_EQ(code, kReturned) << dos().err;
+      if (Program().counters.skipped == 0) sawWhole = true;
+    }
+    FreeBlock(held.back().first, held.back().second);
+    held.pop_back();
+  }
+  EXPECT_TRUE(sawCheckShort);
+  EXPECT_TRUE(sawWhole);
+}
+
+}  // namespace
+}  // namespace nk::test
+
+namespace nk::test {
+namespace {
+
+// The volume check comes after the backup file is opened, the drive opened
+// and the starting directory found: on a damaged volume those errors keep
+// their codes; only then does the check refuse the volume.
+TEST_F(RestoreRunTest, TheVolumeCheckComesAfterTheStartingDirectoryIsFound) {
+  FatImage image(FatParams::Floppy1440());
+  image.AddFile(image.Root(), "README.TXT", "hello");
+  image.SetFatIn(1, 100, 0x0FFF);
+  Mount(image);
+  EXPECT_EQ(Restore(), 83) << "no backup file yet";
+  SetBackupFile(BackupFileWriter().Record("\\").bytes());
+  dos().err.clear();
+  EXPECT_EQ(Restore("C:\\NOSUCH\\"), 95);
+  EXPECT_EQ(dos().err, "Error 0000 finding directory \\NOSUCH\\\r\n");
+  dos().err.clear();
+  EXPECT_EQ(Restore(), 96);
+  EXPECT_EQ(dos().err,
+            "Drive C: is damaged (the FAT copies differ at cluster 100); nothing was written. "
+            "Repair it with fsck.fat\r\n");
 }
 
 }  // namespace

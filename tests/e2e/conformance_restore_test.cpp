@@ -401,8 +401,10 @@ TEST_F(ConformanceRestoreTest, AChainThatCannotGrowEndsWithWriteError8005AndChan
     if (damage[0] == 'b') {
       bare.SetFat(2, bare.BadCluster());
     } else {
-      // Every free cluster taken by a chain that no entry names.
-      ASSERT_NE(bare.AllocateChain(bare.FreeClusters()), 0);
+      // Every free cluster taken by a file (a chain that no entry named would
+      // be lost clusters, which the volume check refuses first).
+      const std::string filler(bare.FreeClusters() * bare.ClusterBytes(), 'f');
+      ASSERT_NE(bare.AddFile(bare.Root(), "FILLER.BIN", filler), 0xFFFF);
       ASSERT_EQ(bare.FreeClusters(), 0u);
     }
     BackUpThenReplace(ProjectVolume(true, false), bare);
@@ -410,7 +412,11 @@ TEST_F(ConformanceRestoreTest, AChainThatCannotGrowEndsWithWriteError8005AndChan
     const CommandResult run = Restore({});
     EXPECT_EQ(run.exitCode, 96) << Describe(run);
     EXPECT_EQ(run.out, kBanner);
-    EXPECT_EQ(run.err, "Write error 8005 on \\PROJECTS\\\n");
+    // A bad cluster inside a chain is damage that the volume check finds
+    // before the write is tried.
+    EXPECT_EQ(run.err, damage[0] == 'b' ? "Drive C: is damaged (the chain of \\PROJECTS\\ runs through bad cluster 2); "
+                                          "nothing was written. Repair it with fsck.fat\n"
+                                        : "Write error 8005 on \\PROJECTS\\\n");
     EXPECT_TRUE(Unchanged()) << "a chain that could not grow changed the image";
   }
 }

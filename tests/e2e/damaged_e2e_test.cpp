@@ -185,10 +185,10 @@ TEST_F(DamagedLayoutTest, DirectoryWhoseChainIsACycleIsSkippedAndReported) {
   EXPECT_EQ(CompareBackups(Record("\\", {}) + Record("\\AFTER\\", group), BackupFile()), "");
 }
 
-// A subdirectory entry whose first cluster is 0 leads to the root, which is
-// walked again under the subdirectory's name, level after level, until the
-// path no longer fits in 255 characters: that level is skipped as one that
-// cannot be held, and the run ends.
+// A subdirectory entry that leads back to the root, or to its own parent,
+// names a directory that the walk has entered already: it is passed over
+// as a directory that cannot be held, so the backup ends after one turn and
+// its file stays small.
 TEST_F(DamagedLayoutTest, SubdirectoryLeadingBackToTheRootEndsInAnOrderlyWay) {
   FatImage image(FatParams::Floppy1440());
   const Entry a = Short("A.TXT");
@@ -197,21 +197,10 @@ TEST_F(DamagedLayoutTest, SubdirectoryLeadingBackToTheRootEndsInAnOrderlyWay) {
   image.AppendEntry(image.Root(), Short("SUB", kit::attr::kDirectory));  // first cluster 0
   const CommandResult run = Backup(image);
   EXPECT_EQ(run.exitCode, 81) << Describe(run);
-  std::string expected, path = "\\";
-  int records = 0;
-  while (path.size() <= 255) {
-    expected += Record(path, group);
-    path += "SUB\\";
-    ++records;
-  }
-  EXPECT_EQ(records, 64);
-  EXPECT_EQ(CompareBackups(expected, BackupFile()), "");
-  EXPECT_NE(run.err.find("Low memory!  Unable to process \\SUB\\SUB\\"), std::string::npos)
-      << run.err;
+  EXPECT_EQ(CompareBackups(Record("\\", group), BackupFile()), "");
+  EXPECT_EQ(run.err, "Low memory!  Unable to process \\SUB\\\nSkipped 1 directory because of low memory!\n");
 }
 
-// The same with a subdirectory that names its parent: the parent is walked
-// again one level deeper each time.
 TEST_F(DamagedLayoutTest, SubdirectoryLeadingBackToItsParentEndsInAnOrderlyWay) {
   FatImage image(FatParams::Floppy1440());
   const Dir sub = image.AddDirectory(image.Root(), "SUB");
@@ -223,15 +212,26 @@ TEST_F(DamagedLayoutTest, SubdirectoryLeadingBackToItsParentEndsInAnOrderlyWay) 
   image.AppendEntry(sub, kit::MakeShortEntry(kit::MakeShortName("LOOP"), fields));
   const CommandResult run = Backup(image);
   EXPECT_EQ(run.exitCode, 81) << Describe(run);
-  std::string expected = Record("\\", {}), path = "\\SUB\\";
-  int records = 0;
-  while (path.size() <= 255) {
-    expected += Record(path, group);
-    path += "LOOP\\";
-    ++records;
-  }
-  EXPECT_EQ(records, 51);
-  EXPECT_EQ(CompareBackups(expected, BackupFile()), "");
+  EXPECT_EQ(CompareBackups(Record("\\", {}) + Record("\\SUB\\", group), BackupFile()), "");
+  EXPECT_EQ(run.err,
+            "Low memory!  Unable to process \\SUB\\LOOP\\\nSkipped 1 directory because of low memory!\n");
+}
+
+// Two entries that name one directory: the walk enters it once, through the
+// first, and passes over the second.
+TEST_F(DamagedLayoutTest, ADirectoryNamedTwiceIsBackedUpOnce) {
+  FatImage image(FatParams::Floppy1440());
+  const Dir sub = image.AddDirectory(image.Root(), "SUB");
+  const Entry b = Short("B.TXT");
+  const std::vector<Entry> group = kit::MakeGroup(u"A long name in SUB", b);
+  image.AppendEntries(sub, group);
+  kit::ShortEntryFields fields = FatImage::DirectoryFields();
+  fields.firstCluster = sub.cluster;
+  image.AppendEntry(image.Root(), kit::MakeShortEntry(kit::MakeShortName("TWIN"), fields));
+  const CommandResult run = Backup(image);
+  EXPECT_EQ(run.exitCode, 81) << Describe(run);
+  EXPECT_EQ(CompareBackups(Record("\\", {}) + Record("\\SUB\\", group), BackupFile()), "");
+  EXPECT_EQ(run.err, "Low memory!  Unable to process \\TWIN\\\nSkipped 1 directory because of low memory!\n");
 }
 
 TEST_F(DamagedLayoutTest, SubdirectoryBeyondTheVolumeEndsTheBackupWithAReadError) {

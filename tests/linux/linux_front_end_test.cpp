@@ -354,6 +354,24 @@ TEST_F(LinuxFrontEnd, EachRefusalSaysWhatIsWrongWithItsExitCode) {
   }
 }
 
+TEST_F(LinuxFrontEnd, ADamagedVolumeIsRefusedWithWhatTheCheckFound) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  // The second FAT copy disagrees with the first at cluster 100.
+  std::string bytes = ReadHostFile(image_);
+  const auto word = [&](size_t at) { return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8; };
+  const size_t secondFat = (word(14) + word(22)) * static_cast<size_t>(word(11));
+  bytes[secondFat + 2 * 100] = '\x55';
+  WriteHostFile(image_, bytes);
+  const CommandResult restore = Run({"restore", image_, "-y"});
+  EXPECT_EQ(restore.exitCode, 5) << Describe(restore);
+  EXPECT_NE(restore.err.find("namekeep: " + image_ + ": the volume is damaged (the FAT copies differ at cluster 100)"),
+            std::string::npos)
+      << restore.err;
+  EXPECT_TRUE(ReadHostFile(image_) == bytes);
+  EXPECT_EQ(Run({"verify", image_}).exitCode, 4);
+}
+
 TEST_F(LinuxFrontEnd, ARestoreRefusesAnImageThatAnotherProgramHasLocked) {
   ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
   const int fd = ::open(image_.c_str(), O_RDONLY);

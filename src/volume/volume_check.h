@@ -1,0 +1,58 @@
+// The whole-volume check that a restore makes before it writes anything. A
+// restore rewrites directories in place and grows their chains; on a damaged
+// volume (FAT copies that differ, chains that share clusters or run into free
+// ones, a boot sector whose layout has shifted) such a write lands on file
+// data. The check proves, in memory and in one pass over the FAT copies and
+// the directory tree, that the volume is one a restore may write to:
+//
+// - the layout that the parameter block gives fits the volume and the disk
+//   (the volume's last sector can be read; a disk may be longer than its
+//   volume), and the FAT has an entry for every cluster;
+// - every FAT copy equals copy 1 from cluster 2 on (entries 0 and 1 hold the
+//   media byte and flags that may differ between copies);
+// - every chain reached from the tree stays inside the volume, has no cycle,
+//   runs through no free or bad cluster and shares no cluster with another
+//   chain (a directory reached from two entries shares its whole chain);
+// - every subdirectory starts with its "." entry (itself) and ".." entry (its
+//   parent, 0 for the root);
+// - every cluster in use belongs to a chain of the tree (no lost clusters: a
+//   directory chain that damage has led into a file whose entry was in the
+//   directory's lost part would otherwise look like a sound directory).
+//
+// A directory is read up to its end marker only: what lies after it (old
+// entries that a compacting 8.3-only tool left behind) is not looked at.
+//
+// Memory: one 16-bit owner per cluster and a second FAT copy at a time, both
+// from the arena, and a stack of small frames as deep as the tree. When any
+// of it cannot be had, the check cannot be made, and says so.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nk {
+
+struct Volume;
+
+enum class VolumeCheckOutcome {
+  Sound,        // a restore may write
+  Damaged,      // `problem` names the first problem found
+  CannotCheck,  // DiskError: 8006h (too little memory) or 4000h + LastDosError (a read failed)
+};
+
+struct VolumeCheckResult {
+  VolumeCheckOutcome outcome = VolumeCheckOutcome::Sound;
+  // For a damaged volume, the first problem as a phrase that a message can
+  // carry: "the FAT copies differ at cluster 1521", "clusters of \GAMES\ are
+  // also used by \GAMES\DOOM.WAD".
+  std::string problem;
+  // When a directory could not be read: its path ("\GAMES\"), else empty.
+  std::string unreadDirectory;
+};
+
+// Checks the opened volume. Reads the disk through the volume's cluster
+// buffer (its cache stays consistent) and allocates nothing that outlives the
+// call.
+VolumeCheckResult CheckVolume(Volume& volume);
+
+}  // namespace nk

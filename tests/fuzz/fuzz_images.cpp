@@ -1,0 +1,138 @@
+#include "fuzz_images.h"
+
+#include <functional>
+
+#include "fuzz_volume.h"
+#include "kit_entries.h"
+#include "support/le.h"
+
+namespace nk::fuzz {
+
+namespace {
+
+kit::FatParams SeedParams() {
+  kit::FatParams p;
+  p.fatBits = 12;
+  // Small sectors keep the images small, so that the fuzzer runs fast; a
+  // cluster of four entries makes every directory a chain.
+  p.bytesPerSector = 128;
+  p.sectorsPerCluster = 1;
+  p.reservedSectors = 4;
+  p.fatCount = 2;
+  p.rootEntries = 32;
+  p.totalSectors = 160;
+  p.media = 0xF8;
+  return p;
+}
+
+struct Tree {
+  kit::FatImage image{SeedParams()};
+  uint16_t readme = 0, sub = 0, note = 0, deep = 0;
+};
+
+Tree MakeTree(bool longNames, const kit::FatParams& params = SeedParams()) {
+  Tree t{kit::FatImage(params)};
+  auto name = [&](const char16_t* n) { return longNames ? std::u16string_view(n) : std::u16string_view(); };
+  t.readme = t.image.AddFile(t.image.Root(), "README.TXT", "hello", name(u"Read me please.txt"));
+  t.image.AddFile(t.image.Root(), "PLAIN.TXT", "plain");
+  const kit::Dir sub = t.image.AddDirectory(t.image.Root(), "SUB", name(u"Sub folder"));
+  t.sub = sub.cluster;
+  const char16_t* alpha[] = {u"Alpha file number 1.txt", u"Alpha file number 2.txt",
+                             u"Alpha file number 3.txt", u"Alpha file number 4.txt",
+                             u"Alpha file number 5.txt"};
+  for (int k = 0; k < 5; ++k) t.image.AddFile(sub, "A" + std::to_string(k + 1) + ".TXT", "a", name(alpha[k]));
+  t.note = t.image.AddFile(sub, "NOTE.TXT", std::string(600, 'n'), name(u"A longer note.txt"));
+  const kit::Dir deep = t.image.AddDirectory(sub, "DEEP");
+  t.deep = deep.cluster;
+  t.image.AddFile(deep, "FILE.TXT", "deep", name(u"A file deep down in the tree.txt"));
+  return t;
+}
+
+kit::Entry DirectoryEntry(const char* name, uint16_t cluster) {
+  kit::ShortEntryFields fields = kit::FatImage::DirectoryFields();
+  fields.firstCluster = cluster;
+  return kit::MakeShortEntry(kit::MakeShortName(name), fields);
+}
+
+}  // namespace
+
+kit::FatImage SeedTree(bool longNames) { return MakeTree(longNames).image; }
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> SeedImages() {
+  using Damage = std::function<void(Tree&)>;
+  const std::vector<std::pair<std::string, Damage>> damages = {
+      {"sound", [](Tree&) {}},
+      {"fat-copies-differ", [](Tree& t) { t.image.SetFatIn(1, 100, 0x0FFF); }},
+      {"cross-linked", [](Tree& t) { t.image.SetFat(t.sub, t.note); }},
+      {"directory-into-file", [](Tree& t) { t.image.SetFat(t.image.Chain(t.sub).back(), t.readme); }},
+      {"chain-into-free", [](Tree& t) { t.image.SetFat(static_cast<uint16_t>(t.note + 1), 100); }},
+      {"chain-out-of-volume", [](Tree& t) { t.image.SetFat(static_cast<uint16_t>(t.note + 1), 0x0F00); }},
+      {"chain-cycle", [](Tree& t) { t.image.SetFat(static_cast<uint16_t>(t.note + 1), t.note); }},
+      {"directory-cycle", [](Tree& t) { t.image.SetFat(t.sub, t.sub); }},
+      {"bad-cluster-in-chain", [](Tree& t) { t.image.SetFat(t.note, t.image.BadCluster()); }},
+      {"bad-dot-dot", [](Tree& t) { t.image.PutEntry(kit::Dir{t.deep}, 1, DirectoryEntry("..", t.note)); }},
+      {"missing-dot",
+       [](Tree& t) { t.image.PutEntry(kit::Dir{t.sub}, 0, kit::MakeShortEntry(kit::MakeShortName("X"))); }},
+      {"loop-to-root", [](Tree& t) { t.image.AppendEntry(kit::Dir{t.sub}, DirectoryEntry("LOOP", 0)); }},
+      {"loop-to-parent",
+       [](Tree& t) { t.image.AppendEntry(kit::Dir{t.deep}, DirectoryEntry("LOOP", t.sub)); }},
+      {"directory-twice",
+       [](Tree& t) { t.image.AppendEntry(t.image.Root(), DirectoryEntry("TWIN", t.sub)); }},
+      {"directory-beyond-volume",
+       [](Tree& t) { t.image.AppendEntry(t.image.Root(), DirectoryEntry("FAR", 0x0F00)); }},
+      {"root-count-lies", [](Tree& t) { storeLe16(t.image.bytes().data() + 17, 64); }},
+      {"root-count-odd", [](Tree& t) { storeLe16(t.image.bytes().data() + 17, 33); }},
+      {"total-past-image", [](Tree& t) { storeLe16(t.image.bytes().data() + 19, 400); }},
+      {"total-wraps", [](Tree& t) { storeLe16(t.image.bytes().data() + 19, 3); }},
+      {"fat-too-short", [](Tree& t) { storeLe16(t.image.bytes().data() + 22, 0); }},
+      {"one-fat-copy", [](Tree& t) { t.image.bytes()[16] = 1; }},
+      {"old-entries-after-end",
+       [](Tree& t) {
+         kit::Entry old = kit::MakeShortEntry(kit::MakeShortName("OLD.TXT"));
+         storeLe16(old.data() + 26, 0x0F00);
+         t.image.PutEntry(kit::Dir{t.deep}, 10, old);
+       }},
+  };
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds;
+  for (bool longNames : {false, true})
+    for (const auto& [name, damage] : damages) {
+      Tree t = MakeTree(longNames);
+      damage(t);
+      seeds.emplace_back(name + (longNames ? "-long" : ""), t.image.bytes());
+    }
+  std::vector<uint8_t> cut = MakeTree(false).image.bytes();
+  cut.resize(cut.size() / 2);
+  seeds.emplace_back("cut-short", cut);
+  kit::FatParams wide = SeedParams();
+  wide.rootEntries = 2048;
+  wide.totalSectors = 700;
+  seeds.emplace_back("root-2048", MakeTree(false, wide).image.bytes());
+  kit::FatParams bigSectors = SeedParams();
+  bigSectors.bytesPerSector = 2048;
+  bigSectors.reservedSectors = 1;
+  bigSectors.totalSectors = 30;
+  seeds.emplace_back("sectors-2048", MakeTree(false, bigSectors).image.bytes());
+  return seeds;
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> SeedBackupFiles() {
+  const std::vector<uint8_t>& whole = FixedBackupFile();
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds = {{"backup", whole}};
+  std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+  seeds.emplace_back("cut", cut);
+  // The first slot of the first group (after the root record's path and
+  // count) with its checksum, type and cluster field damaged in turn.
+  const size_t firstEntry = 1 + whole[0] + 2;
+  for (const auto& [name, offset] : std::vector<std::pair<std::string, size_t>>{
+           {"checksum", 13}, {"slot-type", 12}, {"slot-cluster", 26}, {"sequence", 0}}) {
+    std::vector<uint8_t> damaged = whole;
+    if (firstEntry + offset < damaged.size()) damaged[firstEntry + offset] ^= 0x21;
+    seeds.emplace_back(name, damaged);
+  }
+  std::vector<uint8_t> huge = whole;
+  if (whole.size() > 1 + whole[0] + 2) storeLe16(huge.data() + 1 + whole[0], 0xFFFF);
+  seeds.emplace_back("count-too-large", huge);
+  return seeds;
+}
+
+}  // namespace nk::fuzz

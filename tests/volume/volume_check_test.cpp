@@ -1,0 +1,117 @@
+// The whole-volume check on the fake DOS: deep trees, the naming of the
+// first owner of a shared cluster, failed reads, and every amount of memory
+// from none to enough.
+#include "volume/volume_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fat_image.h"
+#include "kit_entries.h"
+#include "support/memory_blocks.h"
+#include "volume_fixture.h"
+
+namespace nk::test {
+namespace {
+
+using kit::Dir;
+using kit::FatImage;
+using kit::FatParams;
+
+class VolumeCheckUnitTest : public VolumeTest {
+ protected:
+  // A tree 200 levels deep of directories named A, each holding a file.
+  void MakeDeepTree() {
+    Dir dir = image.Root();
+    for (int i = 0; i < 200; ++i) {
+      image.AddFile(dir, "F.TXT", "x");
+      dir = image.AddDirectory(dir, "A");
+      ASSERT_NE(dir.cluster, 0xFFFF);
+    }
+    deepest = dir;
+  }
+  FatImage image{FatParams::Floppy1440()};
+  Dir deepest;
+};
+
+TEST_F(VolumeCheckUnitTest, ADeepSoundTreeIsSoundAndTheCheckGivesBackItsMemory) {
+  MakeDeepTree();
+  Mount(image);
+  Open();
+  const uint8_t* top = ArenaTop();
+  const uint32_t largest = dos.Memory().LargestFree();
+  const VolumeCheckResult result = CheckVolume(*volume);
+  EXPECT_EQ(result.outcome, VolumeCheckOutcome::Sound) << result.problem;
+  EXPECT_EQ(ArenaTop(), top);
+  EXPECT_EQ(dos.Memory().LargestFree(), largest);
+}
+
+// The entry that owned a shared cluster first is found again by its walk
+// order, however deep it lies.
+TEST_F(VolumeCheckUnitTest, TheFirstOwnerOfASharedClusterIsNamedByItsPath) {
+  MakeDeepTree();
+  const uint16_t deepFile = image.AddFile(deepest, "DEEP.TXT", "deep");
+  const uint16_t late = image.AddFile(image.Root(), "LATE.TXT", "late");
+  image.SetFat(late, deepFile);
+  Mount(image);
+  Open();
+  const VolumeCheckResult result = CheckVolume(*volume);
+  ASSERT_EQ(result.outcome, VolumeCheckOutcome::Damaged);
+  // The path of the 200th level does not fit 255 characters: it is shown
+  // as far as it goes.
+  std::string path = "\\";
+  while (path.size() + 2 <= 255) path += "A\\";
+  // The walk goes down A before it reaches LATE.TXT after it in the root.
+  EXPECT_EQ(result.problem, "clusters of " + path + "DEEP.TXT are also used by \\LATE.TXT");
+}
+
+TEST_F(VolumeCheckUnitTest, AFailedDirectoryReadNamesTheDirectory) {
+  const Dir sub = image.AddDirectory(image.Root(), "SUB");
+  image.AddFile(sub, "F.TXT", "x");
+  Mount(image);
+  Open();
+  // The layout's last-sector read, FAT copy 2, the root, then \SUB\'s first
+  // cluster for its dot entries.
+  FailTransfer(3);
+  const VolumeCheckResult result = CheckVolume(*volume);
+  EXPECT_EQ(result.outcome, VolumeCheckOutcome::CannotCheck);
+  EXPECT_EQ(result.unreadDirectory, "\\SUB\\");
+  EXPECT_EQ(DiskError(), 0x4408);
+}
+
+// With any amount of memory the check either finishes or says that it could
+// not be made for lack of memory, and gives back all it took.
+TEST_F(VolumeCheckUnitTest, ShortMemoryEndsTheCheckCleanly) {
+  MakeDeepTree();
+  Mount(image);
+  Open();
+  std::vector<std::pair<uint8_t*, int32_t>> held;
+  for (int32_t size = 1 << 24; size >= 16; size /= 2)
+    while (uint8_t* p = AllocBlock(size)) held.emplace_back(p, size);
+  bool sawShort = false, sawSound = false;
+  while (!held.empty()) {
+    const uint8_t* top = ArenaTop();
+    const uint32_t largest = dos.Memory().LargestFree();
+    Program().diskError = 0;
+    const VolumeCheckResult result = CheckVolume(*volume);
+    if (result.outcome == VolumeCheckOutcome::CannotCheck) {
+      EXPECT_EQ(DiskError(), 0x8006);
+      sawShort = true;
+    } else {
+      EXPECT_EQ(result.outcome, VolumeCheckOutcome::Sound) << result.problem;
+      sawSound = true;
+    }
+    EXPECT_EQ(ArenaTop(), top);
+    EXPECT_EQ(dos.Memory().LargestFree(), largest);
+    FreeBlock(held.back().first, held.back().second);
+    held.pop_back();
+  }
+  EXPECT_TRUE(sawShort);
+  EXPECT_TRUE(sawSound);
+}
+
+}  // namespace
+}  // namespace nk::test
