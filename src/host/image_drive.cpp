@@ -271,7 +271,16 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
                                       place.probe.layout, readOnly, spec.path);
   auto drive = std::make_unique<ImageDrive>(std::move(io), blockDevice, spec.path);
   drive->SetRunEnd(run.dryRun, target.serial, run.keepJournalAs);
-  if (recovery == Recovery::Kept) drive->RefuseWrites(why);
+  if (recovery == Recovery::Kept) {
+    drive->RefuseWrites(why);
+    // Said at once rather than at the first write: an image that changed
+    // since its journal was written is often damaged too, and a run may end
+    // for that before it writes. The journal in the way is what to deal
+    // with first.
+    const std::string line = drive->TakeWriteRefusal() + "\n";
+    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+  }
   drive->SetReadOnlyReason(readOnlyWhy);
   return drive;
 }

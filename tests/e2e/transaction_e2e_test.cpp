@@ -434,12 +434,13 @@ TEST_F(TransactionTest, AHotJournalIsRolledBackBeforeAnythingElse) {
     WriteHostFile(img, strange);
     const CommandResult run = Restore(dir, img);
     EXPECT_EQ(run.exitCode, 96) << Describe(run);
-    // The torn image is also a damaged volume: the restore's volume check,
-    // which comes before any write, may refuse it first, naming the damage.
-    const bool journalNamed = run.err.find("namekeep: not writing to " + img + ": the journal " + img +
-                                           "-journal of an unfinished restore is in the way") != std::string::npos;
-    const bool damageNamed = run.err.find("Drive C: is damaged (") != std::string::npos;
-    EXPECT_TRUE(journalNamed || damageNamed) << run.err;
+    // The journal in the way is named first, at mount, before the restore's
+    // volume check can name the damage of the torn image.
+    EXPECT_EQ(run.err.rfind("namekeep: not writing to " + img + ": the journal " + img +
+                                "-journal of an unfinished restore is in the way",
+                            0),
+              0u)
+        << run.err;
     EXPECT_TRUE(ReadHostFile(img) == strange);
     EXPECT_TRUE(fs::exists(img + "-journal"));
     WriteHostFile(img, torn);
