@@ -3,7 +3,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/debug_log.h"
+#include "app/dos_reporter.h"
+#include "support/debug_log.h"
 #include "app/driver.h"
 #include "support/le.h"
 #include "support/memory_blocks.h"
@@ -33,6 +34,7 @@ uint8_t Log2(uint32_t v) {
 void RunFixture::UseArena(size_t bytes) {
   dos_ = std::make_unique<FakeDos>(bytes);
   ResetProgramValues(dos_.get());
+  UseDosTexts();
   dos_->currentDrive = kHostDrive - 'A';
   Program().dos7Kernel = true;
   // The driver holds the drive at level 2 during a mode run.
