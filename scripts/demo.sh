@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds namekeep, writes a sample FAT16 image full of long file names, backs
-# up its long names and lists the backup. Needs only the build tools. The
-# build's own progress goes to build/demo/build.log, shown if it fails.
+# up its long names and lists the backup. Installs what the build needs
+# first. The build's own progress goes to build/demo/build.log, shown if it
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 log=build/demo/build.log
@@ -32,3 +34,7 @@ lines=$(wc -l <listing.txt)
 if [ "$lines" -gt "$shown" ]; then
   echo "... ($((lines - shown)) more lines: the whole listing is in out/listing.txt)"
 fi
+echo "\$ namekeep verify sample.img"
+../build/demo/namekeep verify sample.img
+echo "\$ namekeep list BACKUP.LFN '/My Documents'"
+../build/demo/namekeep list BACKUP.LFN '/My Documents'

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing namekeep needs, but
-# only those that are missing. The program itself needs nothing beyond the
-# C++ standard library; the tests use mtools and dosfstools to make and check
-# real FAT images, GoogleTest, and strace for the crash tests.
+# only those that are missing. The program needs nlohmann-json for the JSON
+# Lines of its Linux front end; the tests use mtools and dosfstools to make
+# and check real FAT images, GoogleTest, and strace for the crash tests.
 set -euo pipefail
 
 need=()
@@ -12,6 +12,7 @@ command -v mcopy >/dev/null || need+=(mtools)
 has_tool() { command -v "$1" >/dev/null || [ -x "/usr/sbin/$1" ] || [ -x "/sbin/$1" ]; }
 has_tool mkfs.fat && has_tool fsck.fat || need+=(dosfstools)
 [ -f /usr/include/gtest/gtest.h ] || need+=(googletest libgtest-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 # The crash tests kill the program at chosen system calls with strace's
 # fault injection.
 command -v strace >/dev/null || need+=(strace)

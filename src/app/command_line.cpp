@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "app/console.h"
-#include "app/debug_log.h"
+#include "support/console.h"
+#include "support/debug_log.h"
 #include "support/case_table.h"
 #include "support/program_values.h"
 #include "support/run_end.h"
@@ -182,12 +182,6 @@ std::string QualifyPath(const std::string& path) {
   const std::string current = DriveDirectory(0);
   if (!path.empty() && path[0] == '\\') return CutTo255(current.substr(0, 2) + path);
   return CutTo255(WithSeparator(current) + path);
-}
-
-bool IsSkipped() {
-  if (Program().skipList.count(Program().currentPath) == 0) return false;
-  LogLine("Skipping directory");
-  return true;
 }
 
 }  // namespace nk

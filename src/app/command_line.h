@@ -34,8 +34,4 @@ std::string GetToken(int n);
 // directory. Neither "." nor ".." is resolved and nothing is checked.
 std::string QualifyPath(const std::string& path);
 
-// True when CurrentPath is one of the directories named with /s (exact
-// comparison); logs "Skipping directory" then.
-bool IsSkipped();
-
 }  // namespace nk

@@ -1,12 +1,14 @@
 #include "app/driver.h"
 
 #include "app/command_line.h"
-#include "app/console.h"
-#include "app/debug_log.h"
+#include "app/dos_reporter.h"
 #include "backup/backup_run.h"
 #include "backup/listing.h"
 #include "backup/restore_run.h"
 #include "support/case_table.h"
+#include "support/console.h"
+#include "support/debug_log.h"
+#include "support/fatal_exit.h"
 #include "support/memory_blocks.h"
 #include "support/paths_env.h"
 #include "support/program_values.h"
@@ -100,6 +102,7 @@ int RunProgram() {
 
   ProgramValues& p = Program();
   p.exitProcedure = FinishRun;
+  UseDosTexts();
   ShowBanner();
   p.skipList.clear();
   ParseCommandLine();

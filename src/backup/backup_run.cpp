@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "app/command_line.h"
-#include "app/console.h"
-#include "app/debug_log.h"
-#include "app/driver.h"
 #include "backup/backup_stream.h"
+#include "backup/run_reporter.h"
+#include "backup/skip_test.h"
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
+#include "support/debug_log.h"
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/paths_env.h"
@@ -34,14 +33,10 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
   LogLine("Backing up " + p.currentPath + " from cluster " + std::to_string(firstCluster));
   if (IsSkipped()) return;
   p.counters.directories += 1;
-
-  if (p.options.verbose)
-    ReportLine("Dir:  " + StartDriveText() + ":" + p.currentPath);
-  else if (p.counters.directories % 10 == 0)
-    MessageText(".");
+  Reporter().BackupDirectoryEntered();
 
   if (!EnterWalkLevel(walk.limits, level, firstCluster)) {
-    NoteLowMemory();
+    Reporter().LowMemory();
     return;
   }
   // An image whose very record cannot be had leaves DiskError as it was:
@@ -50,11 +45,10 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
   DirImage* image = ReadDirectory(walk.volume, firstCluster);
   if (image == nullptr) {
     if (p.diskError == kNoMemoryForImage || p.diskError == 0) {
-      NoteLowMemory();
+      Reporter().LowMemory();
       return;
     }
-    FatalExit(97,
-              "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " reading directory " + p.currentPath);
+    EndWithFault(97, RunFault::DirectoryNotRead, {p.diskError, 0, p.currentPath});
   }
   TrimImage(*image);
 
@@ -69,7 +63,7 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
   // 16-bit count of a record holds; such a directory cannot be saved whole.
   if (entryCount > 0xFFFF) {
     ReleaseImage(image);
-    NoteLowMemory();
+    Reporter().LowMemory();
     return;
   }
   p.counters.files += static_cast<int32_t>(fileCount);
@@ -82,18 +76,15 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
   storeLe16(countBytes, static_cast<uint16_t>(entryCount));
   stream.Write(countBytes, 2);
 
-  // The long name is only made for the lines that show it.
+  // The long name is only made for the log lines that show it.
   const bool logging = p.debugLog.on && !p.debugLog.suspended;
   ForEachGroup(*image, [&](uint8_t* start, uint8_t* shortEntry) {
-    const std::string longName = p.options.verbose || logging ? EntryName(*image, start) : std::string();
-    if (p.options.verbose)
-      ReportLine("  " + StoredShortName(shortEntry, ' ') + " " + longName);
+    Reporter().NameSaved({*image, start, shortEntry});
     WriteBlock(stream, start, static_cast<int32_t>(GroupRunEntries(*image, start)) * kEntryBytes);
-    if (logging) LogLine("Saving " + longName);
+    if (logging) LogLine("Saving " + EntryName(*image, start));
   });
   if (stream.status != 0)
-    FatalExit(84, "Error " + HexWord(static_cast<uint16_t>(stream.status)) + "," +
-                      HexWord(static_cast<uint16_t>(stream.errorInfo)) + " writing " + p.backupFileName);
+    EndWithFault(84, RunFault::BackupFileNotWritten, {stream.status, stream.errorInfo, p.backupFileName});
 
   TallyMemory(static_cast<int32_t>((entryCount + image->count) * kEntryBytes));
 
@@ -112,19 +103,11 @@ void RunBackup() {
   const std::string& fileName = p.backupFileName;
 
   LogLine("Opening " + fileName);
-  if (FileExists(fileName)) {
-    MessageText("Backup file " + fileName + " already exists. ");
-    if (p.options.force) {
-      MessageLine("Will overwrite it (/force).");
-    } else {
-      if (!AskYesNo("Overwrite?", 'N')) EndRun(87);
-      MessageLine("");
-    }
-  }
+  if (FileExists(fileName) && !Reporter().ConfirmReplaceBackup(fileName)) EndRun(87);
 
   BackupStream stream;
   stream.CreateForWriting(fileName);
-  if (stream.status != 0) FatalExit(83, "Unable to open " + fileName + " for backup");
+  if (stream.status != 0) EndWithFault(83, RunFault::BackupFileNotCreated, {stream.status, 0, fileName});
 
   uint16_t cluster = 0;
   Volume* volume = OpenStartingDirectory(98, cluster);
@@ -133,20 +116,8 @@ void RunBackup() {
   BackupDirectory(walk, cluster);
   CloseVolume(volume);
   stream.Close();
-  if (stream.status != 0) FatalExit(82, "Error closing " + fileName);
-
-  const MemoryTally& tally = p.memoryTally;
-  if (p.options.verbose) {
-    ReportLine("");
-    ReportLine("Used " + LongToText(tally.peakUsed / 1024) + "K; restore will require about " +
-               LongToText(tally.peakProjected / 1024) + "K in DOS session.");
-  }
-  const int32_t files = p.counters.files;
-  const int32_t directories = p.counters.directories;
-  ReportLine("");
-  ReportLine("Saved " + LongToText(files) + " long filename record" + ChooseByCount(files, "", "s") +
-             " from " + LongToText(directories) + " director" + ChooseByCount(directories, "y", "ies") +
-             " to " + fileName + ".");
+  if (stream.status != 0) EndWithFault(82, RunFault::BackupFileNotClosed, {stream.status, 0, fileName});
+  Reporter().BackupFinished(fileName);
 }
 
 }  // namespace nk

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/debug_log.h"
+#include "support/debug_log.h"
+#include "support/fatal_exit.h"
 #include "support/le.h"
 #include "support/program_values.h"
 #include "support/text_format.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "app/console.h"
-#include "app/debug_log.h"
 #include "backup/restore_match.h"
+#include "backup/run_reporter.h"
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
+#include "support/debug_log.h"
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
@@ -52,7 +52,6 @@ class NewImageCursor {
 
 void BuildNewImage(const DirImage& liveImage, DirImage& savedImage, DirImage& newImage,
                    uint16_t& restoredCount) {
-  const Options& options = Program().options;
   NewImageCursor dst(newImage);
   const uint8_t* src = liveImage.buffer;
 
@@ -71,8 +70,7 @@ void BuildNewImage(const DirImage& liveImage, DirImage& savedImage, DirImage& ne
         savedStart == nullptr ? 0 : (static_cast<uint32_t>(SlotNumber(savedStart)) + 1) * kEntryBytes;
 
     if (savedStart != nullptr && groupBytes <= dst.Room()) {
-      if (options.verbose && !options.prompt)
-        ReportLine("  " + StoredShortName(savedShort, ' ') + " " + EntryName(savedImage, savedStart));
+      Reporter().NamePutBack({savedImage, savedStart, savedShort}, live);
       uint8_t* copiedShort = dst.Position() + groupBytes - kEntryBytes;
       dst.Copy(savedStart, groupBytes);
       storeLe16(copiedShort + kFirstClusterOffset, loadLe16(live + kFirstClusterOffset));

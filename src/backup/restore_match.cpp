@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "app/console.h"
-#include "app/debug_log.h"
+#include "backup/run_reporter.h"
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
+#include "support/debug_log.h"
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
@@ -31,14 +31,12 @@ uint8_t ShortNameChecksum(const uint8_t* shortEntry) {
 constexpr uint32_t kTimeFieldOffsets[] = {kCreationTimeOffset, kCreationDateOffset, kAccessDateOffset,
                                           kWriteTimeOffset, kWriteDateOffset};
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 void CopyTimes(const uint8_t* from, uint8_t* to) {
   for (uint32_t offset : kTimeFieldOffsets) storeLe16(to + offset, loadLe16(from + offset));
 }
 
 // The acceptance test of pass 2 for one live short entry.
-bool AcceptLiveEntry(const uint8_t* live, uint8_t* savedShort, const std::string& savedLong) {
+bool AcceptLiveEntry(const uint8_t* live, const GroupAt& saved, uint8_t* savedShort) {
   if (!SameShortName(live, savedShort)) return false;
   const Options& options = Program().options;
   bool accepted = true;
@@ -47,20 +45,14 @@ bool AcceptLiveEntry(const uint8_t* live, uint8_t* savedShort, const std::string
   const uint32_t savedSize = loadLe32(savedShort + kFileSizeOffset);
   if (liveSize != savedSize) {
     sizeChanged = true;
-    ReportLine("Warning:  file size for " + savedLong + " (" + StoredShortName(live, '.') + ")");
-    ReportLine("          has changed from " + LongToText(static_cast<int32_t>(savedSize)) + " to " +
-               LongToText(static_cast<int32_t>(liveSize)) + " bytes.");
-    if (options.force) {
-      ReportLine("File renamed anyways (/force).");
-      storeLe32(savedShort + kFileSizeOffset, liveSize);
-    } else if (AskYesNo("Rename anyways?", 'N')) {
+    const bool yes = Reporter().ConfirmSizeChanged(live, saved, options.force);
+    if (options.force || yes) {
       storeLe32(savedShort + kFileSizeOffset, liveSize);
     } else {
       accepted = false;
     }
   } else if (options.prompt) {
-    accepted =
-        AskYesNo("  Rename " + Quoted(StoredShortName(live, '.')) + " to " + Quoted(savedLong) + "?", 'Y');
+    accepted = Reporter().ConfirmPutBack(live, saved);
   }
   if (accepted && (options.noTimes || sizeChanged)) CopyTimes(live, savedShort);
   return accepted;
@@ -89,13 +81,9 @@ bool IsSoundGroup(const uint8_t* groupStart, const uint8_t* shortEntry) {
 }
 
 void DropUnsoundGroups(DirImage& savedImage) {
-  const bool verbose = Program().options.verbose;
   ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
     if (IsSoundGroup(start, shortEntry)) return;
-    if (verbose)
-      ReportLine("  Damaged LFN entries for " +
-                 (IsSlot(shortEntry) ? std::string("(no short entry)") : EntryName(savedImage, shortEntry)) +
-                 " not restored");
+    Reporter().DamagedGroup({savedImage, start, shortEntry});
     MarkDeleted(start, shortEntry);
   });
 }
@@ -115,14 +103,14 @@ void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
 
     const std::string savedLong = EntryName(savedImage, savedStart);
     const bool differs = savedLong != liveLong;
-    const std::string shortName = EntryName(liveImage, liveShort);
-    if (options.verbose || (options.prompt && differs))
-      ReportLine("  " + shortName + " already has LFN " + Quoted(liveLong));
+    const GroupAt live{liveImage, liveStart, liveShort};
+    const GroupAt saved{savedImage, savedStart, savedShort};
+    Reporter().NameInPlace(live, saved, differs);
     if (!options.prompt || !differs) {
       MarkDeleted(savedStart, savedShort);
       return;
     }
-    if (AskYesNo("  Remove " + Quoted(liveLong) + " from " + Quoted(shortName) + "?", 'N')) {
+    if (Reporter().ConfirmReplaceName(live, saved)) {
       // The live slots go; the short entry itself stays as it is.
       uint8_t kept[kEntryBytes];
       std::memcpy(kept, liveShort, sizeof kept);
@@ -138,9 +126,13 @@ void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
   ForEachGroup(savedImage, [&](uint8_t* savedStart, uint8_t* savedShort) {
     const std::string savedLong = EntryName(savedImage, savedStart);
     LogLine("Finding short version of " + savedLong);
-    const uint8_t* match = FindShortEntry(
-        liveImage, [&](uint8_t* live) { return AcceptLiveEntry(live, savedShort, savedLong); });
-    if (match == nullptr) MarkDeleted(savedStart, savedShort);
+    const GroupAt saved{savedImage, savedStart, savedShort};
+    const uint8_t* match =
+        FindShortEntry(liveImage, [&](uint8_t* live) { return AcceptLiveEntry(live, saved, savedShort); });
+    if (match == nullptr) {
+      Reporter().NotPutBack(saved);
+      MarkDeleted(savedStart, savedShort);
+    }
   });
 }
 

@@ -2,16 +2,15 @@
 
 #include <string>
 
-#include "app/command_line.h"
-#include "app/console.h"
-#include "app/debug_log.h"
-#include "app/driver.h"
 #include "backup/backup_stream.h"
 #include "backup/restore_build.h"
 #include "backup/restore_match.h"
+#include "backup/run_reporter.h"
+#include "backup/skip_test.h"
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
+#include "support/debug_log.h"
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
@@ -36,13 +35,13 @@ void RebuildAndReplace(RestoreWalk& walk, const DirImage& liveImage, DirImage& s
   ProgramValues& p = Program();
   DirImage* newImage = NewEmptyImage();
   if (newImage == nullptr) {
-    NoteLowMemory();
+    Reporter().LowMemory();
     return;
   }
   const uint32_t count = static_cast<uint32_t>(liveImage.count) + slotsNeeded;
   uint8_t* buffer = count > kMostEntries ? nullptr : AllocBlock(static_cast<int32_t>(count) * kEntryBytes);
   if (buffer == nullptr) {
-    NoteLowMemory();
+    Reporter().LowMemory();
     TallyMemory(0);
     ReleaseImage(newImage);
     return;
@@ -56,7 +55,7 @@ void RebuildAndReplace(RestoreWalk& walk, const DirImage& liveImage, DirImage& s
   // The directory found again by CurrentPath must be the one that was read.
   if (!WriteDirectory(p.currentPath, liveImage.dirCluster, *newImage, walk.volume)) {
     SetLockLevel(-1, p.startDrive, 0);
-    FatalExit(96, "Write error " + HexWord(static_cast<uint16_t>(p.diskError)) + " on " + p.currentPath);
+    EndWithFault(96, RunFault::DirectoryNotWritten, {p.diskError, 0, p.currentPath});
   }
   SetLockLevel(2, p.startDrive, 0);
   TallyMemory(0);
@@ -66,21 +65,17 @@ void RebuildAndReplace(RestoreWalk& walk, const DirImage& liveImage, DirImage& s
 // The work on a directory whose record was found: the saved groups read,
 // matched and, when any are left, put back.
 void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCount, uint16_t& restoredCount) {
-  ProgramValues& p = Program();
-  if (p.options.verbose || p.options.prompt)
-    ReportLine("Dir: " + StartDriveText() + ":" + p.currentPath);
-  else if (p.counters.directories % 10 == 0)
-    MessageText(".");
+  Reporter().RestoreDirectoryEntered();
 
   DirImage* savedImage = NewEmptyImage();
   if (savedImage == nullptr) {
-    NoteLowMemory();
+    Reporter().LowMemory();
     return;
   }
   const int32_t bytes = static_cast<int32_t>(entryCount) * kEntryBytes;
   savedImage->buffer = AllocBlock(bytes);
   if (entryCount != 0 && savedImage->buffer == nullptr) {
-    NoteLowMemory();
+    Reporter().LowMemory();
     TallyMemory(0);
     ReleaseImage(savedImage);
     return;
@@ -107,14 +102,11 @@ void CheckBeforeWriting(Volume& volume) {
   ProgramValues& p = Program();
   const VolumeCheckResult check = CheckVolume(volume);
   if (check.outcome == VolumeCheckOutcome::Damaged)
-    FatalExit(96, "Drive " + StartDriveText() + ": is damaged (" + check.problem +
-                      "); nothing was written. Repair it with fsck.fat");
+    EndWithFault(96, RunFault::VolumeDamaged, {0, 0, check.problem});
   if (check.outcome == VolumeCheckOutcome::CannotCheck && !check.unreadDirectory.empty())
-    FatalExit(97, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " reading directory " +
-                      check.unreadDirectory);
+    EndWithFault(97, RunFault::DirectoryNotRead, {p.diskError, 0, check.unreadDirectory});
   if (check.outcome == VolumeCheckOutcome::CannotCheck)
-    FatalExit(97, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " checking drive " +
-                      StartDriveText() + ":");
+    EndWithFault(97, RunFault::VolumeNotChecked, {p.diskError, 0, StartDriveText() + ":"});
 }
 
 }  // namespace
@@ -131,7 +123,7 @@ void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, const WalkLevel&
   if (IsSkipped()) return;
   if (!EnterWalkLevel(walk.limits, level, firstCluster)) {
     p.counters.directories += 1;
-    NoteLowMemory();
+    Reporter().LowMemory();
     return;
   }
   const bool logSuspended = LogUnderCurrentPath();
@@ -140,14 +132,12 @@ void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, const WalkLevel&
   uint16_t restoredCount = 0;
 
   DirImage* liveImage = ReadDirectory(walk.volume, firstCluster);
-  if (liveImage == nullptr)
-    FatalExit(97,
-              "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " reading directory " + p.currentPath);
+  if (liveImage == nullptr) EndWithFault(97, RunFault::DirectoryNotRead, {p.diskError, 0, p.currentPath});
   TrimImage(*liveImage);
 
   uint16_t entryCount = 0;
   if (!FindBackupRecord(walk.stream, p.currentPath, entryCount)) {
-    if (p.options.verbose) ReportLine("  No LFN record for " + p.currentPath);
+    Reporter().NoRecord();
     if (logSuspended) ResumeLog();
   } else {
     RestoreFromRecord(walk, *liveImage, entryCount, restoredCount);
@@ -162,9 +152,7 @@ void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, const WalkLevel&
   ReleaseImage(liveImage);
 
   p.counters.files += restoredCount;
-  if (!p.options.verbose && restoredCount > 0)
-    ReportLine("Renamed " + std::to_string(restoredCount) + " file" + ChooseByCount(restoredCount, "", "s") +
-               " in " + p.currentPath);
+  Reporter().DirectoryRestored(restoredCount);
 }
 
 void RunRestore() {
@@ -174,7 +162,7 @@ void RunRestore() {
   LogLine("Opening " + fileName);
   BackupStream stream;
   stream.OpenForReading(fileName);
-  if (stream.status != 0) FatalExit(83, "Error " + LongToText(stream.status) + " opening " + fileName);
+  if (stream.status != 0) EndWithFault(83, RunFault::BackupFileNotOpened, {stream.status, 0, fileName});
 
   uint16_t cluster = 0;
   Volume* volume = OpenStartingDirectory(94, cluster);
@@ -184,13 +172,7 @@ void RunRestore() {
   RestoreDirectory(walk, cluster);
   CloseVolume(volume);
   stream.Close();
-
-  const int32_t files = p.counters.files;
-  const int32_t directories = p.counters.directories;
-  ReportLine("");
-  ReportLine("Renamed " + LongToText(files) + " file" + ChooseByCount(files, "", "s") + " from " +
-             LongToText(directories) + " director" + ChooseByCount(directories, "y", "ies") + " overall.");
-  if (p.options.verbose) ReportLine("Used " + LongToText(p.memoryTally.peakUsed / 1024) + "K for restore.");
+  Reporter().RestoreFinished();
 }
 
 }  // namespace nk

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "app/debug_log.h"
+#include "backup/run_reporter.h"
 #include "entries/entry_names.h"
+#include "support/debug_log.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
 #include "volume/dir_read.h"
@@ -18,15 +19,12 @@ Volume* OpenStartingDirectory(uint8_t openFailureCode, uint16_t& firstCluster) {
   LogLine("Initializing drive " + StartDriveText() + ":");
   Volume* volume = OpenVolume(p.startDrive);
   if (volume == nullptr)
-    FatalExit(openFailureCode, "Error " + HexWord(static_cast<uint16_t>(p.diskError)) +
-                                   " initializing drive " + StartDriveText() + ":");
+    EndWithFault(openFailureCode, RunFault::DriveNotOpened, {p.diskError, 0, StartDriveText() + ":"});
 
   p.currentPath.erase(0, 2);
   LogLine("Finding first directory");
   const int32_t cluster = FindDirectory(p.currentPath, *volume);
-  if (cluster == -1)
-    FatalExit(95,
-              "Error " + HexWord(static_cast<uint16_t>(p.diskError)) + " finding directory " + p.currentPath);
+  if (cluster == -1) EndWithFault(95, RunFault::DirectoryNotFound, {p.diskError, 0, p.currentPath});
   firstCluster = static_cast<uint16_t>(cluster);
   return volume;
 }

@@ -21,6 +21,8 @@
 #include "host/memory_region.h"
 #include "host/platform.h"
 #include "host/undo_run.h"
+#include "linux/command.h"
+#include "linux/linux_run.h"
 #include "support/program_values.h"
 
 namespace {
@@ -77,16 +79,20 @@ int main(int argc, char** argv) {
   // A file that reaches the file-size limit fails its write with EFBIG, a
   // full disk, instead of ending the process halfway.
   std::signal(SIGXFSZ, SIG_IGN);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // One of the Linux subcommands first starts the Linux front end; anything
+  // else is the DOS program's command line.
+  if (!args.empty() && nk::cli::IsSubcommand(args[0]))
+    return nk::cli::RunLinuxFrontEnd(args, {closed.in, closed.out, closed.err});
   const HostLocale locale = ReadHostLocale();
 
   HostOptions options;
   std::string problem;
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!ParseHostOptions(args, options, problem)) return Refuse(problem);
   if (options.help) {
     std::string usage = nk::UsageText() + "\n";
     if (locale.utf8) usage = Cp437ToUtf8(usage);
-    std::fputs((HostHelpText() + usage).c_str(), stdout);
+    std::fputs((nk::cli::LinuxHelpText() + "\n" + HostHelpText() + usage).c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? 0 : 101;
   }
   if (options.version) {

@@ -11,6 +11,8 @@
 
 namespace nk {
 
+class RunReporter;
+
 // The run's flags, set only by the command line.
 struct Options {
   bool noTimes = false;  // /nt
@@ -69,6 +71,8 @@ struct ProgramValues {
 
   // Console and log.
   DebugLog debugLog;
+  // Where the walks report what they do: the front end's texts.
+  RunReporter* reporter = nullptr;
 
   // Memory.
   MemoryTally memoryTally;

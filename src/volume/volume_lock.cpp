@@ -1,6 +1,6 @@
 #include "volume/volume_lock.h"
 
-#include "app/console.h"
+#include "support/console.h"
 #include "support/case_table.h"
 #include "support/program_values.h"
 #include "support/run_end.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/skip_test.h"
 #include "fake_dos.h"
 #include "support/case_table.h"
 #include "support/program_values.h"

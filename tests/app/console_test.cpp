@@ -1,5 +1,5 @@
 // The two output channels, their run-time faults and the yes/no questions.
-#include "app/console.h"
+#include "support/console.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/debug_log.h"
+#include "support/debug_log.h"
 #include "fake_dos.h"
 #include "support/case_table.h"
 #include "support/program_values.h"

@@ -1,6 +1,7 @@
 // The debug log: its time-stamped CR LF lines, the helpers that log, warn and
 // end the run, and the close and reopen around a directory rewrite.
-#include "app/debug_log.h"
+#include "support/debug_log.h"
+#include "support/fatal_exit.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/debug_log.h"
+#include "support/debug_log.h"
+#include "support/fatal_exit.h"
 #include "fake_dos.h"
 #include "support/program_values.h"
 #include "support/run_end.h"

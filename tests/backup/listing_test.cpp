@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/debug_log.h"
+#include "app/dos_reporter.h"
+#include "support/debug_log.h"
 #include "backup_file_writer.h"
 #include "fake_dos.h"
 #include "support/le.h"
@@ -32,6 +33,7 @@ class ListingTest : public ::testing::Test {
   explicit ListingTest(size_t arenaBytes = 16u << 20) : dos_(arenaBytes) {}
   void SetUp() override {
     ResetProgramValues(&dos_);
+    UseDosTexts();
     Program().currentPath = "C:\\";
     FillFreeMemory();
   }
@@ -139,6 +141,7 @@ TEST_F(ListingTest, ColumnsOfAGroupLine) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.what);
     ResetProgramValues(&dos_);
+    UseDosTexts();
     Program().currentPath = "C:\\";
     Backup(BackupFileWriter().Record("\\", c.entries));
     List();
@@ -164,6 +167,7 @@ TEST_F(ListingTest, CountryFormats) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dateAndTime);
     ResetProgramValues(&dos_);
+    UseDosTexts();
     Program().currentPath = "C:\\";
     Country(c.order, c.separator, c.clock24);
     Backup(BackupFileWriter().Record("\\", Group("My Letter.txt", kLetter)));
@@ -201,6 +205,7 @@ TEST_F(ListingTest, FilterByStartingDirectoryNrAndSkipList) {
   for (const FilterCase& c : cases) {
     SCOPED_TRACE(c.what);
     ResetProgramValues(&dos_);
+    UseDosTexts();
     Program().currentPath = c.start;
     Program().options.recurse = c.recurse;
     for (const auto& s : c.skip) Program().skipList.insert(s);
@@ -348,6 +353,7 @@ TEST_F(ListingTest, AFileCutAnywhereListsTheRecordsBeforeTheCut) {
   for (size_t cut = 0; cut <= full; ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     ResetProgramValues(&dos_);
+    UseDosTexts();
     Program().currentPath = "C:\\";
     Backup(file.CutTo(cut));
     ASSERT_EQ(List(), -1);
@@ -384,6 +390,7 @@ TEST_F(ListingTest, GarbageListsWhatItCanAndEnds) {
       }
       if (rootRecord && round == 2) bytes[2] = bytes[3] = 0xFF;
       ResetProgramValues(&dos_);
+      UseDosTexts();
       Program().currentPath = "C:\\";
       Backup(bytes);
       EXPECT_EQ(List(), -1);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/debug_log.h"
+#include "support/debug_log.h"
 #include "fat_tools.h"
 #include "lfn_reader.h"
 #include "run_fixture.h"

@@ -4,7 +4,8 @@
 #include <iterator>
 #include <utility>
 
-#include "app/debug_log.h"
+#include "app/dos_reporter.h"
+#include "support/debug_log.h"
 #include "app/driver.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
@@ -25,6 +26,7 @@ constexpr size_t kStampChars = 16;
 void RunFixture::UseArena(size_t bytes) {
   dos_ = std::make_unique<FakeDos>(bytes);
   ResetProgramValues(dos_.get());
+  UseDosTexts();
   dos_->currentDrive = kHostDrive - 'A';
   Program().dos7Kernel = true;
   // The driver holds the drive at level 2 during a mode run.

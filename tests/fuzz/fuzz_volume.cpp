@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/dos_reporter.h"
 #include "backup/backup_run.h"
 #include "backup/restore_run.h"
 #include "fat_image.h"
@@ -160,6 +161,7 @@ void PrepareRun(nk::test::FakeDos& dos, const std::vector<uint8_t>& image) {
   Arena& memory = dos.Memory();
   memory = Arena(const_cast<uint8_t*>(memory.Start()), memory.Size(), 4096);
   ResetProgramValues(&dos);
+  UseDosTexts();
   dos.currentDrive = 'H' - 'A';
   dos.files.clear();
   dos.drives.clear();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/dos_reporter.h"
 #include "backup/listing.h"
 #include "fake_dos.h"
 #include "support/program_values.h"
@@ -15,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // record (65535 entries) and every listing gives back all it took.
   static nk::test::FakeDos* dos = new nk::test::FakeDos(4u << 20);
   nk::ResetProgramValues(dos);
+  nk::UseDosTexts();
   const uint8_t flags = size > 0 ? data[0] : 0;
   nk::ProgramValues& program = nk::Program();
   program.options.recurse = (flags & 1) == 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/debug_log.h"
+#include "support/debug_log.h"
 #include "fake_dos.h"
 #include "support/case_table.h"
 #include "support/program_values.h"

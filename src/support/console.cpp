@@ -1,8 +1,8 @@
-#include "app/console.h"
+#include "support/console.h"
 
 #include <algorithm>
 
-#include "app/debug_log.h"
+#include "support/debug_log.h"
 #include "support/case_table.h"
 #include "support/program_values.h"
 #include "support/run_end.h"

@@ -3,8 +3,8 @@
 // end with CR LF. An empty name sends the log to standard output, interleaved
 // with the report lines.
 //
-// The helpers through which the rest of the program logs, warns and ends a
-// run live here too: LogLine, Announce, FatalExit and NoteLowMemory.
+// LogLine and Announce are the helpers through which the rest of the
+// program logs and warns.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,6 @@ void OpenDebugLog(const std::string& name);
 void LogLine(const std::string& message);
 // LogLine, then the message as a line on the message channel.
 void Announce(const std::string& message);
-// Announce, then the end of the run with the code.
-[[noreturn]] void FatalExit(uint8_t code, const std::string& message);
-// Reports that the directory CurrentPath is given up for lack of memory and
-// counts it among the skipped directories.
-void NoteLowMemory();
 
 // True when the log file lies on the start drive in CurrentPath (a
 // drive-relative path ending with a backslash) or below it: rewriting that

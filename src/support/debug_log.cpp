@@ -1,8 +1,8 @@
-#include "app/debug_log.h"
+#include "support/debug_log.h"
 
 #include <algorithm>
 
-#include "app/console.h"
+#include "support/console.h"
 #include "support/date_format.h"
 #include "support/paths_env.h"
 #include "support/program_values.h"
@@ -82,18 +82,6 @@ void LogLine(const std::string& message) {
 void Announce(const std::string& message) {
   LogLine(message);
   MessageLine(message);
-}
-
-void FatalExit(uint8_t code, const std::string& message) {
-  Announce(message);
-  EndRun(code);
-}
-
-void NoteLowMemory() {
-  ProgramValues& p = Program();
-  LogLine("Low memory in " + p.currentPath);
-  MessageLine("Low memory!  Unable to process " + p.currentPath);
-  ++p.counters.skipped;
 }
 
 bool LogUnderCurrentPath() {

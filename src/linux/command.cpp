@@ -1,0 +1,250 @@
+#include "linux/command.h"
+
+#include <array>
+#include <charconv>
+
+namespace nk::cli {
+
+namespace {
+
+struct VerbName {
+  const char* word;
+  Verb verb;
+};
+constexpr std::array<VerbName, 5> kVerbs{{{"backup", Verb::Backup},
+                                          {"restore", Verb::Restore},
+                                          {"list", Verb::List},
+                                          {"verify", Verb::Verify},
+                                          {"undo", Verb::Undo}}};
+
+// Which subcommands take an option.
+enum VerbMask : unsigned {
+  kBackup = 1,
+  kRestore = 2,
+  kList = 4,
+  kVerify = 8,
+  kUndo = 16,
+  kVolumeVerbs = kBackup | kRestore | kVerify,
+  kWalkVerbs = kBackup | kRestore | kList | kVerify,
+  kEvery = 31,
+};
+
+unsigned MaskOf(Verb verb) { return 1u << static_cast<unsigned>(verb); }
+
+const char* WordOf(Verb verb) { return kVerbs[static_cast<size_t>(verb)].word; }
+
+template <class Number>
+bool ReadNumber(const std::string& text, Number& value) {
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+class Reader {
+ public:
+  Reader(const std::vector<std::string>& args, LinuxCommand& command, std::string& problem)
+      : args_(args), c_(command), problem_(problem) {}
+
+  bool Read() {
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (i_ = 1; i_ < args_.size(); ++i_) {
+      const std::string& arg = args_[i_];
+      if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+        operands.push_back(arg);
+      } else if (arg == "--") {
+        optionsEnded = true;
+      } else if (!Option(arg)) {
+        return false;
+      } else if (c_.help) {
+        return true;
+      }
+    }
+    return Operands(operands) && Combinations();
+  }
+
+ private:
+  bool Fail(const std::string& text) {
+    problem_ = text;
+    return false;
+  }
+
+  bool Allowed(const std::string& name, unsigned verbs) {
+    if ((verbs & MaskOf(c_.verb)) != 0) return true;
+    return Fail(std::string(WordOf(c_.verb)) + ": " + name + " is not an option of this subcommand");
+  }
+
+  // The value of an option: after "=" or the next argument.
+  bool Value(const std::string& name, const std::optional<std::string>& inline_, std::string& value) {
+    if (inline_) {
+      value = *inline_;
+      return true;
+    }
+    if (i_ + 1 >= args_.size()) return Fail(name + " needs a value");
+    value = args_[++i_];
+    return true;
+  }
+
+  bool Option(const std::string& arg) {
+    std::string name = arg;
+    std::optional<std::string> inline_;
+    const size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      inline_ = arg.substr(equals + 1);
+    }
+    std::string value;
+    if (name == "-h" || name == "--help") {
+      c_.help = true;
+    } else if (name == "-y" || name == "--yes") {
+      if (!Allowed(name, kBackup | kRestore)) return false;
+      c_.yes = true;
+    } else if (name == "--ask") {
+      if (!Allowed(name, kRestore)) return false;
+      c_.ask = true;
+    } else if (name == "--no-times") {
+      if (!Allowed(name, kRestore)) return false;
+      c_.noTimes = true;
+    } else if (name == "--dry-run") {
+      if (!Allowed(name, kRestore)) return false;
+      c_.dryRun = true;
+    } else if (name == "--json") {
+      if (!Allowed(name, kList | kVerify)) return false;
+      c_.json = true;
+    } else if (name == "--no-recurse") {
+      if (!Allowed(name, kWalkVerbs)) return false;
+      c_.noRecurse = true;
+    } else if (name == "-q" || name == "--quiet") {
+      c_.quiet = true;
+    } else if (name == "-v" || name == "--verbose") {
+      c_.verbose = true;
+    } else if (name == "-o" || name == "--output") {
+      if (!Allowed(name, kBackup) || !Value(name, inline_, value)) return false;
+      c_.file = value;
+      fileGiven_ = true;
+    } else if (name == "-f" || name == "--file") {
+      if (!Allowed(name, kRestore | kVerify) || !Value(name, inline_, value)) return false;
+      c_.file = value;
+      fileGiven_ = true;
+    } else if (name == "--undo-file") {
+      if (!Allowed(name, kRestore) || !Value(name, inline_, value)) return false;
+      c_.undoFile = value;
+    } else if (name == "--skip") {
+      if (!Allowed(name, kWalkVerbs) || !Value(name, inline_, value)) return false;
+      c_.skips.push_back(value);
+    } else if (name == "--partition") {
+      if (!Allowed(name, kVolumeVerbs | kUndo) || !Value(name, inline_, value)) return false;
+      if (!ReadNumber(value, c_.partition) || c_.partition < 1) return Fail("--partition: " + value + " is no partition number (1 and up)");
+    } else if (name == "--offset") {
+      if (!Allowed(name, kVolumeVerbs | kUndo) || !Value(name, inline_, value)) return false;
+      uint64_t offset = 0;
+      if (!ReadNumber(value, offset)) return Fail("--offset: " + value + " is no number of bytes");
+      c_.offset = offset;
+    } else {
+      return Fail("unknown option " + arg);
+    }
+    return true;
+  }
+
+  bool Operands(const std::vector<std::string>& operands) {
+    const std::string verb = WordOf(c_.verb);
+    size_t at = 0;
+    if (c_.verb == Verb::List) {
+      if (operands.size() > 2) return Fail("list: too many operands (FILE and PATH at most)");
+      if (!operands.empty()) {
+        if (fileGiven_) return Fail("list: the backup file is given twice");
+        c_.file = operands[at++];
+      }
+    } else {
+      if (operands.empty()) return Fail(verb + ": the image is missing");
+      c_.image = operands[at++];
+    }
+    if (c_.verb == Verb::Undo) {
+      if (operands.size() != 2) return Fail("undo: give the image and the undo file");
+      c_.file = operands[1];
+      return true;
+    }
+    if (at < operands.size()) c_.path = operands[at++];
+    if (at < operands.size()) return Fail(verb + ": unexpected operand " + operands[at]);
+    return true;
+  }
+
+  bool Combinations() {
+    if (c_.yes && c_.ask) return Fail("restore: -y and --ask exclude each other");
+    if (c_.quiet && c_.verbose) return Fail("-q and -v exclude each other");
+    if (c_.partition != 0 && c_.offset) return Fail("give either --partition or --offset, not both");
+    return true;
+  }
+
+  const std::vector<std::string>& args_;
+  LinuxCommand& c_;
+  std::string& problem_;
+  size_t i_ = 0;
+  bool fileGiven_ = false;
+};
+
+}  // namespace
+
+bool IsSubcommand(const std::string& word) {
+  for (const VerbName& v : kVerbs)
+    if (word == v.word) return true;
+  return false;
+}
+
+bool ParseLinuxCommand(const std::vector<std::string>& args, LinuxCommand& command, std::string& problem) {
+  command = LinuxCommand{};
+  if (args.empty() || !IsSubcommand(args[0])) {
+    problem = "no subcommand";
+    return false;
+  }
+  for (const VerbName& v : kVerbs)
+    if (args[0] == v.word) command.verb = v.verb;
+  return Reader(args, command, problem).Read();
+}
+
+std::string LinuxHelpText() {
+  return "Usage: namekeep SUBCOMMAND ...\n"
+         "Backs up and restores the long file names of FAT12/FAT16 volumes.\n"
+         "\n"
+         "  namekeep backup  IMAGE [PATH] [-o FILE] [-y]\n"
+         "      save the long names of PATH and below to FILE (default BACKUP.LFN);\n"
+         "      asks before replacing FILE, -y replaces it without asking\n"
+         "  namekeep restore IMAGE [PATH] [-f FILE] [-y | --ask] [--no-times] [--dry-run] [--undo-file UNDO]\n"
+         "      put the saved long names back; -y answers every question yes, --ask asks\n"
+         "      before each file, --no-times keeps the files' times, --dry-run writes\n"
+         "      nothing, --undo-file keeps what the restore overwrote in UNDO\n"
+         "  namekeep list    [FILE] [PATH] [--json]\n"
+         "      show the long names that FILE holds\n"
+         "  namekeep verify  IMAGE [PATH] [-f FILE] [--json]\n"
+         "      tell, name by name, what a restore -y would change; writes nothing\n"
+         "  namekeep undo    IMAGE UNDO\n"
+         "      put back what the restore that wrote UNDO overwrote\n"
+         "\n"
+         "IMAGE is a disk image file or block device; its first FAT12/FAT16 partition\n"
+         "is used unless --partition N or --offset BYTES says otherwise. PATH is a\n"
+         "directory inside the volume, from its root, with \"/\" between components;\n"
+         "each component may be the long or the 8.3 name, in any case (default: /).\n"
+         "\n"
+         "Options of every subcommand:\n"
+         "  --partition N    use partition N (1-4 primary, 5 and up logical)\n"
+         "  --offset BYTES   the volume starts BYTES into the image\n"
+         "  --no-recurse     only PATH itself, not the directories below it\n"
+         "  --skip PATH      pass over the directory PATH (repeatable)\n"
+         "  -q, --quiet      print only errors\n"
+         "  -v, --verbose    a line for every name\n"
+         "  -h, --help       this help\n"
+         "\n"
+         "Exit codes:\n"
+         "  0  success (verify: restore -y would change nothing)\n"
+         "  1  some directories were skipped, a question was answered no, or undo was\n"
+         "     refused (verify: restore -y would change something)\n"
+         "  2  usage error\n"
+         "  3  a file could not be read or written (the backup file, the undo file,\n"
+         "     standard input or output)\n"
+         "  4  the image cannot be used: missing, not FAT12/FAT16, the path is not in\n"
+         "     the volume, or a read error\n"
+         "  5  the image could not be written (nothing was written to it)\n"
+         "  6  an internal error\n";
+}
+
+}  // namespace nk::cli

@@ -1,0 +1,55 @@
+// The Linux front end's command line:
+//
+//   namekeep backup  IMAGE [PATH] [-o FILE] [-y]
+//   namekeep restore IMAGE [PATH] [-f FILE] [-y | --ask] [--no-times] [--dry-run] [--undo-file FILE]
+//   namekeep list    [FILE] [PATH] [--json]
+//   namekeep verify  IMAGE [PATH] [-f FILE] [--json]
+//   namekeep undo    IMAGE FILE
+//   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, -q, -v, -h/--help
+//
+// Options and operands may come in any order after the subcommand; "--"
+// ends the options. A value follows its option as the next argument or
+// after "=" (--offset=1048576).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nk::cli {
+
+enum class Verb { Backup, Restore, List, Verify, Undo };
+
+struct LinuxCommand {
+  Verb verb = Verb::Backup;
+  std::string image;               // a file or block device
+  std::string path = "/";          // inside the volume, "/" between components
+  std::string file = "BACKUP.LFN"; // the backup file (undo: the journal)
+  bool yes = false;                // -y
+  bool ask = false;                // --ask
+  bool noTimes = false;
+  bool dryRun = false;
+  bool json = false;
+  bool noRecurse = false;
+  bool quiet = false;
+  bool verbose = false;
+  bool help = false;
+  std::optional<std::string> undoFile;
+  int partition = 0;
+  std::optional<uint64_t> offset;
+  std::vector<std::string> skips;  // --skip, inside the volume
+};
+
+// True for the five words that start the Linux front end.
+bool IsSubcommand(const std::string& word);
+
+// Reads the arguments from the subcommand on. False with `problem` (one
+// line, without the program's name) for a usage error. -h/--help sets
+// `help` and ends the reading.
+bool ParseLinuxCommand(const std::vector<std::string>& args, LinuxCommand& command, std::string& problem);
+
+// The subcommands, their options and the exit codes; lines end with "\n".
+std::string LinuxHelpText();
+
+}  // namespace nk::cli

@@ -1,0 +1,368 @@
+#include "linux/linux_reporter.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "entries/dir_entry.h"
+#include "entries/entry_names.h"
+#include "host/codepage437.h"
+#include "linux/name_text.h"
+#include "support/case_table.h"
+#include "support/program_values.h"
+#include "support/text_format.h"
+
+namespace nk::cli {
+
+namespace {
+
+// The progress line is redrawn at most this often.
+constexpr int64_t kProgressMillis = 100;
+
+int64_t NowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::u32string CharsOfCp437(const std::string& text) { return CharsOfUtf8(host::Cp437ToUtf8(text)); }
+
+std::u32string RootShown(const std::u32string& path) { return path.empty() ? U"/" : path; }
+
+std::string Plural(int64_t count, const std::string& one, const std::string& many) {
+  return Grouped(count) + " " + (count == 1 ? one : many);
+}
+
+std::string Hex(int32_t value) { return HexWord(static_cast<uint16_t>(value)); }
+
+// A DOS error code of the backup file's open in Linux words.
+std::string FileProblem(int32_t error) {
+  switch (error) {
+    case 2:
+    case 3:
+      return "No such file or directory";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "Permission denied";
+    default:
+      return "cannot be opened (DOS error " + std::to_string(error) + ")";
+  }
+}
+
+}  // namespace
+
+void LinuxReporter::KnowDirectory(const std::string& shortPath, const std::u32string& longPath) {
+  longDirectories_[shortPath] = longPath;
+}
+
+std::string LinuxReporter::Shown(const std::u32string& text) const { return ForTerminal(text, s_.utf8); }
+
+void LinuxReporter::OutJson(const GroupAt& group, const std::vector<std::pair<std::string, std::string>>& more) {
+  const ConstDirEntry entry(group.shortEntry);
+  nlohmann::ordered_json object;
+  object["path"] = Utf8Of(LongPathOf(group));
+  object["short_path"] = Utf8Of(ShortPathOf(group.shortEntry));
+  object["size"] = entry.isDirectory() ? 0u : entry.fileSize();
+  object["modified"] = IsoSecond(group.shortEntry);
+  object["directory"] = entry.isDirectory();
+  for (const auto& [key, value] : more) object[key] = value;
+  // Names come from disks: a byte that is no UTF-8 becomes U+FFFD.
+  Out(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void LinuxReporter::Out(const std::string& line) {
+  ClearProgress();
+  if (std::fputs((line + "\n").c_str(), stdout) == EOF) outputFailed_ = true;
+}
+
+void LinuxReporter::Error(const std::string& text) {
+  ClearProgress();
+  if (std::fflush(stdout) != 0) outputFailed_ = true;
+  std::fputs(("namekeep: " + text + "\n").c_str(), stderr);
+}
+
+bool LinuxReporter::Ask(const std::string& question, bool defaultYes) {
+  ClearProgress();
+  if (std::fflush(stdout) != 0) outputFailed_ = true;
+  std::fputs((question + (defaultYes ? " [Y/n] " : " [y/N] ")).c_str(), stderr);
+  std::string line;
+  if (!Dos().ReadInputLine(line)) line.clear();
+  if (!s_.inputIsTerminal) std::fputs((line + "\n").c_str(), stderr);
+  const std::string answer = UpCaseString(TrimBlanks(line));
+  const bool yes = answer.empty() ? defaultYes : answer == "Y" || answer == "YES";
+  if (!yes) declined_ = true;
+  return yes;
+}
+
+void LinuxReporter::Finish() {
+  ClearProgress();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) outputFailed_ = true;
+}
+
+void LinuxReporter::Progress() {
+  if (!s_.progress || s_.quiet || silent_) return;
+  const int64_t now = NowMillis();
+  if (progressShown_ && now - lastProgress_ < kProgressMillis) return;
+  lastProgress_ = now;
+  const int32_t done = Program().counters.directories;
+  std::string text = s_.verb == Verb::Backup ? "backing up: " : s_.verb == Verb::Verify ? "verifying: " : "restoring: ";
+  text += Grouped(done);
+  if (expected_ > 0) text += "/" + Grouped(expected_);
+  text += done == 1 && expected_ == 0 ? " directory" : " directories";
+  std::fputs(("\r\033[K" + text).c_str(), stderr);
+  progressShown_ = true;
+}
+
+void LinuxReporter::ClearProgress() {
+  if (!progressShown_) return;
+  std::fputs("\r\033[K", stderr);
+  progressShown_ = false;
+}
+
+std::u32string LinuxReporter::ShortDirectory(const std::string& shortPath) const {
+  std::u32string path;
+  for (size_t at = 1; at < shortPath.size();) {
+    const size_t slash = shortPath.find('\\', at);
+    const size_t end = slash == std::string::npos ? shortPath.size() : slash;
+    path += U"/" + CharsOfCp437(shortPath.substr(at, end - at));
+    at = end + 1;
+  }
+  return path;
+}
+
+std::u32string LinuxReporter::LongDirectory(const std::string& shortPath) {
+  if (shortPath.size() <= 1) return U"";
+  const auto known = longDirectories_.find(shortPath);
+  if (known != longDirectories_.end()) return known->second;
+  const size_t slash = shortPath.rfind('\\', shortPath.size() - 2);
+  const std::string parent = shortPath.substr(0, slash + 1);
+  const std::string own = shortPath.substr(slash + 1, shortPath.size() - slash - 2);
+  return longDirectories_[shortPath] = LongDirectory(parent) + U"/" + CharsOfCp437(own);
+}
+
+std::u32string LinuxReporter::LongPathOf(const GroupAt& group) {
+  return LongDirectory(Program().currentPath) + U"/" + LongNameChars(group);
+}
+
+std::u32string LinuxReporter::ShortPathOf(const uint8_t* shortEntry) const {
+  return ShortDirectory(Program().currentPath) + U"/" + ShortNameChars(shortEntry);
+}
+
+void LinuxReporter::NoteDirectory(const GroupAt& group) {
+  if (!ConstDirEntry(group.shortEntry).isDirectory()) return;
+  const std::string& parent = Program().currentPath;
+  const std::string shortName = EntryName(group.image, group.shortEntry);
+  const std::u32string longName = LongNameChars(group);
+  longDirectories_[parent + shortName + "\\"] = LongDirectory(parent) + U"/" + longName;
+  if (silent_) saved_.below[parent].push_back({shortName, longName});
+}
+
+// --- backup ---------------------------------------------------------------
+
+bool LinuxReporter::ConfirmReplaceBackup(const std::string&) { return true; }
+
+void LinuxReporter::BackupDirectoryEntered() { Progress(); }
+
+void LinuxReporter::NameSaved(const GroupAt& group) {
+  NoteDirectory(group);
+  if (s_.verbose && !silent_) Out("saved " + Shown(LongPathOf(group)));
+}
+
+void LinuxReporter::BackupFinished(const std::string&) {
+  ClearProgress();
+  if (s_.quiet || silent_) return;
+  const RunCounters& c = Program().counters;
+  Out("backed up " + Plural(c.files, "long name", "long names") + " from " +
+      Plural(c.directories, "directory", "directories") + " to " + s_.fileShown);
+}
+
+// --- restore and verify ---------------------------------------------------
+
+void LinuxReporter::RestoreDirectoryEntered() {
+  sizeChanged_.clear();
+  Progress();
+}
+
+void LinuxReporter::NoRecord() {
+  if (s_.verbose && !s_.json)
+    Out(Shown(RootShown(LongDirectory(Program().currentPath))) + ": no record in the backup file");
+}
+
+void LinuxReporter::Verdict(const GroupAt& group, bool putBack, const std::string& reason, const std::string& line) {
+  if (putBack) ++changes_;
+  if (s_.verb != Verb::Verify) return;
+  if (s_.json) {
+    OutJson(group, {{"action", putBack ? "put back" : "none"}, {"reason", reason}});
+  } else if (!line.empty() && !s_.quiet) {
+    Out(Shown(LongPathOf(group)) + ": " + line);
+  }
+}
+
+void LinuxReporter::DamagedGroup(const GroupAt& saved) {
+  if (IsSlot(saved.shortEntry)) {
+    if (s_.verbose && !s_.json)
+      Out(Shown(RootShown(LongDirectory(Program().currentPath))) + ": damaged entries in the backup file, not put back");
+    return;
+  }
+  Verdict(saved, false, "its entries in the backup file are damaged", "not put back: its entries in the backup file are damaged");
+  if (s_.verb == Verb::Restore && s_.verbose)
+    Out("not restored " + Shown(LongPathOf(saved)) + ": its entries in the backup file are damaged");
+}
+
+void LinuxReporter::NameInPlace(const GroupAt& live, const GroupAt& saved, bool differs) {
+  NoteDirectory(live);
+  if (differs) {
+    Verdict(saved, false, "has another long name now, which the restore keeps",
+            "not put back: has another long name now (" + Shown(LongNameChars(live)) + "), which the restore keeps");
+  } else {
+    Verdict(saved, false, "in place", s_.verbose ? "in place" : "");
+  }
+}
+
+bool LinuxReporter::ConfirmReplaceName(const GroupAt& live, const GroupAt& saved) {
+  return Ask(Shown(LongDirectory(Program().currentPath)) + "/" + Shown(ShortNameChars(live.shortEntry)) +
+                 " has the long name \"" + Shown(LongNameChars(live)) + "\"; replace it with the saved \"" +
+                 Shown(LongNameChars(saved)) + "\"?",
+             false);
+}
+
+bool LinuxReporter::ConfirmSizeChanged(const uint8_t* liveShort, const GroupAt& saved, bool forced) {
+  sizeChanged_[saved.shortEntry] = true;
+  if (forced) return true;
+  return Ask(Shown(LongPathOf(saved)) + " (" + Shown(ShortNameChars(liveShort)) + "): the size has changed since the backup, from " +
+                 Grouped(ConstDirEntry(saved.shortEntry).fileSize()) + " to " +
+                 Grouped(ConstDirEntry(liveShort).fileSize()) + " bytes. Put the long name back all the same?",
+             false);
+}
+
+bool LinuxReporter::ConfirmPutBack(const uint8_t* liveShort, const GroupAt& saved) {
+  return Ask("Put the long name back: " + Shown(ShortPathOf(liveShort)) + " -> " + Shown(LongPathOf(saved)) + "?", true);
+}
+
+void LinuxReporter::NotPutBack(const GroupAt& saved) {
+  NoteDirectory(saved);
+  Verdict(saved, false, "no such file any more", "not put back: no such file any more");
+  if (s_.verb == Verb::Restore && s_.verbose) Out("not restored " + Shown(LongPathOf(saved)));
+}
+
+void LinuxReporter::NamePutBack(const GroupAt& saved, const uint8_t* liveShort) {
+  NoteDirectory(saved);
+  const ConstDirEntry before(saved.shortEntry);
+  const ConstDirEntry now(liveShort);
+  std::string reason = "long name missing";
+  std::string line = "would put back";
+  if (sizeChanged_.count(saved.shortEntry) != 0) {
+    reason += "; size changed since the backup";
+    line += " though its size changed since the backup";
+  } else if (before.writeDate() != now.writeDate() || before.writeTime() != now.writeTime()) {
+    reason += "; time changed since the backup";
+    line += " though its time changed since the backup";
+  }
+  Verdict(saved, true, reason, line);
+  if (s_.verb == Verb::Restore && s_.verbose) Out("restored " + Shown(LongPathOf(saved)));
+}
+
+void LinuxReporter::DirectoryRestored(uint16_t) {}
+
+void LinuxReporter::RestoreFinished() {
+  ClearProgress();
+  if (s_.quiet || silent_) return;
+  const RunCounters& c = Program().counters;
+  const std::string names = Plural(c.files, "long name", "long names");
+  const std::string directories = Plural(c.directories, "directory", "directories");
+  if (s_.verb == Verb::Verify) {
+    if (s_.json) return;
+    std::fputs(("namekeep: " + (changes_ == 0 ? std::string("restore -y would change nothing")
+                                              : "restore -y would put back " + names) +
+                " (" + directories + " checked)\n")
+                   .c_str(),
+               stderr);
+  } else if (s_.dryRun) {
+    Out("would restore " + names + " in " + directories);
+  } else {
+    Out("restored " + names + " in " + directories);
+  }
+}
+
+// --- listing --------------------------------------------------------------
+
+void LinuxReporter::ListingStarted(const std::string&) {}
+
+void LinuxReporter::ListedDirectory() {
+  if (silent_) saved_.records.insert(Program().currentPath);
+}
+
+void LinuxReporter::ListedName(const GroupAt& group) {
+  NoteDirectory(group);
+  if (silent_) return;
+  const ConstDirEntry entry(group.shortEntry);
+  if (s_.json) {
+    OutJson(group, {});
+    return;
+  }
+  std::string size = entry.isDirectory() ? "<DIR>" : std::to_string(entry.fileSize());
+  if (size.size() < 10) size.insert(0, 10 - size.size(), ' ');
+  std::string shortName = Shown(ShortNameChars(group.shortEntry));
+  if (shortName.size() < 12) shortName.append(12 - shortName.size(), ' ');
+  Out(IsoMinute(group.shortEntry) + " " + size + "  " + shortName + "  " + Shown(LongPathOf(group)));
+}
+
+void LinuxReporter::ListingFinished() {
+  if (silent_ || s_.json) return;
+  const RunCounters& c = Program().counters;
+  if (c.directories == 0) {
+    Error(s_.fileShown + " holds no long names at or below this path");
+  } else if (s_.verbose) {
+    Out("listed " + Plural(c.files, "long name", "long names") + " in " +
+        Plural(c.directories, "directory", "directories"));
+  }
+}
+
+// --- every walk -----------------------------------------------------------
+
+void LinuxReporter::LowMemory() {
+  ++Program().counters.skipped;
+  if (silent_) return;  // the pass that counts or gathers meets it again
+  Error(Shown(RootShown(LongDirectory(Program().currentPath))) +
+        ": skipped: not enough memory for this directory, or it lies too deep (a loop in a damaged tree)");
+}
+
+void LinuxReporter::Fault(RunFault fault, const FaultDetail& d) {
+  const std::string& file = s_.fileShown;
+  const std::string& image = s_.imageShown;
+  const std::string where = Shown(RootShown(LongDirectory(Program().currentPath)));
+  switch (fault) {
+    case RunFault::BackupFileNotCreated:
+      Error(file + ": cannot be created (" + FileProblem(d.error) + ")");
+      break;
+    case RunFault::BackupFileNotOpened:
+      Error(file + ": " + FileProblem(d.error));
+      break;
+    case RunFault::BackupFileNotWritten:
+      Error(file + ": write failed (the disk may be full; error " + Hex(d.error) + "," + Hex(d.info) + ")");
+      break;
+    case RunFault::BackupFileNotClosed:
+      Error(file + ": could not be closed; it may be incomplete");
+      break;
+    case RunFault::DriveNotOpened:
+      Error(image + ": the FAT volume cannot be used (volume check " + Hex(d.error) + ")");
+      break;
+    case RunFault::DirectoryNotFound:
+      Error(where + ": no such directory in " + image);
+      break;
+    case RunFault::DirectoryNotRead:
+      Error(image + ": cannot read the directory " + where + " (error " + Hex(d.error) + ")");
+      break;
+    case RunFault::DirectoryNotWritten:
+      Error(image + ": cannot write the directory " + where + " (error " + Hex(d.error) + ")");
+      break;
+    case RunFault::VolumeDamaged:
+      Error(image + ": the volume is damaged (" + d.name + "); nothing was written. Repair it with fsck.fat first");
+      break;
+    case RunFault::VolumeNotChecked:
+      Error(image + ": the volume cannot be checked before writing (error " + Hex(d.error) + ")");
+      break;
+  }
+}
+
+}  // namespace nk::cli

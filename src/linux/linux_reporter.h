@@ -1,0 +1,117 @@
+// The Linux front end's reporter: what the walks do, in Linux terms. Names
+// are shown in true Unicode from the entries' UCS-2 characters, paths in
+// long names from the root with "/" between components, dates in ISO 8601.
+// Results go to standard output (one line per name, or JSON Lines with
+// --json); errors, warnings, questions and the progress line to standard
+// error, each error starting with "namekeep: ".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backup/run_reporter.h"
+#include "linux/command.h"
+#include "linux/volume_path.h"
+
+namespace nk::cli {
+
+struct ReporterSettings {
+  Verb verb = Verb::Backup;
+  bool quiet = false;
+  bool verbose = false;
+  bool json = false;
+  bool dryRun = false;
+  bool utf8 = true;              // the locale's character set
+  bool progress = false;         // standard error is a terminal
+  bool inputIsTerminal = false;  // standard input is a terminal
+  std::string fileShown;         // the backup file as the user named it
+  std::string imageShown;
+};
+
+class LinuxReporter : public RunReporter {
+ public:
+  explicit LinuxReporter(ReporterSettings settings) : s_(std::move(settings)) {}
+
+  // A silent pass reports nothing and only gathers the backup file's
+  // directory names (SavedNames) and counts.
+  void SetSilent(bool silent) { silent_ = silent; }
+  const SavedNames& saved() const { return saved_; }
+  // The long form of a directory that the walks will meet by its 8.3 path.
+  void KnowDirectory(const std::string& shortPath, const std::u32string& longPath);
+  // The number of directories a restore will visit, for the progress line.
+  void SetDirectoriesExpected(int32_t count) { expected_ = count; }
+
+  // Whether a verify found something that restore -y would change.
+  bool WouldChange() const { return changes_ > 0; }
+  // Whether writing to standard output failed.
+  bool OutputFailed() const { return outputFailed_; }
+  // Whether a question was answered no.
+  bool Declined() const { return declined_; }
+
+  // A line on standard error beginning "namekeep: ".
+  void Error(const std::string& text);
+  // A yes/no question on standard error, answered from standard input; an
+  // empty answer or the end of the input takes the default.
+  bool Ask(const std::string& question, bool defaultYes);
+  // Takes the progress line off the terminal and writes out standard output.
+  void Finish();
+
+  bool ConfirmReplaceBackup(const std::string& fileName) override;
+  void BackupDirectoryEntered() override;
+  void NameSaved(const GroupAt& group) override;
+  void BackupFinished(const std::string& fileName) override;
+  void RestoreDirectoryEntered() override;
+  void NoRecord() override;
+  void DamagedGroup(const GroupAt& saved) override;
+  void NameInPlace(const GroupAt& live, const GroupAt& saved, bool differs) override;
+  bool ConfirmReplaceName(const GroupAt& live, const GroupAt& saved) override;
+  bool ConfirmSizeChanged(const uint8_t* liveShort, const GroupAt& saved, bool forced) override;
+  bool ConfirmPutBack(const uint8_t* liveShort, const GroupAt& saved) override;
+  void NotPutBack(const GroupAt& saved) override;
+  void NamePutBack(const GroupAt& saved, const uint8_t* liveShort) override;
+  void DirectoryRestored(uint16_t restored) override;
+  void RestoreFinished() override;
+  void ListingStarted(const std::string& fileName) override;
+  void ListedDirectory() override;
+  void ListedName(const GroupAt& group) override;
+  void ListingFinished() override;
+  void LowMemory() override;
+  void Fault(RunFault fault, const FaultDetail& detail) override;
+
+ private:
+  // The long path of a directory by its 8.3 path ("" for the root).
+  std::u32string LongDirectory(const std::string& shortPath);
+  std::u32string ShortDirectory(const std::string& shortPath) const;
+  std::u32string LongPathOf(const GroupAt& group);
+  std::u32string ShortPathOf(const uint8_t* shortEntry) const;
+  // Notes a directory's long name from one of its groups in CurrentPath.
+  void NoteDirectory(const GroupAt& group);
+  // One verify result.
+  void Verdict(const GroupAt& group, bool putBack, const std::string& reason, const std::string& line);
+  std::string Shown(const std::u32string& text) const;
+  void Out(const std::string& line);
+  // One JSON line for a group: path, short_path, size, modified, directory
+  // and the fields of `more`.
+  void OutJson(const GroupAt& group, const std::vector<std::pair<std::string, std::string>>& more);
+  void Progress();
+  void ClearProgress();
+
+  ReporterSettings s_;
+  bool silent_ = false;
+  SavedNames saved_;
+  std::map<std::string, std::u32string> longDirectories_;
+  // Saved short entries of the directory in hand whose file changed size.
+  std::map<const uint8_t*, bool> sizeChanged_;
+  int32_t changes_ = 0;
+  int32_t expected_ = 0;
+  bool outputFailed_ = false;
+  bool declined_ = false;
+  bool progressShown_ = false;
+  int64_t lastProgress_ = 0;
+};
+
+}  // namespace nk::cli

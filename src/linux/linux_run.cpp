@@ -1,0 +1,390 @@
+#include "linux/linux_run.h"
+
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "backup/backup_run.h"
+#include "backup/listing.h"
+#include "backup/restore_run.h"
+#include "host/codepage437.h"
+#include "host/console.h"
+#include "host/country.h"
+#include "host/host_options.h"
+#include "host/locale.h"
+#include "host/machine_setup.h"
+#include "host/memory_region.h"
+#include "host/platform.h"
+#include "host/undo_run.h"
+#include "linux/exit_codes.h"
+#include "linux/image_checks.h"
+#include "linux/linux_reporter.h"
+#include "linux/name_text.h"
+#include "linux/volume_path.h"
+#include "support/case_table.h"
+#include "support/memory_blocks.h"
+#include "support/paths_env.h"
+#include "support/program_values.h"
+#include "support/run_end.h"
+#include "volume/volume.h"
+#include "volume/volume_lock.h"
+
+namespace nk::cli {
+
+namespace {
+
+constexpr char kImageDrive = 'C';
+constexpr char kFileDrive = 'F';
+
+// The DOS codes with which the front end's own refusals end a run that has
+// reached the engine, so that the exit-code table holds for them too.
+constexpr uint8_t kDeclined = 87;
+constexpr uint8_t kNoDirectory = 95;
+constexpr uint8_t kUnreadable = 97;
+constexpr uint8_t kNoVolume = 98;
+constexpr uint8_t kSkipped = 81;
+
+int Refuse(const std::string& problem, int code) {
+  std::fputs(("namekeep: " + problem + "\n").c_str(), stderr);
+  return code;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The backup file as the engine reaches it: its folder mounted as a drive
+// of its own, its name in code page 437 below that drive's root.
+struct FilePlace {
+  std::string folder;
+  std::string dosName;
+};
+
+bool PlaceFile(const std::string& file, bool utf8, FilePlace& place, std::string& problem) {
+  const std::filesystem::path path(file);
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    problem = file + ": names a folder, not a file";
+    return false;
+  }
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(path.has_parent_path() ? path.parent_path() : ".", ec);
+  if (ec || !IsDirectory(folder.string())) {
+    problem = file + ": No such file or directory";
+    return false;
+  }
+  if (IsDirectory(file)) {
+    problem = file + ": Is a directory";
+    return false;
+  }
+  bool lossless = true;
+  const std::string dosName = utf8 ? host::Utf8ToCp437(name, &lossless) : name;
+  if (!lossless) {
+    problem = file + ": the name holds characters that DOS names cannot; choose another name";
+    return false;
+  }
+  place.folder = folder.string();
+  place.dosName = std::string(1, kFileDrive) + ":\\" + dosName;
+  return true;
+}
+
+host::DriveOption ImageDrive(const LinuxCommand& c) {
+  host::DriveOption drive;
+  drive.letter = kImageDrive;
+  drive.path = c.image;
+  drive.partition = c.partition;
+  drive.offset = c.offset;
+  return drive;
+}
+
+LinuxReporter& TheReporter() { return static_cast<LinuxReporter&>(Reporter()); }
+
+// The exit procedure: the drive lock goes, the progress line is taken off
+// and standard output written out.
+void FinishLinuxRun(uint8_t, bool, uint32_t) {
+  ProgramValues& p = Program();
+  p.exitProcedureDone = true;
+  if (p.lockLevel != -1) SetLockLevel(-1, p.startDrive, 0);
+  TheReporter().Finish();
+}
+
+// The state a walk starts from: the starting directory, counters and tally.
+void StartWalk(char drive, const std::string& shortPath) {
+  ProgramValues& p = Program();
+  p.currentPath = std::string(1, drive) + ":" + shortPath;
+  p.counters = RunCounters{};
+  p.memoryTally = MemoryTally{};
+  TallyMemory(0);
+}
+
+[[noreturn]] void EndWalks() { EndRun(Program().counters.skipped > 0 ? kSkipped : 0); }
+
+class Runner {
+ public:
+  Runner(const LinuxCommand& command, LinuxReporter& reporter, const std::string& dosFile, bool utf8,
+         bool inputIsTerminal)
+      : c_(command), r_(reporter), dosFile_(dosFile), utf8_(utf8), inputIsTerminal_(inputIsTerminal) {}
+
+  [[noreturn]] void Run() {
+    ProgramValues& p = Program();
+    p.options.recurse = !c_.noRecurse;
+    p.options.force = c_.yes || c_.verb == Verb::Verify;
+    p.options.prompt = c_.ask;
+    p.options.noTimes = c_.noTimes;
+    p.backupFileName = dosFile_;
+    switch (c_.verb) {
+      case Verb::Backup:
+        Backup();
+      case Verb::List:
+        List();
+      default:
+        Restore();
+    }
+  }
+
+ private:
+  void LockImage() {
+    Program().startDrive = kImageDrive;
+    SetLockLevel(0, kImageDrive, 0);
+    if (!SetLockLevel(2, kImageDrive, 1) && !c_.quiet)
+      r_.Error("warning: " + c_.image + " could not be locked; another program may be using it");
+  }
+
+  std::string Typed(const std::string& text) const { return ForTerminal(CharsOfUtf8(text), utf8_); }
+
+  ResolvedPath OnVolume(const std::string& path, const SavedNames* saved) {
+    Volume* volume = OpenVolume(kImageDrive);
+    if (volume == nullptr) {
+      r_.Fault(RunFault::DriveNotOpened, {Program().diskError, 0, ""});
+      EndRun(kNoVolume);
+    }
+    ResolvedPath resolved;
+    std::string failed;
+    const PathLookup found = ResolveOnVolume(*volume, path, saved, resolved, failed);
+    CloseVolume(volume);
+    if (found == PathLookup::NotFound) NoPath(failed + ": no such directory in " + c_.image);
+    if (found == PathLookup::NotDirectory) NoPath(failed + ": not a directory");
+    if (found == PathLookup::Unreadable) {
+      r_.Error(c_.image + ": cannot read the directories on the way to " + Typed(failed));
+      EndRun(kUnreadable);
+    }
+    return resolved;
+  }
+
+  ResolvedPath InBackup(const std::string& path) {
+    ResolvedPath resolved;
+    std::string failed;
+    if (ResolveInBackup(r_.saved(), path, resolved, failed) != PathLookup::Found)
+      NoPath(failed + ": no such directory in " + c_.file);
+    return resolved;
+  }
+
+  [[noreturn]] void NoPath(const std::string& text) {
+    r_.Error(Typed(text));
+    EndRun(kNoDirectory);
+  }
+
+  template <class Resolve>
+  void TakeSkips(Resolve&& resolve) {
+    for (const std::string& skip : c_.skips) Program().skipList.insert(resolve(skip).shortPath);
+  }
+
+  // A listing pass that shows nothing and gathers the backup file's
+  // directory names.
+  void GatherSavedNames() {
+    r_.SetSilent(true);
+    StartWalk(kFileDrive, "\\");
+    RunListing();
+    r_.SetSilent(false);
+  }
+
+  [[noreturn]] void Backup() {
+    LockImage();
+    const ResolvedPath start = OnVolume(c_.path, nullptr);
+    TakeSkips([&](const std::string& path) { return OnVolume(path, nullptr); });
+    r_.KnowDirectory(start.shortPath, start.longPath);
+    if (!c_.yes && FileExists(dosFile_)) AskReplace(start);
+    StartWalk(kImageDrive, start.shortPath);
+    RunBackup();
+    EndWalks();
+  }
+
+  // The old file's long names and the new backup's, counted by a listing
+  // and by a backup to the null device, then the question.
+  void AskReplace(const ResolvedPath& start) {
+    ProgramValues& p = Program();
+    GatherSavedNames();
+    const int32_t oldNames = p.counters.files;
+    r_.SetSilent(true);
+    p.backupFileName = std::string(1, kFileDrive) + ":\\NUL";
+    StartWalk(kImageDrive, start.shortPath);
+    RunBackup();
+    const int32_t newNames = p.counters.files;
+    p.backupFileName = dosFile_;
+    r_.SetSilent(false);
+    const std::string text = c_.file + " exists and holds " + Grouped(oldNames) + " long name" +
+                             (oldNames == 1 ? "" : "s") + "; the new backup would hold " + Grouped(newNames) + ".";
+    if (!inputIsTerminal_) {
+      r_.Error(text + " Not replaced: use -y to replace it without a question.");
+      EndRun(kDeclined);
+    }
+    if (!r_.Ask(text + " Replace it?", false)) EndRun(kDeclined);
+  }
+
+  [[noreturn]] void Restore() {
+    GatherSavedNames();
+    LockImage();
+    const ResolvedPath start = OnVolume(c_.path, &r_.saved());
+    TakeSkips([&](const std::string& path) { return OnVolume(path, &r_.saved()); });
+    r_.KnowDirectory(start.shortPath, start.longPath);
+    int32_t expected = 0;
+    for (const std::string& record : r_.saved().records)
+      if (record.compare(0, start.shortPath.size(), start.shortPath) == 0 &&
+          (!c_.noRecurse || record == start.shortPath))
+        ++expected;
+    r_.SetDirectoriesExpected(expected);
+    StartWalk(kImageDrive, start.shortPath);
+    RunRestore();
+    EndWalks();
+  }
+
+  [[noreturn]] void List() {
+    Program().startDrive = kFileDrive;
+    GatherSavedNames();
+    const ResolvedPath start = InBackup(c_.path);
+    TakeSkips([&](const std::string& path) { return InBackup(path); });
+    StartWalk(kFileDrive, start.shortPath);
+    RunListing();
+    EndWalks();
+  }
+
+  const LinuxCommand& c_;
+  LinuxReporter& r_;
+  std::string dosFile_;
+  bool utf8_;
+  bool inputIsTerminal_;
+};
+
+int RunUndoCommand(const LinuxCommand& c, const ClosedHandles& closed) {
+  std::string problem;
+  if (!CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
+  if (!Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
+  host::HostOptions options;
+  options.drives.push_back(ImageDrive(c));
+  options.undoJournal = c.file;
+  const int result = host::RunUndo(options, problem);
+  if (result == 0) {
+    if (!problem.empty()) std::fprintf(stderr, "namekeep: %s\n", problem.c_str());
+    if (!c.quiet) std::printf("undone: %s is back as it was before the restore\n", c.image.c_str());
+    return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
+  }
+  if (result == 1)
+    return Refuse(problem.empty() ? c.image + " has changed since the restore; nothing was undone" : problem,
+                  kExitPartly);
+  return Refuse(problem.empty() ? "undo: cannot be tried" : problem, kExitFile);
+}
+
+}  // namespace
+
+namespace {
+
+host::HostOptions MachineOptions(const LinuxCommand& c, const FilePlace& place) {
+  host::HostOptions options;
+  if (c.verb != Verb::List) options.drives.push_back(ImageDrive(c));
+  host::DriveOption fileDrive;
+  fileDrive.letter = kFileDrive;
+  fileDrive.path = place.folder;
+  options.drives.push_back(fileDrive);
+  options.dryRun = c.dryRun || c.verb == Verb::Verify;
+  options.undoFile = c.undoFile;
+  return options;
+}
+
+ReporterSettings ShownAs(const LinuxCommand& c, bool utf8) {
+  ReporterSettings shown;
+  shown.verb = c.verb;
+  shown.quiet = c.quiet;
+  shown.verbose = c.verbose;
+  shown.json = c.json;
+  shown.dryRun = c.dryRun;
+  shown.utf8 = utf8;
+  shown.progress = ::isatty(STDERR_FILENO) == 1;
+  shown.inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
+  shown.fileShown = c.file;
+  shown.imageShown = c.image;
+  return shown;
+}
+
+// Builds the emulated machine as the DOS front end's run does and runs the
+// command on it; ends the process.
+int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::HostLocale& locale,
+                 const ClosedHandles& closed) {
+  std::string problem;
+  host::PlatformSettings settings;
+  settings.country = host::FindCountry(locale.country);
+  std::unique_ptr<host::MemoryRegion> memory = host::MemoryRegion::ReserveLargest(problem);
+  if (!memory) return Refuse(problem, kExitInternal);
+  Arena arena(memory->base(), memory->size(), host::kProgramImageBytes);
+  std::error_code ec;
+  const std::string hostFolder = std::filesystem::current_path(ec).string();
+  if (ec) return Refuse("the current folder cannot be found", kExitFile);
+  host::Console console(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, locale.utf8);
+  console.MarkClosed(closed.in, closed.out, closed.err);
+  host::HostPlatform platform(console, arena, settings);
+  if (!host::SetUpMachine(MachineOptions(c, place), hostFolder, locale.utf8, platform, problem))
+    return Refuse(problem, kExitImage);
+
+  const ReporterSettings shown = ShownAs(c, locale.utf8);
+  LinuxReporter reporter(shown);
+  platform.SetRunEndPolicy(host::RunEndPolicy{
+      [&reporter, verb = c.verb, lost = closed.out](uint8_t code) {
+        return LinuxExitCode(verb, code,
+                             {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed() || lost});
+      },
+      c.verb == Verb::Restore || c.verb == Verb::Backup});
+
+  ResetProgramValues(&platform);
+  InitCaseTable();
+  InstallAllocationPolicy();
+  DetectEnvironment();
+  Program().exitProcedure = FinishLinuxRun;
+  Program().reporter = &reporter;
+  Runner(c, reporter, place.dosName, locale.utf8, shown.inputIsTerminal).Run();
+}
+
+}  // namespace
+
+int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& closed) {
+  LinuxCommand c;
+  std::string problem;
+  if (!ParseLinuxCommand(args, c, problem))
+    return Refuse(problem + "\nTry 'namekeep --help' for more information.", kExitUsage);
+  if (c.help) {
+    std::fputs(LinuxHelpText().c_str(), stdout);
+    return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
+  }
+  // Long and 8.3 names match without regard to case whatever the locale.
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
+  if (c.verb == Verb::Undo) return RunUndoCommand(c, closed);
+
+  const host::HostLocale locale = host::ReadHostLocale();
+  if (c.verb != Verb::List && !CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
+  if (c.verb != Verb::Backup && !Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
+  if (c.verb == Verb::Restore && !c.dryRun && !CheckImageWritable(c.image, problem))
+    return Refuse(problem, kExitNotWritten);
+  FilePlace place;
+  if (!PlaceFile(c.file, locale.utf8, place, problem)) return Refuse(problem, kExitFile);
+  return RunOnMachine(c, place, locale, closed);
+}
+
+}  // namespace nk::cli

@@ -1,0 +1,48 @@
+// Names and dates of directory entries as a Linux user reads them: long
+// names from the UCS-2 characters of their slots, 8.3 names decoded from
+// code page 437, dates and times in ISO 8601, and the conversions between
+// characters and the text a terminal, a JSON line or a command line holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "backup/run_reporter.h"
+
+namespace nk::cli {
+
+// The long name of a group: the UCS-2 characters of its slots, highest slot
+// last in the name, up to the first 0000h, at most 255 characters, from the
+// slots that lie inside the image. A surrogate pair is one character; an
+// unpaired surrogate is U+FFFD.
+std::u32string LongNameChars(const GroupAt& group);
+
+// The 8.3 name of a short entry as NAME.EXT (or NAME), decoded from code
+// page 437; a first byte 05h stands for E5h.
+std::u32string ShortNameChars(const uint8_t* shortEntry);
+
+// Text for the terminal: UTF-8 when `utf8`, else ASCII with "?" for every
+// character beyond it. Control characters (C0, DEL, C1) are written \xNN so
+// that no name moves the cursor or breaks a line.
+std::string ForTerminal(const std::u32string& text, bool utf8);
+
+// Text for JSON and for comparisons: plain UTF-8.
+std::string Utf8Of(const std::u32string& text);
+
+// UTF-8 (a command-line argument) to characters; a byte that is no part of
+// a valid sequence is U+FFFD.
+std::u32string CharsOfUtf8(const std::string& text);
+
+// The case-insensitive form of a name, as Windows matches long and 8.3
+// names: every character upper-cased.
+std::u32string FoldedName(const std::u32string& name);
+
+// The write date and time of a short entry: "1996-03-07 14:35" for the
+// terminal, "1996-03-07T14:35:10" for JSON.
+std::string IsoMinute(const uint8_t* shortEntry);
+std::string IsoSecond(const uint8_t* shortEntry);
+
+// 21040 as "21,040".
+std::string Grouped(int64_t number);
+
+}  // namespace nk::cli

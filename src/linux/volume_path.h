@@ -1,0 +1,49 @@
+// Paths inside a volume as a Linux user gives them ("/My Documents/Letters",
+// each component the long name or the 8.3 name, in any case) turned into
+// the drive-relative 8.3 paths that the walks and the backup file use
+// ("\MYDOCU~1\LETTERS\"), from the live directories of the volume and, for
+// names the volume has lost, from the names a backup file holds.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nk {
+struct Volume;
+}
+
+namespace nk::cli {
+
+// The directory names a backup file holds: for every record's path, the
+// 8.3 names (as stored in the path, code page 437) and long names of the
+// directories whose groups the record saves; and every record's path.
+struct SavedNames {
+  struct Directory {
+    std::string shortName;
+    std::u32string longName;
+  };
+  std::map<std::string, std::vector<Directory>> below;  // by the parent's 8.3 path
+  std::set<std::string> records;
+};
+
+struct ResolvedPath {
+  std::string shortPath = "\\";  // drive-relative, ending with a backslash
+  std::u32string longPath;        // "/"-separated from the root; empty for the root
+};
+
+enum class PathLookup { Found, NotFound, NotDirectory, Unreadable };
+
+// Resolves `path` on the volume; a component that no live entry carries is
+// looked up among `saved` (may be null). `failed` is the part of the path up
+// to the component that failed.
+PathLookup ResolveOnVolume(Volume& volume, const std::string& path, const SavedNames* saved,
+                           ResolvedPath& resolved, std::string& failed);
+
+// Resolves `path` among the names of a backup file alone: a component is a
+// saved long or 8.3 name, or the 8.3 name of a directory that has a record.
+PathLookup ResolveInBackup(const SavedNames& saved, const std::string& path, ResolvedPath& resolved,
+                           std::string& failed);
+
+}  // namespace nk::cli

@@ -1,0 +1,19 @@
+// The two endings of work that the program's own texts announce: the end of
+// the whole run with a message, and a directory given up for lack of memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nk {
+
+// Announce (log, then the message channel), then the end of the run with
+// the code.
+[[noreturn]] void FatalExit(uint8_t code, const std::string& message);
+
+// Reports that the directory CurrentPath is given up for lack of memory
+// ("Low memory!  Unable to process " and the path) and counts it among the
+// skipped directories.
+void NoteLowMemory();
+
+}  // namespace nk
