@@ -20,8 +20,10 @@ enum class ExitCode : uint8_t {
   kDeclinedToContinue = 88,     // the multitasking warning's "Continue?" answered no
   kRestoreDriveNotOpened = 94,  // restore: the drive's volume could not be opened
   kDirectoryNotFound = 95,      // backup or restore: the starting directory is not on the volume
-  kDirectoryNotWritten = 96,    // restore: a rebuilt directory could not be written
-  kDirectoryNotRead = 97,       // backup or restore: a directory could not be read
+  kDirectoryNotWritten = 96,    // restore: a rebuilt directory could not be written, or the volume is
+                                //   too damaged to write to
+  kDirectoryNotRead = 97,       // backup or restore: a directory could not be read, or the volume
+                                //   could not be checked before a restore
   kBackupDriveNotOpened = 98,   // backup: the drive's volume could not be opened
   kBadCommandLine = 99,         // the command line is not acceptable
   kNoStartingDirectory = 99,    // the starting directory does not exist
