@@ -68,10 +68,6 @@ void RunMode() {
 
 }  // namespace
 
-std::string ChooseByCount(int32_t count, const std::string& singular, const std::string& plural) {
-  return count == 1 ? singular : plural;
-}
-
 void FinishRun(uint8_t code, bool runtimeFault, uint32_t location) {
   ProgramValues& p = Program();
   p.exitProcedureDone = true;
