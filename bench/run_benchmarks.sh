@@ -15,9 +15,8 @@
 #      root. Wall and CPU time (hyperfine) and peak memory (/usr/bin/time -v).
 #
 # The images, the backup files and the restored images lie in WORK (default
-# /dev/shm, a tmpfs): each rewritten directory is synced to the image today,
-# and on tmpfs that costs no disk flush, so the restore's own work is what
-# is timed.
+# /dev/shm, a tmpfs), so that what is timed is namekeep's own work rather
+# than the disk's: a restore commits once, at its end, through its journal.
 #
 # Needs hyperfine, mtools, dosfstools, GNU time and python3 besides the build
 # tools. Figures are medians of RUNS runs (default 10; RUNS_LARGE, default 5,

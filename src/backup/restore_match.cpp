@@ -90,9 +90,11 @@ void DropUnsoundGroups(DirImage& savedImage) {
 
 void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
   const Options& options = Program().options;
+  // The long names are made only where a line shows them or they are
+  // compared.
+  const bool logging = Program().debugLog.on && !Program().debugLog.suspended;
   ForEachGroup(liveImage, [&](uint8_t* liveStart, uint8_t* liveShort) {
-    const std::string liveLong = EntryName(liveImage, liveStart);
-    LogLine("Finding existing " + liveLong);
+    if (logging) LogLine("Finding existing " + EntryName(liveImage, liveStart));
     uint8_t* savedShort = nullptr;
     uint8_t* savedStart = FindGroup(savedImage, [&](uint8_t*, uint8_t* shortEntry) {
       if (!SameShortName(liveShort, shortEntry)) return false;
@@ -101,8 +103,7 @@ void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
     });
     if (savedStart == nullptr) return;
 
-    const std::string savedLong = EntryName(savedImage, savedStart);
-    const bool differs = savedLong != liveLong;
+    const bool differs = EntryName(savedImage, savedStart) != EntryName(liveImage, liveStart);
     const GroupAt live{liveImage, liveStart, liveShort};
     const GroupAt saved{savedImage, savedStart, savedShort};
     Reporter().NameInPlace(live, saved, differs);
@@ -123,9 +124,9 @@ void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
 }
 
 void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
+  const bool logging = Program().debugLog.on && !Program().debugLog.suspended;
   ForEachGroup(savedImage, [&](uint8_t* savedStart, uint8_t* savedShort) {
-    const std::string savedLong = EntryName(savedImage, savedStart);
-    LogLine("Finding short version of " + savedLong);
+    if (logging) LogLine("Finding short version of " + EntryName(savedImage, savedStart));
     const GroupAt saved{savedImage, savedStart, savedShort};
     const uint8_t* match =
         FindShortEntry(liveImage, [&](uint8_t* live) { return AcceptLiveEntry(live, saved, savedShort); });

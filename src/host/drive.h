@@ -101,6 +101,8 @@ class Drive {
     line.clear();
     return true;
   }
+  // True when the drive commits nothing at the end of the run (--dry-run).
+  virtual bool IsDryRun() const { return false; }
   // Once per drive, the line that says why a write was just refused (held
   // by the kernel, a loop device, an emulator, another process; read-only;
   // a journal in the way); empty when there is no reason to give.

@@ -65,6 +65,9 @@ bool SumFatSectors(ImageIo& io, std::vector<JournalFatSector>& sums) {
   return true;
 }
 
+// The old bytes of neighbouring sectors are read in one go, up to this size.
+constexpr size_t kJournalReadRunBytes = 64 * 1024;
+
 bool WriteTheJournal(ImageIo& io, int fd, const std::vector<uint32_t>& sectors,
                      const std::vector<JournalFatSector>& fat, uint32_t serial) {
   JournalIdentity identity;
@@ -75,17 +78,32 @@ bool WriteTheJournal(ImageIo& io, int fd, const std::vector<uint32_t>& sectors,
   JournalWriter writer(fd);
   if (!writer.Header(identity, static_cast<uint32_t>(sectors.size()), static_cast<uint32_t>(fat.size())))
     return false;
-  std::vector<uint8_t> old(identity.sectorBytes);
-  std::vector<uint8_t> fresh(identity.sectorBytes);
-  for (uint32_t sector : sectors) {
+  // The old bytes are read a run of neighbouring sectors at a time.
+  const size_t sectorBytes = identity.sectorBytes;
+  const size_t runSectors = std::max<size_t>(1, kJournalReadRunBytes / sectorBytes);
+  std::vector<uint8_t> old(runSectors * sectorBytes);
+  std::vector<uint8_t> fresh(sectorBytes);
+  size_t k = 0;
+  while (k < sectors.size()) {
+    size_t count = 1;
+    while (k + count < sectors.size() && count < runSectors && sectors[k + count] == sectors[k] + count)
+      ++count;
     uint16_t error = 0;
-    bool failed = false;
-    if (!io.ReadImageSectors(sector, 1, old.data(), error) || !io.cache().Get(sector, fresh.data(), failed)) {
+    if (!io.ReadImageSectors(sectors[k], static_cast<uint32_t>(count), old.data(), error)) {
       errno = EIO;
       return false;
     }
-    if (!writer.Sector(io.ImageOffset(sector), old.data(), Checksum(fresh.data(), fresh.size())))
-      return false;
+    for (size_t i = 0; i < count; ++i) {
+      bool failed = false;
+      if (!io.cache().Get(sectors[k + i], fresh.data(), failed)) {
+        errno = EIO;
+        return false;
+      }
+      if (!writer.Sector(io.ImageOffset(sectors[k + i]), old.data() + i * sectorBytes,
+                         Checksum(fresh.data(), fresh.size())))
+        return false;
+    }
+    k += count;
   }
   for (const JournalFatSector& f : fat)
     if (!writer.FatSector(f.offset, f.sum)) return false;

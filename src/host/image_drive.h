@@ -67,6 +67,7 @@ class ImageDrive : public Drive {
   bool Unlock(uint16_t& error) override;
 
   bool EndRun(RunEnd end, bool announceDrop, std::string& line) override;
+  bool IsDryRun() const override { return dryRun_; }
   std::string TakeWriteRefusal() override;
 
   const FatLayout& layout() const { return io_->layout(); }

@@ -391,6 +391,7 @@ uint8_t HostPlatform::EndDriveWrites(uint8_t code) {
     if (!drive) continue;
     std::string line;
     if (!drive->EndRun(end, runEndPolicy_.announceDrop, line)) code = kCommitFailedExit;
+    if (drive->IsDryRun() && !runEndPolicy_.announceDryRun) line.clear();
     if (!line.empty()) console_.WriteHostLine(line);
   }
   return code;

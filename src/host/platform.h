@@ -31,6 +31,9 @@ struct PlatformSettings {
 struct RunEndPolicy {
   std::function<int(uint8_t code)> exitCode;  // empty: the code as it is
   bool announceDrop = false;
+  // A dry run ends with one line of what would have been written; a front
+  // end whose own report says that (verify) turns it off.
+  bool announceDryRun = true;
 };
 
 class HostPlatform : public DosServices {

@@ -1,5 +1,8 @@
 #include "host/rollback_journal.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -35,15 +38,6 @@ constexpr size_t kSerialAt = 40;
 constexpr size_t kSectorCountAt = 44;
 constexpr size_t kFatCountAt = 48;
 
-std::array<uint32_t, 256> MakeTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
 
 void StoreLe64(uint8_t* p, uint64_t v) {
   storeLe32(p, static_cast<uint32_t>(v));
@@ -65,10 +59,16 @@ bool ReadSummed(int fd, uint64_t at, uint8_t* out, size_t count, uint32_t& sum) 
 }  // namespace
 
 uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t seed) {
-  static const std::array<uint32_t, 256> table = MakeTable();
-  uint32_t c = seed ^ 0xFFFFFFFFu;
-  for (size_t i = 0; i < count; ++i) c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  // zlib's CRC-32 takes at most UINT_MAX bytes a call; a journal's pieces
+  // are far smaller, but the loop keeps the promise for any count.
+  uLong c = seed;
+  while (count > 0) {
+    const uInt piece = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
+    c = crc32(c, bytes, piece);
+    bytes += piece;
+    count -= piece;
+  }
+  return static_cast<uint32_t>(c);
 }
 
 uint64_t JournalBytes(uint32_t sectorBytes, uint64_t sectorCount, uint64_t fatCount) {

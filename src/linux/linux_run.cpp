@@ -351,7 +351,10 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
         return LinuxExitCode(verb, code,
                              {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed() || lost});
       },
-      c.verb == Verb::Restore || c.verb == Verb::Backup});
+      c.verb == Verb::Restore || c.verb == Verb::Backup,
+      // verify is a dry run by nature and says in its own words what a
+      // restore would change.
+      c.verb != Verb::Verify});
 
   ResetProgramValues(&platform);
   InitCaseTable();

@@ -193,6 +193,9 @@ TEST_F(LinuxFrontEnd, VerifyNamesEveryNameAStrippedVolumeLacksAndWritesNothing) 
   const CommandResult r = Run({"verify", image_});
   EXPECT_EQ(r.exitCode, 1) << Describe(r);
   for (const std::string& path : kLongPaths) EXPECT_NE(r.out.find(path + ": would put back\n"), std::string::npos) << path << r.out;
+  // Its own report says what a restore would change: the host's line of a
+  // dry run would only repeat it.
+  EXPECT_EQ(r.err.find("dry run"), std::string::npos) << r.err;
   EXPECT_TRUE(ReadHostFile(image_) == stripped);
   const CommandResult json = Run({"verify", image_, "--json"});
   EXPECT_EQ(json.exitCode, 1);
