@@ -60,6 +60,9 @@ run_ctest() {
   return "$status"
 }
 
+echo "== layers: no layer of src/ includes one above it"
+scripts/check-layers.sh
+
 echo "== build and test: release"
 build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNAMEKEEP_WERROR=ON -DNAMEKEEP_TESTS=ON
 run_ctest build/release

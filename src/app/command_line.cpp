@@ -13,7 +13,6 @@ namespace nk {
 
 namespace {
 
-constexpr uint8_t kBadCommandLine = 99;
 // DOS keeps at most 127 characters of a command tail.
 constexpr size_t kTailLimit = 127;
 // The part of a drive-relative name ("D:REST") that is kept behind the
@@ -117,7 +116,7 @@ std::string UsageText() {
 
 void ShowUsage() {
   for (const char* line : kUsageLines) MessageLine(line);
-  EndRun(kBadCommandLine);
+  EndRun(ExitCode::kBadCommandLine);
 }
 
 int CountTokens() { return static_cast<int>(SplitTail(Dos().CommandTail()).size()); }

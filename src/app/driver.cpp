@@ -20,11 +20,6 @@ namespace nk {
 
 namespace {
 
-constexpr uint8_t kNormalEnd = 0;
-constexpr uint8_t kDirectoriesSkipped = 81;
-constexpr uint8_t kDeclinedToContinue = 88;
-constexpr uint8_t kNoStartingDirectory = 99;
-
 void ShowBanner() {
   ReportLine(std::string(kProgramTitle) + " for Linux");
   ReportLine(" Backs up/restores Win95 long filenames in DOS");
@@ -39,7 +34,7 @@ void CheckStartingDirectory() {
   p.currentPath = CutTo255(CanonicalPath(FullDirectoryPath(p.currentPath)));
   const std::string& path = p.currentPath;
   if (path.size() < 2 || path[1] != ':' || !DirectoryExists(path))
-    FatalExit(kNoStartingDirectory, "Starting directory " + path + " not found!");
+    FatalExit(ExitCode::kNoStartingDirectory, "Starting directory " + path + " not found!");
   p.startDrive = path[0];
 }
 
@@ -49,7 +44,7 @@ void WarnAboutMultitasking() {
   if (Program().dos7Kernel || WindowsEnhancedVersion() == 0) return;
   MessageLine("Warning:  Running in a multitasking environment may give unreliable");
   MessageText("results. ");
-  if (!AskYesNo("Continue?", 'N')) EndRun(kDeclinedToContinue);
+  if (!AskYesNo("Continue?", 'N')) EndRun(ExitCode::kDeclinedToContinue);
   MessageLine("");
 }
 
@@ -72,10 +67,6 @@ void RunMode() {
 }
 
 }  // namespace
-
-std::string ChooseByCount(int32_t count, const std::string& singular, const std::string& plural) {
-  return count == 1 ? singular : plural;
-}
 
 void FinishRun(uint8_t code, bool runtimeFault, uint32_t location) {
   ProgramValues& p = Program();
@@ -120,9 +111,9 @@ int RunProgram() {
   if (skipped > 0) {
     MessageLine("Skipped " + LongToText(skipped) + " director" + ChooseByCount(skipped, "y", "ies") +
                 " because of low memory!");
-    EndRun(kDirectoriesSkipped);
+    EndRun(ExitCode::kDirectoriesSkipped);
   }
-  EndRun(kNormalEnd);
+  EndRun(ExitCode::kNormalEnd);
 }
 
 }  // namespace nk

@@ -20,7 +20,4 @@ int RunProgram();
 // at XXXX:XXXX") and closes the log, reporting where it went.
 void FinishRun(uint8_t code, bool runtimeFault, uint32_t location);
 
-// The singular text for a count of exactly 1, the plural text otherwise.
-std::string ChooseByCount(int32_t count, const std::string& singular, const std::string& plural);
-
 }  // namespace nk

@@ -24,7 +24,64 @@ namespace nk {
 
 namespace {
 
-constexpr int16_t kNoMemoryForImage = static_cast<int16_t>(0x8006);
+// The directory's image, or null when memory is short for it (reported).
+// A failed read ends the run.
+DirImage* ReadForBackup(BackupWalk& walk, uint16_t firstCluster) {
+  ProgramValues& p = Program();
+  // An image whose very record cannot be had leaves DiskError as it was:
+  // starting from no word tells that shortage of memory from a failed read.
+  p.diskError = DiskErrorWord(kNoDiskError);
+  DirImage* image = ReadDirectory(walk.volume, firstCluster);
+  if (image == nullptr) {
+    if (p.diskError == DiskErrorWord(kDirectoryTooLarge) || p.diskError == DiskErrorWord(kNoDiskError)) {
+      Reporter().LowMemory();
+      return nullptr;
+    }
+    EndWithFault(ExitCode::kDirectoryNotRead, RunFault::DirectoryNotRead,
+                 {p.diskError, 0, p.currentPath});
+  }
+  TrimImage(*image);
+  return image;
+}
+
+// Counting pass: the record carries its entry count ahead of its entries.
+// False when the directory cannot be saved whole.
+bool CountGroups(const DirImage& image, uint32_t& entryCount) {
+  uint32_t fileCount = 0;
+  entryCount = 0;
+  ForEachGroup(image, [&](uint8_t* start, uint8_t*) {
+    entryCount += GroupRunEntries(image, start);
+    ++fileCount;
+  });
+  // Damaged groups can overlap, so their runs can add up to more than the
+  // 16-bit count of a record holds; such a directory cannot be saved whole.
+  if (entryCount > 0xFFFF) return false;
+  Program().counters.files += static_cast<int32_t>(fileCount);
+  LogLine("Saving " + std::to_string(entryCount) + " directory entries from " + std::to_string(fileCount) +
+          " files");
+  return true;
+}
+
+// Writes the directory's record: its path, its entry count and its groups.
+// A failed write ends the run.
+void WriteRecord(BackupStream& stream, DirImage& image, uint32_t entryCount) {
+  ProgramValues& p = Program();
+  stream.WriteString(p.currentPath);
+  uint8_t countBytes[2];
+  storeLe16(countBytes, static_cast<uint16_t>(entryCount));
+  stream.Write(countBytes, 2);
+
+  // The long name is only made for the log lines that show it.
+  const bool logging = p.debugLog.on && !p.debugLog.suspended;
+  ForEachGroup(image, [&](uint8_t* start, uint8_t* shortEntry) {
+    Reporter().NameSaved({image, start, shortEntry});
+    WriteBlock(stream, start, static_cast<int32_t>(GroupRunEntries(image, start)) * kEntryBytes);
+    if (logging) LogLine("Saving " + EntryName(image, start));
+  });
+  if (stream.status != 0)
+    EndWithFault(ExitCode::kBackupFileNotWritten, RunFault::BackupFileNotWritten,
+                 {stream.status, stream.errorInfo, p.backupFileName});
+}
 
 }  // namespace
 
@@ -39,53 +96,15 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
     Reporter().LowMemory();
     return;
   }
-  // An image whose very record cannot be had leaves DiskError as it was:
-  // starting from 0 tells that shortage of memory from a failed read.
-  p.diskError = 0;
-  DirImage* image = ReadDirectory(walk.volume, firstCluster);
-  if (image == nullptr) {
-    if (p.diskError == kNoMemoryForImage || p.diskError == 0) {
-      Reporter().LowMemory();
-      return;
-    }
-    EndWithFault(97, RunFault::DirectoryNotRead, {p.diskError, 0, p.currentPath});
-  }
-  TrimImage(*image);
-
-  // Counting pass: the record carries its entry count ahead of its entries.
+  DirImage* image = ReadForBackup(walk, firstCluster);
+  if (image == nullptr) return;
   uint32_t entryCount = 0;
-  uint32_t fileCount = 0;
-  ForEachGroup(*image, [&](uint8_t* start, uint8_t*) {
-    entryCount += GroupRunEntries(*image, start);
-    ++fileCount;
-  });
-  // Damaged groups can overlap, so their runs can add up to more than the
-  // 16-bit count of a record holds; such a directory cannot be saved whole.
-  if (entryCount > 0xFFFF) {
+  if (!CountGroups(*image, entryCount)) {
     ReleaseImage(image);
     Reporter().LowMemory();
     return;
   }
-  p.counters.files += static_cast<int32_t>(fileCount);
-  LogLine("Saving " + std::to_string(entryCount) + " directory entries from " + std::to_string(fileCount) +
-          " files");
-
-  BackupStream& stream = walk.stream;
-  stream.WriteString(p.currentPath);
-  uint8_t countBytes[2];
-  storeLe16(countBytes, static_cast<uint16_t>(entryCount));
-  stream.Write(countBytes, 2);
-
-  // The long name is only made for the log lines that show it.
-  const bool logging = p.debugLog.on && !p.debugLog.suspended;
-  ForEachGroup(*image, [&](uint8_t* start, uint8_t* shortEntry) {
-    Reporter().NameSaved({*image, start, shortEntry});
-    WriteBlock(stream, start, static_cast<int32_t>(GroupRunEntries(*image, start)) * kEntryBytes);
-    if (logging) LogLine("Saving " + EntryName(*image, start));
-  });
-  if (stream.status != 0)
-    EndWithFault(84, RunFault::BackupFileNotWritten, {stream.status, stream.errorInfo, p.backupFileName});
-
+  WriteRecord(walk.stream, *image, entryCount);
   TallyMemory(static_cast<int32_t>((entryCount + image->count) * kEntryBytes));
 
   if (p.options.recurse) {
@@ -103,20 +122,20 @@ void RunBackup() {
   const std::string& fileName = p.backupFileName;
 
   LogLine("Opening " + fileName);
-  if (FileExists(fileName) && !Reporter().ConfirmReplaceBackup(fileName)) EndRun(87);
+  if (FileExists(fileName) && !Reporter().ConfirmReplaceBackup(fileName)) EndRun(ExitCode::kOverwriteDeclined);
 
   BackupStream stream;
   stream.CreateForWriting(fileName);
-  if (stream.status != 0) EndWithFault(83, RunFault::BackupFileNotCreated, {stream.status, 0, fileName});
+  if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotCreated, {stream.status, 0, fileName});
 
   uint16_t cluster = 0;
-  Volume* volume = OpenStartingDirectory(98, cluster);
+  Volume* volume = OpenStartingDirectory(ExitCode::kBackupDriveNotOpened, cluster);
 
   BackupWalk walk{*volume, stream, StartWalkLimits(*volume)};
   BackupDirectory(walk, cluster);
   CloseVolume(volume);
   stream.Close();
-  if (stream.status != 0) EndWithFault(82, RunFault::BackupFileNotClosed, {stream.status, 0, fileName});
+  if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotClosed, RunFault::BackupFileNotClosed, {stream.status, 0, fileName});
   Reporter().BackupFinished(fileName);
 }
 

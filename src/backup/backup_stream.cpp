@@ -274,7 +274,7 @@ bool FindBackupRecord(BackupStream& stream, const std::string& path, uint16_t& e
     const int64_t at = next;
     const std::optional<std::string> recordPath = ReadHeader(stream, at, count);
     if (!recordPath)
-      FatalExit(85, "Error " + HexWord(static_cast<uint16_t>(stream.status)) + "," +
+      FatalExit(ExitCode::kBackupFileNotRead, "Error " + HexWord(static_cast<uint16_t>(stream.status)) + "," +
                         HexWord(stream.errorInfo) + " reading backup file");
     next += RecordBytes(recordPath->size(), count);
     index.Add(*recordPath, at, next);

@@ -55,7 +55,7 @@ void RebuildAndReplace(RestoreWalk& walk, const DirImage& liveImage, DirImage& s
   // The directory found again by CurrentPath must be the one that was read.
   if (!WriteDirectory(p.currentPath, liveImage.dirCluster, *newImage, walk.volume)) {
     SetLockLevel(-1, p.startDrive, 0);
-    EndWithFault(96, RunFault::DirectoryNotWritten, {p.diskError, 0, p.currentPath});
+    EndWithFault(ExitCode::kDirectoryNotWritten, RunFault::DirectoryNotWritten, {p.diskError, 0, p.currentPath});
   }
   SetLockLevel(2, p.startDrive, 0);
   TallyMemory(0);
@@ -102,11 +102,11 @@ void CheckBeforeWriting(Volume& volume) {
   ProgramValues& p = Program();
   const VolumeCheckResult check = CheckVolume(volume);
   if (check.outcome == VolumeCheckOutcome::Damaged)
-    EndWithFault(96, RunFault::VolumeDamaged, {0, 0, check.problem});
+    EndWithFault(ExitCode::kDirectoryNotWritten, RunFault::VolumeDamaged, {0, 0, check.problem});
   if (check.outcome == VolumeCheckOutcome::CannotCheck && !check.unreadDirectory.empty())
-    EndWithFault(97, RunFault::DirectoryNotRead, {p.diskError, 0, check.unreadDirectory});
+    EndWithFault(ExitCode::kDirectoryNotRead, RunFault::DirectoryNotRead, {p.diskError, 0, check.unreadDirectory});
   if (check.outcome == VolumeCheckOutcome::CannotCheck)
-    EndWithFault(97, RunFault::VolumeNotChecked, {p.diskError, 0, StartDriveText() + ":"});
+    EndWithFault(ExitCode::kDirectoryNotRead, RunFault::VolumeNotChecked, {p.diskError, 0, StartDriveText() + ":"});
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, const WalkLevel&
   uint16_t restoredCount = 0;
 
   DirImage* liveImage = ReadDirectory(walk.volume, firstCluster);
-  if (liveImage == nullptr) EndWithFault(97, RunFault::DirectoryNotRead, {p.diskError, 0, p.currentPath});
+  if (liveImage == nullptr) EndWithFault(ExitCode::kDirectoryNotRead, RunFault::DirectoryNotRead, {p.diskError, 0, p.currentPath});
   TrimImage(*liveImage);
 
   uint16_t entryCount = 0;
@@ -162,10 +162,10 @@ void RunRestore() {
   LogLine("Opening " + fileName);
   BackupStream stream;
   stream.OpenForReading(fileName);
-  if (stream.status != 0) EndWithFault(83, RunFault::BackupFileNotOpened, {stream.status, 0, fileName});
+  if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotOpened, {stream.status, 0, fileName});
 
   uint16_t cluster = 0;
-  Volume* volume = OpenStartingDirectory(94, cluster);
+  Volume* volume = OpenStartingDirectory(ExitCode::kRestoreDriveNotOpened, cluster);
   CheckBeforeWriting(*volume);
 
   RestoreWalk walk{*volume, stream, StartWalkLimits(*volume)};

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/run_end.h"
+
 #include "volume/dir_image.h"
 
 namespace nk {
@@ -118,5 +120,8 @@ RunReporter& Reporter();
 
 // Reports the fault and ends the run with `code`.
 [[noreturn]] void EndWithFault(uint8_t code, RunFault fault, const FaultDetail& detail);
+[[noreturn]] inline void EndWithFault(ExitCode code, RunFault fault, const FaultDetail& detail) {
+  EndWithFault(CodeOf(code), fault, detail);
+}
 
 }  // namespace nk

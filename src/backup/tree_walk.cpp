@@ -14,7 +14,7 @@ namespace nk {
 
 std::string StartDriveText() { return std::string(1, Program().startDrive); }
 
-Volume* OpenStartingDirectory(uint8_t openFailureCode, uint16_t& firstCluster) {
+Volume* OpenStartingDirectory(ExitCode openFailureCode, uint16_t& firstCluster) {
   ProgramValues& p = Program();
   LogLine("Initializing drive " + StartDriveText() + ":");
   Volume* volume = OpenVolume(p.startDrive);
@@ -24,7 +24,7 @@ Volume* OpenStartingDirectory(uint8_t openFailureCode, uint16_t& firstCluster) {
   p.currentPath.erase(0, 2);
   LogLine("Finding first directory");
   const int32_t cluster = FindDirectory(p.currentPath, *volume);
-  if (cluster == -1) EndWithFault(95, RunFault::DirectoryNotFound, {p.diskError, 0, p.currentPath});
+  if (cluster == -1) EndWithFault(ExitCode::kDirectoryNotFound, RunFault::DirectoryNotFound, {p.diskError, 0, p.currentPath});
   firstCluster = static_cast<uint16_t>(cluster);
   return volume;
 }

@@ -11,6 +11,7 @@
 #include "entries/lfn_walks.h"
 #include "support/le.h"
 #include "support/program_values.h"
+#include "support/run_end.h"
 #include "volume/dir_image.h"
 
 namespace nk {
@@ -24,7 +25,7 @@ std::string StartDriveText();
 // starting directory's first cluster. Ends the run with `openFailureCode`
 // (98 for a backup, 94 for a restore) when the drive cannot be opened, and
 // with 95 when the directory is not found.
-Volume* OpenStartingDirectory(uint8_t openFailureCode, uint16_t& firstCluster);
+Volume* OpenStartingDirectory(ExitCode openFailureCode, uint16_t& firstCluster);
 
 // How far a walk over a directory tree may go. The tree comes from the disk,
 // and a damaged one can hold a subdirectory that leads back to an ancestor,

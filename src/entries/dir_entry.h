@@ -1,58 +1,17 @@
 // The two 32-byte layouts of a FAT directory with the Windows 95 long-name
 // extension: the short 8.3 entry and the long-filename slot. Both are views
-// over 32 bytes of a directory image or a backup record; they copy nothing,
-// so a view over a mutable position changes the entry in place.
+// over 32 bytes of a directory image or a backup record, at the offsets of
+// support/fat_layout.h; they copy nothing, so a view over a mutable position
+// changes the entry in place.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
+#include "support/fat_layout.h"
 #include "support/le.h"
 
 namespace nk {
-
-// Short entry layout.
-constexpr uint32_t kNameOffset = 0;
-constexpr uint32_t kNameBytes = 8;
-constexpr uint32_t kExtensionOffset = 8;
-constexpr uint32_t kExtensionBytes = 3;
-constexpr uint32_t kShortNameBytes = kNameBytes + kExtensionBytes;
-constexpr uint32_t kAttributesOffset = 11;
-constexpr uint32_t kCaseFlagsOffset = 12;
-constexpr uint32_t kCreationTimeFineOffset = 13;
-constexpr uint32_t kCreationTimeOffset = 14;
-constexpr uint32_t kCreationDateOffset = 16;
-constexpr uint32_t kAccessDateOffset = 18;
-constexpr uint32_t kReservedWordOffset = 20;
-constexpr uint32_t kWriteTimeOffset = 22;
-constexpr uint32_t kWriteDateOffset = 24;
-constexpr uint32_t kFirstClusterOffset = 26;
-constexpr uint32_t kFileSizeOffset = 28;
-
-// Long-filename slot layout; 13 UCS-2 characters in three runs.
-constexpr uint32_t kSequenceOffset = 0;
-constexpr uint32_t kChars1Offset = 1;
-constexpr uint32_t kChars1Count = 5;
-constexpr uint32_t kSlotAttributesOffset = 11;
-constexpr uint32_t kSlotTypeOffset = 12;
-constexpr uint32_t kChecksumOffset = 13;
-constexpr uint32_t kChars2Offset = 14;
-constexpr uint32_t kChars2Count = 6;
-constexpr uint32_t kSlotClusterOffset = 26;
-constexpr uint32_t kChars3Offset = 28;
-constexpr uint32_t kChars3Count = 2;
-constexpr uint32_t kSlotChars = kChars1Count + kChars2Count + kChars3Count;
-
-// First-byte marks and attribute bits.
-constexpr uint8_t kEndMarker = 0x00;
-constexpr uint8_t kDeletedMark = 0xE5;
-constexpr uint8_t kDotMark = 0x2E;
-constexpr uint8_t kSlotAttributes = 0x0F;  // read-only, hidden, system, label together
-constexpr uint8_t kAttrVolumeLabel = 0x08;
-constexpr uint8_t kAttrDirectory = 0x10;
-constexpr uint8_t kAttrArchive = 0x20;
-constexpr uint8_t kLastSlotFlag = 0x40;
-constexpr uint8_t kSlotNumberMask = 0x3F;
 
 // The entry states, by first byte and attribute byte.
 inline bool IsEndMarker(const uint8_t* e) { return e[0] == kEndMarker; }

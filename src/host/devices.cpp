@@ -7,7 +7,18 @@ namespace nk::host {
 
 namespace {
 
-class NullFile : public HostFile {
+// A character device: a seek leaves it at position 0 and closing it has
+// nothing to release.
+class CharacterDevice : public HostFile {
+ public:
+  bool Seek(SeekOrigin, int32_t, uint32_t& position, uint16_t&) override {
+    position = 0;
+    return true;
+  }
+  bool Close(uint16_t&) override { return true; }
+};
+
+class NullFile : public CharacterDevice {
  public:
   bool Read(uint8_t*, uint16_t, uint16_t& done, uint16_t&) override {
     done = 0;
@@ -17,14 +28,9 @@ class NullFile : public HostFile {
     done = count;
     return true;
   }
-  bool Seek(SeekOrigin, int32_t, uint32_t& position, uint16_t&) override {
-    position = 0;
-    return true;
-  }
-  bool Close(uint16_t&) override { return true; }
 };
 
-class ConsoleFile : public HostFile {
+class ConsoleFile : public CharacterDevice {
  public:
   ConsoleFile(Console& console, uint16_t output) : console_(console), output_(output) {}
   bool Read(uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
@@ -43,11 +49,6 @@ class ConsoleFile : public HostFile {
     done = count;
     return true;
   }
-  bool Seek(SeekOrigin, int32_t, uint32_t& position, uint16_t&) override {
-    position = 0;
-    return true;
-  }
-  bool Close(uint16_t&) override { return true; }
 
  private:
   Console& console_;

@@ -22,6 +22,37 @@ constexpr uint16_t kAttrReadOnly = 0x01;
 constexpr uint16_t kAttrDirectory = 0x10;
 constexpr uint16_t kAttrArchive = 0x20;
 
+// Moves `count` bytes through `move(moved)`, a read or write of what is left
+// after the first `moved` bytes, turn after turn, each turn moving at least
+// one byte or ending the loop: the bytes moved, fewer than `count` when a
+// turn moves nothing or fails with an error that `endsShort` accepts; -1,
+// with errno set, for any other failure.
+template <class Move, class EndsShort>
+ssize_t MoveBytes(uint16_t count, Move move, EndsShort endsShort) {
+  size_t moved = 0;
+  while (moved < count) {
+    const ssize_t n = move(moved);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && endsShort(errno)) break;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    moved += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(moved);
+}
+
+// DOS's answer to a transfer that moved `moved` bytes (-1: failed, with
+// errno telling why, the error `fault` when DOS has no closer one).
+bool Answer(ssize_t moved, uint16_t fault, uint16_t& done, uint16_t& error) {
+  if (moved < 0) {
+    error = DosErrorOf(errno, fault);
+    done = 0;
+    return false;
+  }
+  done = static_cast<uint16_t>(moved);
+  return true;
+}
+
 // An open host file, with DOS's answers.
 class PosixFile : public HostFile {
  public:
@@ -43,40 +74,20 @@ class PosixFile : public HostFile {
   }
 
   bool Read(uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
-    size_t got = 0;
-    while (got < count) {
-      const ssize_t n = ::read(fd_, buffer + got, count - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = DosErrorOf(errno, kReadFault);
-        done = 0;
-        return false;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    done = static_cast<uint16_t>(got);
-    return true;
+    const ssize_t got = MoveBytes(
+        count, [&](size_t moved) { return ::read(fd_, buffer + moved, count - moved); },
+        [](int) { return false; });
+    return Answer(got, kReadFault, done, error);
   }
 
   bool Write(const uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
     writes_->Note(device_, inode_);  // copies of this file held for reading are stale now
     written_ = true;
-    size_t put = 0;
-    while (put < count) {
-      const ssize_t n = ::write(fd_, buffer + put, count - put);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // a full disk: a short write
-      if (n < 0) {
-        error = DosErrorOf(errno, kWriteFault);
-        done = 0;
-        return false;
-      }
-      if (n == 0) break;
-      put += static_cast<size_t>(n);
-    }
-    done = static_cast<uint16_t>(put);
-    return true;
+    // A full disk makes a short write, as DOS reports one.
+    const ssize_t put = MoveBytes(
+        count, [&](size_t moved) { return ::write(fd_, buffer + moved, count - moved); },
+        [](int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; });
+    return Answer(put, kWriteFault, done, error);
   }
 
   bool Seek(SeekOrigin origin, int32_t distance, uint32_t& position, uint16_t& error) override {

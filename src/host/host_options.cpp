@@ -1,6 +1,8 @@
 #include "host/host_options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string>
 
 #include "host/codepage437.h"
 #include "host/country.h"
@@ -70,113 +72,182 @@ bool ParseDriveValue(const std::string& value, DriveOption& drive, std::string& 
   return true;
 }
 
+// The options that take a value: its check and where it goes. False with
+// `problem` for a value the option does not take.
+using ApplyValue = bool (*)(const std::string& name, const std::string& value, HostOptions& options,
+                            std::string& problem);
+
+bool ApplyFileName(const std::string& name, const std::string& value, std::optional<std::string>& field,
+                   std::string& problem) {
+  if (value.empty()) {
+    problem = "option " + name + " needs a file name";
+    return false;
+  }
+  field = value;
+  return true;
+}
+
+bool ApplyUndoFile(const std::string& name, const std::string& value, HostOptions& options,
+                   std::string& problem) {
+  return ApplyFileName(name, value, options.undoFile, problem);
+}
+
+bool ApplyUndo(const std::string& name, const std::string& value, HostOptions& options,
+               std::string& problem) {
+  return ApplyFileName(name, value, options.undoJournal, problem);
+}
+
+bool ApplyDrive(const std::string&, const std::string& value, HostOptions& options, std::string& problem) {
+  DriveOption drive;
+  if (!ParseDriveValue(value, drive, problem)) return false;
+  options.drives.push_back(drive);
+  return true;
+}
+
+bool ApplyImage(const std::string& name, const std::string& value, HostOptions& options,
+                std::string& problem) {
+  if (value.empty()) {
+    problem = "option " + name + " needs a path";
+    return false;
+  }
+  DriveOption drive;
+  drive.path = value;
+  drive.fromImageOption = true;
+  options.drives.push_back(drive);
+  return true;
+}
+
+bool ApplyHostDrive(const std::string&, const std::string& value, HostOptions& options,
+                    std::string& problem) {
+  if (ParseLetter(value, options.hostDrive)) return true;
+  problem = "--host-drive needs a drive letter from A to Z, not '" + value + "'";
+  return false;
+}
+
+bool ApplyCurrentDirectory(const std::string&, const std::string& value, HostOptions& options,
+                           std::string& problem) {
+  char letter = 0;
+  if (value.size() < 2 || value[1] != ':' || !ParseLetter(value.substr(0, 1), letter)) {
+    problem = "--cd needs a drive and directory such as 'C:\\DIR', not '" + value + "'";
+    return false;
+  }
+  options.currentDirectory = value;
+  return true;
+}
+
+bool ApplyMemory(const std::string&, const std::string& value, HostOptions& options, std::string& problem) {
+  uint64_t number = 0;
+  if (!ParseNumber(value, number) || number < kMinMemoryKb || number > kMaxMemoryKb) {
+    problem = "--memory needs a number of KB from " + std::to_string(kMinMemoryKb) + " to " +
+              std::to_string(kMaxMemoryKb) + ", not '" + value + "'";
+    return false;
+  }
+  options.memoryKb = static_cast<uint32_t>(number);
+  return true;
+}
+
+bool ApplyCountry(const std::string&, const std::string& value, HostOptions& options, std::string& problem) {
+  uint64_t number = 0;
+  if (!ParseNumber(value, number) || number > 999 || FindCountry(static_cast<int>(number)) == nullptr) {
+    problem = "--country needs one of the country codes " + KnownCountryCodes() + ", not '" + value + "'";
+    return false;
+  }
+  options.country = static_cast<int>(number);
+  return true;
+}
+
+struct ValueOption {
+  const char* name;
+  // A short option whose value may follow it at once (-iPATH) as well as
+  // in the next argument; a long one takes --name=VALUE or the next argument.
+  bool attachedValue;
+  ApplyValue apply;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--undo-file", false, ApplyUndoFile},
+    {"--undo", false, ApplyUndo},
+    {"--drive", false, ApplyDrive},
+    {"--image", false, ApplyImage},
+    {"-i", true, ApplyImage},
+    {"--host-drive", false, ApplyHostDrive},
+    {"--cd", false, ApplyCurrentDirectory},
+    {"--memory", false, ApplyMemory},
+    {"--country", false, ApplyCountry},
+};
+
+// The options without a value; help and version end the reading at once.
+struct FlagOption {
+  const char* name;
+  bool HostOptions::*field;
+  bool endsReading;
+};
+
+constexpr FlagOption kFlagOptions[] = {
+    {"-h", &HostOptions::help, true},
+    {"--help", &HostOptions::help, true},
+    {"--version", &HostOptions::version, true},
+    {"--dos-mode", &HostOptions::dosMode, false},
+    {"--dry-run", &HostOptions::dryRun, false},
+};
+
+const FlagOption* FindFlag(const std::string& arg) {
+  for (const FlagOption& flag : kFlagOptions)
+    if (arg == flag.name) return &flag;
+  return nullptr;
+}
+
+const ValueOption* FindValueOption(const std::string& arg) {
+  for (const ValueOption& option : kValueOptions) {
+    const std::string name = option.name;
+    if (option.attachedValue ? StartsWith(arg, name) : arg == name || StartsWith(arg, name + "="))
+      return &option;
+  }
+  return nullptr;
+}
+
+// The value of the option in args[i]: in the argument itself (-iPATH,
+// --name=VALUE), else the next argument, which it then uses up.
+bool TakeValue(const ValueOption& option, const std::vector<std::string>& args, size_t& i,
+               std::string& value, std::string& problem) {
+  const std::string& arg = args[i];
+  const size_t nameLength = std::char_traits<char>::length(option.name);
+  if (arg.size() > nameLength) {
+    value = arg.substr(option.attachedValue ? nameLength : nameLength + 1);
+    return true;
+  }
+  if (i + 1 >= args.size()) {
+    problem = "option " + std::string(option.name) + " needs a value";
+    return false;
+  }
+  value = args[++i];
+  return true;
+}
+
 }  // namespace
 
 bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options, std::string& problem) {
   size_t i = 0;
-  // The value of an option: after "=" in --name=VALUE, else the next
-  // argument.
-  auto valueOf = [&](const std::string& name, const std::string& arg, std::string& value) {
-    if (arg.size() > name.size() && arg[name.size()] == '=') {
-      value = arg.substr(name.size() + 1);
-      return true;
-    }
-    if (i + 1 >= args.size()) {
-      problem = "option " + name + " needs a value";
-      return false;
-    }
-    value = args[++i];
-    return true;
-  };
-  auto is = [](const std::string& arg, const std::string& name) {
-    return arg == name || StartsWith(arg, name + "=");
-  };
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    std::string value;
-    uint64_t number = 0;
     if (arg == "--") {
       ++i;
       break;
     }
     if (arg.size() < 2 || arg[0] != '-') break;  // the DOS command line starts here
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-      return true;
+    if (const FlagOption* flag = FindFlag(arg)) {
+      options.*(flag->field) = true;
+      if (flag->endsReading) return true;
+      continue;
     }
-    if (arg == "--version") {
-      options.version = true;
-      return true;
-    }
-    if (arg == "--dos-mode") {
-      options.dosMode = true;
-    } else if (arg == "--dry-run") {
-      options.dryRun = true;
-    } else if (is(arg, "--undo-file")) {
-      if (!valueOf("--undo-file", arg, value)) return false;
-      if (value.empty()) {
-        problem = "option --undo-file needs a file name";
-        return false;
-      }
-      options.undoFile = value;
-    } else if (is(arg, "--undo")) {
-      if (!valueOf("--undo", arg, value)) return false;
-      if (value.empty()) {
-        problem = "option --undo needs a file name";
-        return false;
-      }
-      options.undoJournal = value;
-    } else if (is(arg, "--drive")) {
-      DriveOption drive;
-      if (!valueOf("--drive", arg, value) || !ParseDriveValue(value, drive, problem)) return false;
-      options.drives.push_back(drive);
-    } else if (is(arg, "--image") || StartsWith(arg, "-i")) {
-      if (StartsWith(arg, "-i") && arg.size() > 2) {
-        value = arg.substr(2);
-      } else if (!valueOf(arg == "-i" ? "-i" : "--image", arg, value)) {
-        return false;
-      }
-      if (value.empty()) {
-        problem = "option " + std::string(arg == "-i" ? "-i" : "--image") + " needs a path";
-        return false;
-      }
-      DriveOption drive;
-      drive.path = value;
-      drive.fromImageOption = true;
-      options.drives.push_back(drive);
-    } else if (is(arg, "--host-drive")) {
-      if (!valueOf("--host-drive", arg, value)) return false;
-      if (!ParseLetter(value, options.hostDrive)) {
-        problem = "--host-drive needs a drive letter from A to Z, not '" + value + "'";
-        return false;
-      }
-    } else if (is(arg, "--cd")) {
-      if (!valueOf("--cd", arg, value)) return false;
-      char letter = 0;
-      if (value.size() < 2 || value[1] != ':' || !ParseLetter(value.substr(0, 1), letter)) {
-        problem = "--cd needs a drive and directory such as 'C:\\DIR', not '" + value + "'";
-        return false;
-      }
-      options.currentDirectory = value;
-    } else if (is(arg, "--memory")) {
-      if (!valueOf("--memory", arg, value)) return false;
-      if (!ParseNumber(value, number) || number < kMinMemoryKb || number > kMaxMemoryKb) {
-        problem = "--memory needs a number of KB from " + std::to_string(kMinMemoryKb) + " to " +
-                  std::to_string(kMaxMemoryKb) + ", not '" + value + "'";
-        return false;
-      }
-      options.memoryKb = static_cast<uint32_t>(number);
-    } else if (is(arg, "--country")) {
-      if (!valueOf("--country", arg, value)) return false;
-      if (!ParseNumber(value, number) || number > 999 || FindCountry(static_cast<int>(number)) == nullptr) {
-        problem = "--country needs one of the country codes " + KnownCountryCodes() + ", not '" + value + "'";
-        return false;
-      }
-      options.country = static_cast<int>(number);
-    } else {
+    const ValueOption* option = FindValueOption(arg);
+    if (option == nullptr) {
       problem = "unknown host option '" + arg + "'";
       return false;
     }
+    std::string value;
+    if (!TakeValue(*option, args, i, value, problem) || !option->apply(option->name, value, options, problem))
+      return false;
   }
   options.dosArguments.assign(args.begin() + static_cast<long>(std::min(i, args.size())), args.end());
   return true;

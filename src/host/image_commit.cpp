@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -141,57 +142,65 @@ struct Fd {
   }
 };
 
-}  // namespace
+// The outcome of a commit that ends for `why` with the image as it was.
+CommitOutcome NothingWrittenOutcome(ImageIo& io, CommitOutcome outcome, const std::string& why) {
+  outcome.ok = false;
+  outcome.line = NothingWritten(io, why);
+  return outcome;
+}
 
-CommitOutcome CommitWrites(ImageIo& io, const CommitPlan& plan) {
-  CommitOutcome outcome;
-  if (io.cache().empty()) return outcome;
-  const std::vector<uint32_t> sectors = io.cache().Sectors();
+// Why the commit cannot start, or nothing when it can: no other writer has
+// the image open, its FAT sectors can be summed (into `fat`), and the journal
+// and the image stay within the file-size limit.
+std::optional<std::string> WhyNotStart(ImageIo& io, const std::vector<uint32_t>& sectors,
+                                       std::vector<JournalFatSector>& fat) {
   const uint32_t sectorBytes = io.layout().bytesPerSector;
-  auto fail = [&](const std::string& why) {
-    outcome.ok = false;
-    outcome.line = NothingWritten(io, why);
-    return outcome;
-  };
-
   struct stat image {};
-  if (fstat(io.fd(), &image) != 0) return fail(ErrorText(errno));
+  if (fstat(io.fd(), &image) != 0) return ErrorText(errno);
   const std::vector<ImageHolder> writers = FindOtherWriters(image);
-  if (!writers.empty()) return fail("it is " + WritersText(writers));
+  if (!writers.empty()) return "it is " + WritersText(writers);
 
-  std::vector<JournalFatSector> fat;
-  if (!SumFatSectors(io, fat)) return fail("its FAT could not be read");
-  const std::string journal = JournalPathFor(plan.target);
+  if (!SumFatSectors(io, fat)) return std::string("its FAT could not be read");
   const uint64_t limit = FileSizeLimit();
   const uint64_t journalBytes = JournalBytes(sectorBytes, sectors.size(), fat.size());
   const uint64_t imageEnd = io.ImageOffset(sectors.back()) + sectorBytes;
   if (journalBytes > limit || (S_ISREG(image.st_mode) && imageEnd > limit)) {
-    return fail("the commit needs files of up to " +
-                std::to_string(std::max(journalBytes, imageEnd)) +
-                " bytes, over the file-size limit (ulimit -f) of " + std::to_string(limit) + " bytes");
+    return "the commit needs files of up to " + std::to_string(std::max(journalBytes, imageEnd)) +
+           " bytes, over the file-size limit (ulimit -f) of " + std::to_string(limit) + " bytes";
   }
+  return std::nullopt;
+}
 
-  // 1. The journal, synced with its folder entry.
-  if (!MakeFolderOf(journal)) return fail("the folder of the journal " + journal + " cannot be made");
-  Fd journalFd;
+// 1. The journal, synced with its folder entry: nothing when it is written,
+// else why not (no journal is then left behind by this commit).
+std::optional<std::string> WriteJournalFile(ImageIo& io, const std::string& journal, Fd& journalFd,
+                                            const std::vector<uint32_t>& sectors,
+                                            const std::vector<JournalFatSector>& fat, uint32_t serial) {
+  if (!MakeFolderOf(journal)) return "the folder of the journal " + journal + " cannot be made";
   // A journal already there belongs to another commit: it is never overwritten.
   journalFd.fd = open(journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (journalFd.fd < 0 && errno == EEXIST) return fail("the journal " + journal + " of another commit is in the way");
-  if (journalFd.fd < 0) return fail("the journal " + journal + " cannot be created (" + ErrorText(errno) + ")");
-  if (!WriteTheJournal(io, journalFd.fd, sectors, fat, plan.target.serial) || !SyncFolderOf(journal)) {
+  if (journalFd.fd < 0 && errno == EEXIST) return "the journal " + journal + " of another commit is in the way";
+  if (journalFd.fd < 0) return "the journal " + journal + " cannot be created (" + ErrorText(errno) + ")";
+  if (!WriteTheJournal(io, journalFd.fd, sectors, fat, serial) || !SyncFolderOf(journal)) {
     const int error = errno;
     unlink(journal.c_str());
-    return fail("the journal " + journal + " could not be written (" + ErrorText(error) + ")");
+    return "the journal " + journal + " could not be written (" + ErrorText(error) + ")";
   }
+  return std::nullopt;
+}
 
-  // 2. The image. 3. The journal removed (or kept for an undo).
+// 2. The image. 3. The journal removed (or kept for an undo). When either
+// fails, the image is put back from the journal at once if it can be, else
+// the journal stays for the next run to roll it back.
+CommitOutcome WriteImageAndEnd(ImageIo& io, const CommitPlan& plan, const std::string& journal, Fd& journalFd,
+                               const std::vector<uint32_t>& sectors, CommitOutcome outcome) {
   Fd imageFd;
   imageFd.fd = open(io.path().c_str(), O_RDWR | O_CLOEXEC);
   if (imageFd.fd < 0) {
     const int error = errno;
     unlink(journal.c_str());
     SyncFolderOf(journal);
-    return fail("it cannot be opened for writing (" + ErrorText(error) + ")");
+    return NothingWrittenOutcome(io, outcome, "it cannot be opened for writing (" + ErrorText(error) + ")");
   }
   bool written = WriteTheImage(io, imageFd.fd, sectors);
   ++outcome.imageSyncs;
@@ -211,13 +220,28 @@ CommitOutcome CommitWrites(ImageIo& io, const CommitPlan& plan) {
   if (readable && PutOldBytesBack(imageFd.fd, journalFd.fd, written_journal)) {
     ++outcome.imageSyncs;
     if (unlink(journal.c_str()) == 0) SyncFolderOf(journal);
-    return fail(step + " (" + ErrorText(error) + "); the image is as it was");
+    return NothingWrittenOutcome(io, outcome, step + " (" + ErrorText(error) + "); the image is as it was");
   }
   outcome.ok = false;
   outcome.line = "namekeep: writing " + io.path() + " failed (" + ErrorText(error) +
                  ") and it could not be put back now; the journal " + journal +
                  " puts it back at the next run";
   return outcome;
+}
+
+}  // namespace
+
+CommitOutcome CommitWrites(ImageIo& io, const CommitPlan& plan) {
+  CommitOutcome outcome;
+  if (io.cache().empty()) return outcome;
+  const std::vector<uint32_t> sectors = io.cache().Sectors();
+  std::vector<JournalFatSector> fat;
+  if (const auto why = WhyNotStart(io, sectors, fat)) return NothingWrittenOutcome(io, outcome, *why);
+  const std::string journal = JournalPathFor(plan.target);
+  Fd journalFd;
+  if (const auto why = WriteJournalFile(io, journal, journalFd, sectors, fat, plan.target.serial))
+    return NothingWrittenOutcome(io, outcome, *why);
+  return WriteImageAndEnd(io, plan, journal, journalFd, sectors, outcome);
 }
 
 uint32_t ChangedDirectories(ImageIo& io) {

@@ -7,34 +7,25 @@
 #include "host/codepage437.h"
 #include "host/dos_errors.h"
 #include "host/image_fat.h"
+#include "support/fat_layout.h"
 #include "support/le.h"
 
 namespace nk::host {
 namespace {
-
-// Directory entry offsets and attribute bits.
-constexpr size_t kEntryBytes = 32;
-constexpr size_t kAttributes = 11;
-constexpr size_t kChecksum = 13;  // of a long-name slot
-constexpr size_t kFirstCluster = 26;
-constexpr size_t kFileSize = 28;
-constexpr uint8_t kAttrLongName = 0x0F;
-constexpr uint8_t kAttrLabel = 0x08;
-constexpr uint8_t kAttrDirectory = 0x10;
 
 // A directory never holds more than 65536 entries; a longer chain is damaged
 // and only its first 65536 entries are looked at.
 constexpr size_t kMaxDirectoryEntries = 65536;
 // A long name has at most 255 characters: 20 slots of 13.
 constexpr int kMaxSlots = 20;
-constexpr size_t kCharsPerSlot = 13;
+constexpr size_t kCharsPerSlot = kSlotChars;
 // Where the 13 UCS-2 characters of a slot lie.
-constexpr std::array<size_t, kCharsPerSlot> kSlotChars = {1, 3, 5, 7, 9, 14, 16, 18,
-                                                          20, 22, 24, 28, 30};
+constexpr std::array<size_t, kCharsPerSlot> kSlotCharOffsets = {1, 3, 5, 7, 9, 14, 16, 18,
+                                                                20, 22, 24, 28, 30};
 
 uint8_t ShortNameChecksum(const uint8_t* entry) {
   uint8_t sum = 0;
-  for (int i = 0; i < 11; ++i) {
+  for (uint32_t i = 0; i < kShortNameBytes; ++i) {
     sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry[i]);
   }
   return sum;
@@ -46,10 +37,10 @@ struct Item {
   std::array<uint8_t, kEntryBytes> entry{};
   std::u16string longName;
 
-  uint8_t attributes() const { return entry[kAttributes]; }
+  uint8_t attributes() const { return entry[kAttributesOffset]; }
   bool directory() const { return (attributes() & kAttrDirectory) != 0; }
-  uint16_t firstCluster() const { return loadLe16(entry.data() + kFirstCluster); }
-  uint32_t size() const { return loadLe32(entry.data() + kFileSize); }
+  uint16_t firstCluster() const { return loadLe16(entry.data() + kFirstClusterOffset); }
+  uint32_t size() const { return loadLe32(entry.data() + kFileSizeOffset); }
 };
 
 // Collects the slots in front of a short entry. A long name counts only when
@@ -58,18 +49,18 @@ struct Item {
 class SlotCollector {
  public:
   void Slot(const uint8_t* e) {
-    const int number = e[0] & 0x3F;
-    if (e[0] & 0x40) {
+    const int number = e[kSequenceOffset] & kSlotNumberMask;
+    if (e[kSequenceOffset] & kLastSlotFlag) {
       expected_ = (number >= 1 && number <= kMaxSlots) ? number : -1;
-      checksum_ = e[kChecksum];
+      checksum_ = e[kChecksumOffset];
       chars_.assign(static_cast<size_t>(std::max(expected_, 0)) * kCharsPerSlot, 0);
-    } else if (expected_ < 1 || number != expected_ || e[kChecksum] != checksum_) {
+    } else if (expected_ < 1 || number != expected_ || e[kChecksumOffset] != checksum_) {
       expected_ = -1;
       return;
     }
     if (expected_ < 1) return;
     for (size_t i = 0; i < kCharsPerSlot; ++i) {
-      chars_[(number - 1) * kCharsPerSlot + i] = loadLe16(e + kSlotChars[i]);
+      chars_[(number - 1) * kCharsPerSlot + i] = loadLe16(e + kSlotCharOffsets[i]);
     }
     --expected_;
   }
@@ -98,23 +89,23 @@ std::vector<Item> ItemsOf(const std::vector<uint8_t>& bytes) {
   SlotCollector slots;
   for (size_t at = 0; at + kEntryBytes <= bytes.size(); at += kEntryBytes) {
     const uint8_t* e = bytes.data() + at;
-    if (e[0] == 0x00) break;
-    if (e[0] == 0xE5) {
+    if (e[0] == kEndMarker) break;
+    if (e[0] == kDeletedMark) {
       slots.Reset();
       continue;
     }
-    if (e[kAttributes] == kAttrLongName) {
+    if (e[kAttributesOffset] == kSlotAttributes) {
       slots.Slot(e);
       continue;
     }
-    if (e[kAttributes] & kAttrLabel) {
+    if (e[kAttributesOffset] & kAttrVolumeLabel) {
       slots.Reset();
       continue;
     }
     Item item;
     std::memcpy(item.entry.data(), e, kEntryBytes);
     item.longName = slots.Take(e);
-    if (e[0] == '.') continue;
+    if (e[0] == kDotMark) continue;
     items.push_back(std::move(item));
   }
   return items;
@@ -266,9 +257,10 @@ char32_t UpperUnicode(char32_t c) {
 }  // namespace
 
 std::string ShortEntryText(const uint8_t* entry) {
-  std::string name(entry, entry + 8);
-  std::string extension(entry + 8, entry + 11);
-  if (!name.empty() && static_cast<uint8_t>(name[0]) == 0x05) name[0] = static_cast<char>(0xE5);
+  std::string name(entry + kNameOffset, entry + kNameOffset + kNameBytes);
+  std::string extension(entry + kExtensionOffset, entry + kExtensionOffset + kExtensionBytes);
+  if (!name.empty() && static_cast<uint8_t>(name[0]) == kDeletedStandIn)
+    name[0] = static_cast<char>(kDeletedMark);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   while (!extension.empty() && extension.back() == ' ') extension.pop_back();
   return extension.empty() ? name : name + "." + extension;
@@ -278,16 +270,16 @@ bool MatchesShortName(const std::string& component, const uint8_t* entry) {
   const size_t dot = component.find('.');
   const std::string name = component.substr(0, dot);
   const std::string extension = dot == std::string::npos ? "" : component.substr(dot + 1);
-  if (name.empty() || name.size() > 8 || extension.size() > 3 ||
+  if (name.empty() || name.size() > kNameBytes || extension.size() > kExtensionBytes ||
       extension.find('.') != std::string::npos) {
     return false;
   }
-  std::array<uint8_t, 11> wanted;
+  std::array<uint8_t, kShortNameBytes> wanted;
   wanted.fill(' ');
-  std::memcpy(wanted.data(), name.data(), name.size());
-  std::memcpy(wanted.data() + 8, extension.data(), extension.size());
+  std::memcpy(wanted.data() + kNameOffset, name.data(), name.size());
+  std::memcpy(wanted.data() + kExtensionOffset, extension.data(), extension.size());
   // A first byte E5h is kept on the disk as 05h.
-  if (wanted[0] == 0xE5) wanted[0] = 0x05;
+  if (wanted[0] == kDeletedMark) wanted[0] = kDeletedStandIn;
   for (size_t i = 0; i < wanted.size(); ++i) {
     if (UpCase437(wanted[i]) != UpCase437(entry[i])) return false;
   }

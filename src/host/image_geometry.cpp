@@ -1,5 +1,6 @@
 #include "host/image_geometry.h"
 
+#include "support/dpb_layout.h"
 #include "support/le.h"
 
 namespace nk::host {

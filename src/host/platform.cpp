@@ -9,6 +9,7 @@
 #include "host/devices.h"
 #include "host/dos_errors.h"
 #include "host/dos_path.h"
+#include "support/run_end.h"
 
 namespace nk::host {
 
@@ -19,9 +20,9 @@ constexpr uint8_t kWriteFaultExit = 101;
 // The ends of a run that commit what the drives hold back, and the code of a
 // commit that failed: the program's own for a directory that could not be
 // written.
-constexpr uint8_t kNormalExit = 0;
-constexpr uint8_t kSkippedExit = 81;
-constexpr uint8_t kCommitFailedExit = 96;
+constexpr uint8_t kNormalExit = CodeOf(ExitCode::kNormalEnd);
+constexpr uint8_t kSkippedExit = CodeOf(ExitCode::kDirectoriesSkipped);
+constexpr uint8_t kCommitFailedExit = CodeOf(ExitCode::kDirectoryNotWritten);
 
 // INT 2Fh AX=1600h: AL 04h, AH 00h for Windows 4.00 in enhanced mode; AL 00h
 // (AX left as it was) when no Windows runs.

@@ -29,6 +29,33 @@ enum VerbMask : unsigned {
   kEvery = 31,
 };
 
+// The options without a value: their names, the subcommands that take them
+// (0: every one, unchecked) and the switch they set.
+struct FlagOption {
+  const char* shortName;  // null for none
+  const char* longName;
+  unsigned verbs;
+  bool LinuxCommand::*field;
+};
+
+constexpr FlagOption kFlags[] = {
+    {"-h", "--help", 0, &LinuxCommand::help},
+    {"-y", "--yes", kBackup | kRestore, &LinuxCommand::yes},
+    {nullptr, "--ask", kRestore, &LinuxCommand::ask},
+    {nullptr, "--no-times", kRestore, &LinuxCommand::noTimes},
+    {nullptr, "--dry-run", kRestore, &LinuxCommand::dryRun},
+    {nullptr, "--json", kList | kVerify, &LinuxCommand::json},
+    {nullptr, "--no-recurse", kWalkVerbs, &LinuxCommand::noRecurse},
+    {"-q", "--quiet", 0, &LinuxCommand::quiet},
+    {"-v", "--verbose", 0, &LinuxCommand::verbose},
+};
+
+const FlagOption* FindFlag(const std::string& name) {
+  for (const FlagOption& flag : kFlags)
+    if (name == flag.longName || (flag.shortName != nullptr && name == flag.shortName)) return &flag;
+  return nullptr;
+}
+
 unsigned MaskOf(Verb verb) { return 1u << static_cast<unsigned>(verb); }
 
 const char* WordOf(Verb verb) { return kVerbs[static_cast<size_t>(verb)].word; }
@@ -93,32 +120,13 @@ class Reader {
       name = arg.substr(0, equals);
       inline_ = arg.substr(equals + 1);
     }
+    if (const FlagOption* flag = FindFlag(name)) {
+      if (flag->verbs != 0 && !Allowed(name, flag->verbs)) return false;
+      c_.*(flag->field) = true;
+      return true;
+    }
     std::string value;
-    if (name == "-h" || name == "--help") {
-      c_.help = true;
-    } else if (name == "-y" || name == "--yes") {
-      if (!Allowed(name, kBackup | kRestore)) return false;
-      c_.yes = true;
-    } else if (name == "--ask") {
-      if (!Allowed(name, kRestore)) return false;
-      c_.ask = true;
-    } else if (name == "--no-times") {
-      if (!Allowed(name, kRestore)) return false;
-      c_.noTimes = true;
-    } else if (name == "--dry-run") {
-      if (!Allowed(name, kRestore)) return false;
-      c_.dryRun = true;
-    } else if (name == "--json") {
-      if (!Allowed(name, kList | kVerify)) return false;
-      c_.json = true;
-    } else if (name == "--no-recurse") {
-      if (!Allowed(name, kWalkVerbs)) return false;
-      c_.noRecurse = true;
-    } else if (name == "-q" || name == "--quiet") {
-      c_.quiet = true;
-    } else if (name == "-v" || name == "--verbose") {
-      c_.verbose = true;
-    } else if (name == "-o" || name == "--output") {
+    if (name == "-o" || name == "--output") {
       if (!Allowed(name, kBackup) || !Value(name, inline_, value)) return false;
       c_.file = value;
       fileGiven_ = true;

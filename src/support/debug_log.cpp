@@ -13,7 +13,6 @@ namespace nk {
 
 namespace {
 
-constexpr uint8_t kLogFailure = 86;
 // The error number of a write that came up short (the disk is full): the
 // "disk write error" of a DOS run-time library.
 constexpr uint16_t kShortWrite = 101;
@@ -50,7 +49,7 @@ void OpenDebugLog(const std::string& name) {
     uint16_t error = 0;
     if (!Dos().CreateFile(name, 0, handle, error)) {
       MessageLine("Error " + HexWord(error) + " opening debug file " + name);
-      EndRun(kLogFailure);
+      EndRun(ExitCode::kLogFailure);
     }
     log.handle = handle;
   }
@@ -73,7 +72,7 @@ void LogLine(const std::string& message) {
     if (!Dos().WriteFile(log.handle, bytes + at, piece, done, error) || done != piece) {
       const uint16_t number = done != piece && error == 0 ? kShortWrite : error;
       MessageLine("Error " + LongToText(number) + " writing message to debug file!");
-      EndRun(kLogFailure);
+      EndRun(ExitCode::kLogFailure);
     }
     at += piece;
   }

@@ -21,14 +21,32 @@ class ByteStream {
   virtual void Write(const uint8_t* source, uint16_t count) = 0;
 };
 
+// A block of `size` bytes from the arena; null when size is 0 or less, or
+// when no free run of the arena is that large.
 uint8_t* AllocBlock(int32_t size);
+// Gives back a block of `size` bytes (the size it was allocated with), piece
+// by piece. Null is ignored.
 void FreeBlock(uint8_t* address, int32_t size);
+// Copies `count` bytes; the two ranges may overlap. Nothing for 0 or less.
 void MoveBlock(const uint8_t* source, uint8_t* destination, int32_t count);
+// Sets `count` bytes to `value`. Nothing for 0 or less.
 void FillBlock(uint8_t* destination, int32_t count, uint8_t value);
+// Reads `count` bytes from the stream into the block, piece by piece; the
+// stream keeps its own error state.
 void ReadBlock(ByteStream& stream, uint8_t* destination, int32_t count);
+// Writes `count` bytes of the block to the stream, piece by piece.
 void WriteBlock(ByteStream& stream, const uint8_t* source, int32_t count);
+// The distance in bytes between two addresses, whichever is higher.
 uint32_t AddressDistance(const void* a, const void* b);
+// Updates the memory tally (ProgramValues::memoryTally) at a high-water
+// point of a walk: the peak of the memory in use now, and the peak of that
+// plus `extra` bytes (a backup foresees there what the restore of the same
+// directory will hold besides). TallyMemory(0) records the memory in use
+// alone, where nothing more is foreseen.
 void TallyMemory(int32_t extra);
+// Puts in place the answer to an allocation that fails: a null result,
+// never a retry or an end of the run. The arena answers so already, so here
+// it only records that the policy is in place before the first allocation.
 void InstallAllocationPolicy();
 
 // Memory in use: from the start of the program's memory to the top of its heap.

@@ -74,6 +74,23 @@ std::string StandardExpansion(const std::string& name) {
   return CutTo255(std::string(1, drive) + ":" + ResolveDots(rest));
 }
 
+using PathQuery = bool (DosServices::*)(const std::string& path, std::string& result, uint16_t& error);
+
+// Asks DOS one of its path questions about `path` (cut to 255): true with
+// the answer (cut to 255) in `result` and LastDosError 0; false with
+// LastDosError the DOS error and `result` as it was.
+bool AskPathQuery(PathQuery query, const std::string& path, std::string& result) {
+  std::string answer;
+  uint16_t error = 0;
+  if (!(Dos().*query)(CutTo255(path), answer, error)) {
+    Program().lastDosError = error;
+    return false;
+  }
+  Program().lastDosError = 0;
+  result = CutTo255(answer);
+  return true;
+}
+
 }  // namespace
 
 bool CheckDos7Kernel() { return Dos().Dos7Check() == 0; }
@@ -93,15 +110,7 @@ void DetectEnvironment() {
 }
 
 bool ShortPathName(const std::string& path, std::string& shortPath) {
-  std::string result;
-  uint16_t error = 0;
-  if (!Dos().ShortPath(CutTo255(path), result, error)) {
-    Program().lastDosError = error;
-    return false;
-  }
-  Program().lastDosError = 0;
-  shortPath = CutTo255(result);
-  return true;
+  return AskPathQuery(&DosServices::ShortPath, path, shortPath);
 }
 
 std::string ExpandPath(const std::string& name) {
@@ -120,13 +129,7 @@ std::string FullDirectoryPath(const std::string& name) {
 
 std::string CanonicalPath(const std::string& path) {
   std::string result;
-  uint16_t error = 0;
-  if (!Dos().CanonicalPath(CutTo255(path), result, error)) {
-    Program().lastDosError = error;
-    return path;
-  }
-  Program().lastDosError = 0;
-  return CutTo255(result);
+  return AskPathQuery(&DosServices::CanonicalPath, path, result) ? result : path;
 }
 
 bool DirectoryExists(const std::string& path) {

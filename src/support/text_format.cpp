@@ -85,4 +85,8 @@ std::string CutTo255(std::string s) {
   return s;
 }
 
+std::string ChooseByCount(int32_t count, const std::string& singular, const std::string& plural) {
+  return count == 1 ? singular : plural;
+}
+
 }  // namespace nk

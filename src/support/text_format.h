@@ -35,5 +35,7 @@ bool HasExtension(const std::string& name);
 std::string DefaultExtension(const std::string& name, const std::string& extension);
 // The string cut to its first 255 characters.
 std::string CutTo255(std::string s);
+// The singular text for a count of exactly 1, the plural text otherwise.
+std::string ChooseByCount(int32_t count, const std::string& singular, const std::string& plural);
 
 }  // namespace nk

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+#include "support/fat_layout.h"
+
 namespace nk {
 
 struct Volume;
-
-constexpr int32_t kEntryBytes = 32;
 
 struct DirImage {
   uint8_t* buffer = nullptr;  // count * 32 bytes, or null

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "support/case_table.h"
+#include "support/fat_layout.h"
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
@@ -17,11 +18,6 @@ namespace nk {
 
 namespace {
 
-constexpr size_t kNameBytes = 8;
-constexpr size_t kShortNameBytes = 11;
-constexpr size_t kEntryFirstCluster = 26;
-constexpr uint8_t kEndMarker = 0;
-
 using SearchKey = ShortNameKey;
 
 // The 11-byte key of one path component: name and extension blank-padded,
@@ -32,10 +28,10 @@ SearchKey KeyOf(const std::string& word) {
   size_t dot = 0;  // 1-based position of the first ".", 0 for none
   if (word != "." && word != "..") dot = word.find('.') == std::string::npos ? 0 : word.find('.') + 1;
   const size_t nameLength = dot == 0 ? word.size() : dot - 1;
-  std::copy_n(word.begin(), std::min(nameLength, kNameBytes), key.begin());
+  std::copy_n(word.begin(), std::min<size_t>(nameLength, kNameBytes), key.begin());
   if (dot != 0 && word.size() > dot)
     std::copy_n(word.begin() + static_cast<std::ptrdiff_t>(dot),
-                std::min(word.size() - dot, kShortNameBytes - kNameBytes), key.begin() + kNameBytes);
+                std::min<size_t>(word.size() - dot, kShortNameBytes - kNameBytes), key.begin() + kNameBytes);
   return key;
 }
 
@@ -51,7 +47,7 @@ const uint8_t* SearchRoot(Volume& volume, const EntryTest& test) {
     left -= sectorsPerCluster;
     sector += sectorsPerCluster;
     for (uint32_t i = 0; i < entriesPerCluster; ++i) {
-      const uint8_t* entry = volume.clusterBuffer + i * 32;
+      const uint8_t* entry = volume.clusterBuffer + i * kEntryBytes;
       if (index >= rootEntries || entry[0] == kEndMarker) return nullptr;
       if (test(entry, 0, index)) return entry;
       ++index;
@@ -70,7 +66,7 @@ const uint8_t* SearchChain(Volume& volume, uint16_t cluster, const EntryTest& te
     if (clustersRead != nullptr) clustersRead->push_back(cluster);
     if (!ReadCluster(volume, cluster)) return nullptr;
     for (uint32_t i = 0; i < entriesPerCluster; ++i) {
-      const uint8_t* entry = volume.clusterBuffer + i * 32;
+      const uint8_t* entry = volume.clusterBuffer + i * kEntryBytes;
       if (entry[0] == kEndMarker) return nullptr;
       if (test(entry, cluster, index)) return entry;
       ++index;
@@ -132,7 +128,7 @@ DirImage* ReadDirectory(Volume& volume, uint16_t firstCluster) {
     ok = ReadChain(volume, firstCluster, chain.clusters, image->buffer);
   }
   if (!ok) {
-    program.diskError = static_cast<int16_t>(kDiskReadFailed + program.lastDosError);
+    program.diskError = TransferErrorWord(program.lastDosError);
     ReleaseImage(image);
     return nullptr;
   }
@@ -162,7 +158,7 @@ int32_t FindDirectory(const std::string& path, Volume& volume) {
         volume, static_cast<uint16_t>(cluster),
         [&key](const uint8_t* e, uint16_t, uint32_t) { return std::equal(key.begin(), key.end(), e); });
     if (entry == nullptr) return -1;
-    cluster = loadLe16(entry + kEntryFirstCluster);
+    cluster = loadLe16(entry + kFirstClusterOffset);
   }
   return cluster;
 }

@@ -14,7 +14,6 @@ namespace nk {
 
 namespace {
 
-constexpr size_t kEntryFirstCluster = 26;
 // Directories held at once: the levels above the directory being worked on.
 constexpr size_t kHeldDirectories = 8;
 
@@ -49,17 +48,17 @@ bool Take(Volume& volume, uint16_t cluster, HeldDirectory& out) {
   const int16_t diskError = program.diskError;
   out.cluster = cluster;
   bool failed = false;
-  program.diskError = 0;
+  program.diskError = DiskErrorWord(kNoDiskError);
   SearchDirectory(
       volume, cluster,
       [&out](const uint8_t* e, uint16_t, uint32_t) {
         ShortNameKey key;
         std::copy_n(e, key.size(), key.begin());
-        out.firstClusters.emplace(key, loadLe16(e + kEntryFirstCluster));
+        out.firstClusters.emplace(key, loadLe16(e + kFirstClusterOffset));
         return false;
       },
       &out.clustersRead);
-  failed = program.diskError != 0;
+  failed = program.diskError != DiskErrorWord(kNoDiskError);
   program.diskError = diskError;
   return !failed;
 }

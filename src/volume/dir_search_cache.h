@@ -17,11 +17,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/fat_layout.h"
+
 namespace nk {
 
 struct Volume;
 
-using ShortNameKey = std::array<uint8_t, 11>;
+using ShortNameKey = std::array<uint8_t, kShortNameBytes>;
 
 // The first cluster field of the first entry named `key` in the directory
 // at `directoryCluster` (0 for the root), from what is held: true with

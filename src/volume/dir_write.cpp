@@ -24,7 +24,7 @@ uint16_t LastClusterOf(const Volume& volume, uint16_t first) {
   for (uint32_t visited = 1; visited <= bound; ++visited) {
     const uint16_t next = GetFatEntry(volume, last);
     if (next < kFirstDataCluster) return 0;
-    if (next > volume.highestCluster) return next >= 0xFFF8 ? last : 0;
+    if (next > volume.highestCluster) return next >= kFirstEndOfChain ? last : 0;
     last = next;
   }
   return 0;
@@ -93,60 +93,68 @@ bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries) 
   return WriteFatChanges(volume);
 }
 
-bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, const DirImage& image,
-                    Volume& volume) {
-  ProgramValues& program = Program();
-  const int32_t found = FindDirectory(path, volume);
-  if (found < 0 || found != expectedFirstCluster) {
-    program.diskError = DiskErrorWord(kDirectoryNotFoundAgain);
+namespace {
+
+// Where a directory's image goes: its first cluster (0 for the root), the
+// cluster and sector the writing starts at, and the sectors of its space.
+struct DirectorySpace {
+  uint16_t first = 0;
+  uint16_t cluster = 0;
+  uint32_t sector = 0;
+  int64_t sectorsLeft = 0;
+};
+
+// The root area, when it holds the image's entries.
+bool RootSpace(Volume& volume, const DirImage& image, DirectorySpace& space) {
+  if (image.count > RootEntries(volume)) {
+    Program().diskError = DiskErrorWord(kRootTooSmall);
     return false;
   }
-  const uint16_t first = static_cast<uint16_t>(found);
+  space.sector = RootSector(volume);
+  space.sectorsLeft = RootSectorCount(volume);
+  DropHeldDirectories(volume, {}, true);  // the path search reads it no more from memory
+  return true;
+}
+
+// The chain from `first`, grown when it holds fewer entries than the image.
+bool ChainSpace(Volume& volume, uint16_t first, const DirImage& image, DirectorySpace& space) {
+  // A chain that runs in a cycle would be written around and around, the
+  // zeros after the entries overwriting the entries themselves.
+  ChainExtent chain = MeasureChain(volume, first);
+  if (!chain.endless && Shortfall(volume, chain, image.count) > 0) {
+    if (!ExtendChain(volume, first, image.count)) {
+      Program().diskError = DiskErrorWord(kChainNotExtended);
+      return false;
+    }
+    chain = MeasureChain(volume, first);
+  }
+  if (chain.endless || Shortfall(volume, chain, image.count) > 0) {
+    Program().diskError = DiskErrorWord(kChainNotExtended);
+    return false;
+  }
+  space.cluster = first;
+  space.sector = ClusterToSector(volume, first);
+  space.sectorsLeft = int64_t{chain.clusters} * SectorsPerCluster(volume);
+  // The directories held by the path search that were read from the
+  // clusters about to be written.
+  std::vector<uint16_t> written;
+  for (uint16_t c = first; c != 0 && written.size() < chain.clusters; c = NextCluster(volume, c))
+    written.push_back(c);
+  DropHeldDirectories(volume, written, false);
+  return true;
+}
+
+// Writes the image's entries from the start of the space and zero bytes to
+// its end, one cluster at a time through the cluster buffer.
+bool WriteEntries(Volume& volume, const DirImage& image, DirectorySpace space) {
+  ProgramValues& program = Program();
   const uint32_t sectorsPerCluster = SectorsPerCluster(volume);
   const uint32_t entriesPerCluster = EntriesPerCluster(volume);
-
-  uint16_t cluster = 0;
-  uint32_t sector;
-  int64_t sectorsLeft;
-  if (first == 0) {
-    if (image.count > RootEntries(volume)) {
-      program.diskError = DiskErrorWord(kRootTooSmall);
-      return false;
-    }
-    sector = RootSector(volume);
-    sectorsLeft = RootSectorCount(volume);
-    DropHeldDirectories(volume, {}, true);  // the path search reads it no more from memory
-  } else {
-    // A chain that runs in a cycle would be written around and around, the
-    // zeros after the entries overwriting the entries themselves.
-    ChainExtent chain = MeasureChain(volume, first);
-    if (!chain.endless && Shortfall(volume, chain, image.count) > 0) {
-      if (!ExtendChain(volume, first, image.count)) {
-        program.diskError = DiskErrorWord(kChainNotExtended);
-        return false;
-      }
-      chain = MeasureChain(volume, first);
-    }
-    if (chain.endless || Shortfall(volume, chain, image.count) > 0) {
-      program.diskError = DiskErrorWord(kChainNotExtended);
-      return false;
-    }
-    cluster = first;
-    sector = ClusterToSector(volume, first);
-    sectorsLeft = int64_t{chain.clusters} * sectorsPerCluster;
-    // The directories held by the path search that were read from the
-    // clusters about to be written.
-    std::vector<uint16_t> written;
-    for (uint16_t c = first; c != 0 && written.size() < chain.clusters; c = NextCluster(volume, c))
-      written.push_back(c);
-    DropHeldDirectories(volume, written, false);
-  }
-
   const uint8_t* source = image.buffer;
   uint32_t entriesLeft = image.count;
   for (;;) {
-    volume.bufferCluster = cluster;
-    volume.bufferSector = static_cast<int32_t>(sector);
+    volume.bufferCluster = space.cluster;
+    volume.bufferSector = static_cast<int32_t>(space.sector);
     if (entriesLeft > entriesPerCluster) {
       MoveBlock(source, volume.clusterBuffer, volume.bytesPerCluster);
       source += volume.bytesPerCluster;
@@ -157,21 +165,40 @@ bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, cons
                 static_cast<int32_t>((entriesPerCluster - entriesLeft) * kEntryBytes), 0);
       entriesLeft = 0;
     }
-    const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(sectorsPerCluster, sectorsLeft));
-    if (!WriteSectors(volume, sector, count, volume.clusterBuffer)) {
-      program.diskError = static_cast<int16_t>(kDiskReadFailed + program.lastDosError);
+    const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(sectorsPerCluster, space.sectorsLeft));
+    if (!WriteSectors(volume, space.sector, count, volume.clusterBuffer)) {
+      program.diskError = TransferErrorWord(program.lastDosError);
       return false;
     }
-    sectorsLeft -= sectorsPerCluster;
-    if (sectorsLeft <= 0) return true;
-    if (first == 0) {
-      sector += sectorsPerCluster;
+    space.sectorsLeft -= sectorsPerCluster;
+    if (space.sectorsLeft <= 0) return true;
+    if (space.first == 0) {
+      space.sector += sectorsPerCluster;
     } else {
-      cluster = NextCluster(volume, cluster);
-      if (cluster == 0) return false;
-      sector = ClusterToSector(volume, cluster);
+      space.cluster = NextCluster(volume, space.cluster);
+      if (space.cluster == 0) {
+        program.diskError = DiskErrorWord(kChainNotExtended);
+        return false;
+      }
+      space.sector = ClusterToSector(volume, space.cluster);
     }
   }
+}
+
+}  // namespace
+
+bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, const DirImage& image,
+                    Volume& volume) {
+  const int32_t found = FindDirectory(path, volume);
+  if (found < 0 || found != expectedFirstCluster) {
+    Program().diskError = DiskErrorWord(kDirectoryNotFoundAgain);
+    return false;
+  }
+  DirectorySpace space;
+  space.first = static_cast<uint16_t>(found);
+  const bool ready = space.first == 0 ? RootSpace(volume, image, space)
+                                      : ChainSpace(volume, space.first, image, space);
+  return ready && WriteEntries(volume, image, space);
 }
 
 }  // namespace nk

@@ -20,11 +20,13 @@ struct Volume;
 // there. Then grows its chain when the image needs more entries than it
 // holds (every FAT copy is written first), and writes the image's entries
 // from the directory's first entry on and zero bytes to the end of its
-// space. False with DiskError 8003h (not found again, or found elsewhere),
-// 8004h (a root image larger than the root area), 8005h (the
-// chain cannot be grown or is damaged: nothing is written), 4000h +
-// LastDosError (a sector write failed), or unchanged when the chain ends
-// before the directory's space is written.
+// space. False with DiskError kDirectoryNotFoundAgain (8003h: not found
+// again, or found elsewhere), kRootTooSmall (8004h: a root image larger than
+// the root area), kChainNotExtended (8005h: the chain cannot be grown or is
+// damaged, and nothing is written; or the chain ends before the directory's
+// space is written, which the chain measured just before cannot), or
+// kDiskReadFailed + LastDosError (4000h + the DOS error: a sector write
+// failed).
 bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, const DirImage& image,
                     Volume& volume);
 

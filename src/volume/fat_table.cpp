@@ -118,7 +118,10 @@ uint8_t* LoadFat(Volume& volume, int16_t copy) {
   const uint64_t tableBytes = volume.isFat12 ? diskBytes * 4 / 3 : diskBytes;
   volume.fatBytes = tableBytes > 0x7FFFFFFF ? 0 : static_cast<int32_t>(tableBytes);
   uint8_t* table = AllocBlock(volume.fatBytes);
-  if (table == nullptr) return nullptr;
+  if (table == nullptr) {
+    program.diskError = DiskErrorWord(kNoDiskError);  // the caller names the shortage
+    return nullptr;
+  }
 
   // A FAT12 chunk is three quarters of a full one: 6144 bytes that unpack to
   // 8192. The packed copy is read whole to the start of the table and then
@@ -132,7 +135,7 @@ uint8_t* LoadFat(Volume& volume, int16_t copy) {
     const uint32_t count = std::min(remaining, chunk);
     if (!ReadSectors(volume, sector, count, p)) {
       FreeBlock(table, volume.fatBytes);
-      program.diskError = static_cast<int16_t>(kDiskReadFailed + program.lastDosError);
+      program.diskError = TransferErrorWord(program.lastDosError);
       return nullptr;
     }
     sector += count;

@@ -21,12 +21,14 @@ struct Volume;
 
 constexpr uint16_t kFreeCluster = 0x0000;
 constexpr uint16_t kBadCluster = 0xFFF7;
-constexpr uint16_t kEndOfChain = 0xFFFF;  // what the program writes as end of chain
+constexpr uint16_t kFirstEndOfChain = 0xFFF8;  // this value and those above it end a chain
+constexpr uint16_t kEndOfChain = 0xFFFF;       // what the program writes as end of chain
 constexpr uint16_t kFirstDataCluster = 2;
 
 // Reads FAT copy n (1-based) into a new table block; sets fatBytes. Null with
-// DiskError 8002h for a copy number outside 1 to fatCount, 4000h +
-// LastDosError for a failed read, unchanged for lack of memory.
+// DiskError kInvalidDriveOrFat (8002h) for a copy number outside 1 to
+// fatCount, kDiskReadFailed + LastDosError for a failed read, kNoDiskError (0)
+// for lack of memory, which the caller names as its own shortage.
 uint8_t* LoadFat(Volume& volume, int16_t copy);
 // Releases the table, resets the disks and loads copy 1 afresh into
 // fatTable (null when that fails); the free-cluster count and map start

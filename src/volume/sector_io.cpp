@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/dpb_layout.h"
 #include "support/le.h"
 #include "support/program_values.h"
 #include "volume/volume.h"
@@ -12,11 +13,6 @@ namespace {
 
 constexpr uint16_t kInvalidDrive = 15;
 
-// Fields of the drive parameter block that tell where the volume ends.
-constexpr int kDpbHighestSectorInCluster = 0x04;
-constexpr int kDpbFirstDataSector = 0x0B;
-constexpr int kDpbHighestCluster = 0x0D;
-
 // Whether the drive needs the packet form: its data area alone covers 65536
 // sectors or more, or, by its drive parameter block, the volume as a whole
 // (reserved, FAT and root sectors, the clusters, and the slack after the last
@@ -26,12 +22,12 @@ constexpr int kDpbHighestCluster = 0x0D;
 bool NeedsPacketForm(uint8_t drive, const DiskFreeInfo& free) {
   const uint32_t dataSectors = uint32_t{free.ax} * free.dx;
   if ((dataSectors >> 16) != 0) return true;
-  DriveParameterBlock dpb{};
-  if (!Dos().GetDriveParameterBlock(static_cast<uint8_t>(drive + 1), dpb)) return false;
-  const uint32_t sectorsPerCluster = uint32_t{dpb[kDpbHighestSectorInCluster]} + 1;
-  const uint32_t highestCluster = loadLe16(&dpb[kDpbHighestCluster]);
+  DriveParameterBlock block{};
+  if (!Dos().GetDriveParameterBlock(static_cast<uint8_t>(drive + 1), block)) return false;
+  const uint32_t sectorsPerCluster = uint32_t{block[dpb::kHighestSectorInCluster]} + 1;
+  const uint32_t highestCluster = loadLe16(&block[dpb::kHighestCluster]);
   const uint32_t clusters = highestCluster >= 2 ? highestCluster - 1 : 0;
-  const uint32_t end = loadLe16(&dpb[kDpbFirstDataSector]) + clusters * sectorsPerCluster;
+  const uint32_t end = loadLe16(&block[dpb::kFirstDataSector]) + clusters * sectorsPerCluster;
   const uint32_t highestPossibleSector = end + sectorsPerCluster - 2;
   return highestPossibleSector >= kClassicSectorLimit;
 }

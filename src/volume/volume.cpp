@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/case_table.h"
+#include "support/dpb_layout.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "volume/fat_table.h"
@@ -11,39 +12,6 @@
 namespace nk {
 
 namespace {
-
-// Fields of DOS's drive parameter block that the checks read.
-namespace dpb {
-constexpr size_t kBytesPerSector = 0x02;         // word
-constexpr size_t kHighestSectorInCluster = 0x04;  // byte: sectors per cluster - 1
-constexpr size_t kReservedSectors = 0x06;        // word
-constexpr size_t kFatCount = 0x08;               // byte
-constexpr size_t kRootEntries = 0x09;            // word
-constexpr size_t kFirstDataSector = 0x0B;        // word
-constexpr size_t kHighestCluster = 0x0D;         // word
-constexpr size_t kSectorsPerFat = 0x0F;          // byte before DOS 4.00, word from 4.00
-constexpr size_t kMediaOld = 0x16;               // before DOS 4.00
-constexpr size_t kMedia = 0x17;                  // from DOS 4.00
-}  // namespace dpb
-
-// Consistency bits: each names a comparison that failed.
-constexpr uint16_t kBootSectorsPerCluster = 0x0002;
-constexpr uint16_t kBootBytesPerSector = 0x0004;
-constexpr uint16_t kDpbQueryFailed = 0x0010;
-constexpr uint16_t kDpbSectorsPerCluster = 0x0020;
-constexpr uint16_t kDpbBytesPerSector = 0x0040;
-constexpr uint16_t kDpbHighestCluster = 0x0080;
-constexpr uint16_t kDpbMedia = 0x0100;
-constexpr uint16_t kReservedDiffer = 0x0200;
-constexpr uint16_t kFatCountDiffer = 0x0400;
-constexpr uint16_t kRootEntriesDiffer = 0x0800;
-constexpr uint16_t kSectorsPerFatDiffer = 0x1000;
-// What makes the DPB unusable: the query failed or it disagrees with the
-// disk-free query on the sector or cluster size.
-constexpr uint16_t kDpbUnusable = kDpbQueryFailed | kDpbSectorsPerCluster | kDpbBytesPerSector;
-// Every bit except the highest cluster and the media byte, which do not make
-// the boot sector untrustworthy.
-constexpr uint16_t kBootDistrust = 0xFE7F;
 
 // The smallest sector that still holds two entries and, as one cluster, the
 // 62 bytes of the boot record.
@@ -71,7 +39,7 @@ bool DosBefore4() {
 bool UsableCluster(uint32_t sectorsPerCluster, uint32_t bytesPerSector) {
   const uint32_t clusterBytes = sectorsPerCluster * bytesPerSector;
   if (clusterBytes == 0) return true;
-  return clusterBytes <= 0xFFFF && bytesPerSector % 32 == 0 && clusterBytes >= kSmallestClusterBytes;
+  return clusterBytes <= 0xFFFF && bytesPerSector % kEntryBytes == 0 && clusterBytes >= kSmallestClusterBytes;
 }
 
 // The parameter block built from the DPB when the boot sector cannot be
@@ -102,6 +70,7 @@ void BuildRecordFromDpb(Volume& volume, const DpbView& d) {
 // disk-free answer and the DPB and chooses the parameter block. False when
 // neither source can be trusted; DiskError then holds the sum of the bits.
 bool ChooseRecord(Volume& volume, uint16_t freeHighestCluster) {
+  using namespace consistency;
   ProgramValues& program = Program();
   const uint8_t* bootSector = volume.clusterBuffer;
   const uint8_t sectorsPerCluster = SectorsPerCluster(volume);
@@ -138,7 +107,7 @@ bool ChooseRecord(Volume& volume, uint16_t freeHighestCluster) {
   program.diskError = static_cast<int16_t>(bits);
   if (!bootTrusted && !dpbUsable) return false;
 
-  program.diskError = 0;
+  program.diskError = DiskErrorWord(kNoDiskError);
   if (bootTrusted)
     std::copy_n(bootSector, boot::kRecordBytes, volume.bootRecord.begin());
   else
@@ -208,7 +177,7 @@ bool CachedRead(Volume& volume, int32_t sector) {
     return true;
   }
   volume.bufferSector = -1;
-  Program().diskError = static_cast<int16_t>(kDiskReadFailed + Program().lastDosError);
+  Program().diskError = TransferErrorWord(Program().lastDosError);
   return false;
 }
 

@@ -9,42 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/fat_layout.h"
 #include "support/le.h"
+#include "volume/disk_errors.h"
 
 namespace nk {
-
-// The first 62 bytes of a FAT boot sector, all little-endian.
-namespace boot {
-constexpr size_t kRecordBytes = 62;
-constexpr size_t kJump = 0;                // 3 bytes, carried
-constexpr size_t kOemName = 3;             // 8 bytes, carried
-constexpr size_t kOemNameBytes = 8;
-constexpr size_t kBytesPerSector = 11;     // word
-constexpr size_t kSectorsPerCluster = 13;  // byte
-constexpr size_t kReservedSectors = 14;    // word: sectors before the first FAT
-constexpr size_t kFatCount = 16;           // byte
-constexpr size_t kRootEntries = 17;        // word
-constexpr size_t kTotalSectors16 = 19;     // word, 0 when kTotalSectors32 holds the count
-constexpr size_t kMediaDescriptor = 21;    // byte
-constexpr size_t kSectorsPerFat = 22;      // word
-constexpr size_t kSectorsPerTrack = 24;    // word, carried
-constexpr size_t kHeadCount = 26;          // word, carried
-constexpr size_t kHiddenSectors = 28;      // dword, carried
-constexpr size_t kTotalSectors32 = 32;     // dword
-}  // namespace boot
-
-// Values of DiskError that the volume layer sets besides the consistency
-// bits of OpenVolume.
-constexpr uint16_t kDiskReadFailed = 0x4000;  // + LastDosError
-constexpr uint16_t kUnusableCluster = 0x8001;   // cluster geometry the program cannot hold
-constexpr uint16_t kInvalidDriveOrFat = 0x8002;
-constexpr uint16_t kDirectoryNotFoundAgain = 0x8003;
-constexpr uint16_t kRootTooSmall = 0x8004;
-constexpr uint16_t kChainNotExtended = 0x8005;
-constexpr uint16_t kDirectoryTooLarge = 0x8006;
-
-// DiskError as the program-wide signed 16-bit word.
-inline int16_t DiskErrorWord(uint16_t value) { return static_cast<int16_t>(value); }
 
 struct HeldDirectories;  // dir_search_cache.h
 
@@ -85,7 +54,7 @@ inline uint32_t HiddenSectors(const Volume& v) { return loadLe32(&v.bootRecord[b
 inline uint32_t TotalSectors32(const Volume& v) { return loadLe32(&v.bootRecord[boot::kTotalSectors32]); }
 
 // The 32-byte directory entries of one cluster.
-inline uint32_t EntriesPerCluster(const Volume& v) { return v.bytesPerCluster / 32u; }
+inline uint32_t EntriesPerCluster(const Volume& v) { return v.bytesPerCluster / kEntryBytes; }
 
 // Where the root directory starts: after the reserved sectors and every FAT
 // copy (a 16-bit sum, as the drive's layout is addressed).
@@ -94,7 +63,7 @@ inline uint16_t RootSector(const Volume& v) {
 }
 // The sectors of the root area: rootEntries x 32 bytes, whole sectors.
 inline uint32_t RootSectorCount(const Volume& v) {
-  return uint32_t{RootEntries(v)} * 32 / BytesPerSector(v);
+  return uint32_t{RootEntries(v)} * kEntryBytes / BytesPerSector(v);
 }
 
 // Opens the drive of a letter (either case): the parameter block chosen,

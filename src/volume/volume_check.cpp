@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "support/fat_layout.h"
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
@@ -14,19 +15,6 @@ namespace nk {
 
 namespace {
 
-// The few entry fields the check reads.
-constexpr uint32_t kEntrySize = 32;
-constexpr uint32_t kNamePartBytes = 8;
-constexpr uint32_t kExtensionPartBytes = 3;
-constexpr uint32_t kAttributeByte = 11;
-constexpr uint32_t kFirstClusterField = 26;
-constexpr uint8_t kEndMark = 0x00;
-constexpr uint8_t kDeletedByte = 0xE5;
-constexpr uint8_t kDotByte = 0x2E;
-constexpr uint8_t kLabelBit = 0x08;
-constexpr uint8_t kDirectoryBit = 0x10;
-constexpr uint16_t kFirstEndOfChain = 0xFFF8;
-constexpr uint16_t kBadMark = 0xFFF7;
 constexpr size_t kMostPathText = 255;
 
 std::string Decimal(uint32_t n) { return std::to_string(n); }
@@ -38,8 +26,8 @@ std::string ShortNameText(const uint8_t* entry) {
     const size_t end = s.find_last_not_of(' ');
     return end == std::string::npos ? std::string() : s.substr(0, end + 1);
   };
-  std::string name = part(entry, kNamePartBytes);
-  const std::string extension = part(entry + kNamePartBytes, kExtensionPartBytes);
+  std::string name = part(entry, kNameBytes);
+  const std::string extension = part(entry + kNameBytes, kExtensionBytes);
   if (!extension.empty()) {
     name += '.';
     name += extension;
@@ -48,11 +36,11 @@ std::string ShortNameText(const uint8_t* entry) {
 }
 
 bool IsDotEntryOf(const uint8_t* entry, const char* dotName, uint16_t cluster) {
-  for (uint32_t i = 0; i < kNamePartBytes + kExtensionPartBytes; ++i) {
+  for (uint32_t i = 0; i < kNameBytes + kExtensionBytes; ++i) {
     const char wanted = *dotName != 0 ? *dotName++ : ' ';
     if (entry[i] != static_cast<uint8_t>(wanted)) return false;
   }
-  return (entry[kAttributeByte] & kDirectoryBit) != 0 && loadLe16(entry + kFirstClusterField) == cluster;
+  return (entry[kAttributesOffset] & kAttrDirectory) != 0 && loadLe16(entry + kFirstClusterOffset) == cluster;
 }
 
 // One directory being walked: where its next entry is and how long its path
@@ -129,8 +117,8 @@ class TreeWalk {
         continue;
       }
       // The entry lies in the cluster buffer, which the reads below reuse.
-      std::array<uint8_t, kEntrySize> copy;
-      std::copy_n(entry, kEntrySize, copy.begin());
+      std::array<uint8_t, kEntryBytes> copy;
+      std::copy_n(entry, kEntryBytes, copy.begin());
       Advance(frame);
       if (!Visit(copy.data())) return result_;
     }
@@ -141,7 +129,7 @@ class TreeWalk {
 
  private:
   VolumeCheckResult CannotCheck(uint16_t diskError) {
-    if (diskError != 0) Program().diskError = DiskErrorWord(diskError);
+    if (diskError != kNoDiskError) Program().diskError = DiskErrorWord(diskError);
     result_.outcome = VolumeCheckOutcome::CannotCheck;
     return result_;
   }
@@ -168,8 +156,8 @@ class TreeWalk {
       if (frame.cluster == 0) return true;
       if (!ReadCluster(volume_, frame.cluster)) return false;
     }
-    const uint8_t* e = volume_.clusterBuffer + frame.index % perCluster * kEntrySize;
-    if (e[0] != kEndMark) entry = e;
+    const uint8_t* e = volume_.clusterBuffer + frame.index % perCluster * kEntryBytes;
+    if (e[0] != kEndMarker) entry = e;
     return true;
   }
 
@@ -182,12 +170,12 @@ class TreeWalk {
   // False when the walk ends here: a problem found, memory short, or (in
   // finding mode) the wanted entry reached.
   bool Visit(const uint8_t* entry) {
-    const uint8_t attributes = entry[kAttributeByte];
+    const uint8_t attributes = entry[kAttributesOffset];
     // Slots and the volume label carry the label bit; "." and ".." were
     // checked when their directory was entered.
-    if (entry[0] == kDeletedByte || (attributes & kLabelBit) != 0 || entry[0] == kDotByte) return true;
-    const bool isDirectory = (attributes & kDirectoryBit) != 0;
-    const uint16_t first = loadLe16(entry + kFirstClusterField);
+    if (entry[0] == kDeletedMark || (attributes & kAttrVolumeLabel) != 0 || entry[0] == kDotMark) return true;
+    const bool isDirectory = (attributes & kAttrDirectory) != 0;
+    const uint16_t first = loadLe16(entry + kFirstClusterOffset);
     const std::string name = ShortNameText(entry);
     const std::string entryPath = path_ + name + (isDirectory ? "\\" : "");
     if (first == 0) {
@@ -223,7 +211,7 @@ class TreeWalk {
       return false;
     }
     const uint8_t* dot = volume_.clusterBuffer;
-    if (!IsDotEntryOf(dot, ".", first) || !IsDotEntryOf(dot + kEntrySize, "..", parent))
+    if (!IsDotEntryOf(dot, ".", first) || !IsDotEntryOf(dot + kEntryBytes, "..", parent))
       return Damaged(entryPath + " does not start with its . and .. entries");
     return true;
   }
@@ -246,7 +234,7 @@ class TreeWalk {
       if (next >= kFirstEndOfChain) return true;
       if (next == kFreeCluster)
         return Damaged("the chain of " + entryPath + " runs through free cluster " + Decimal(c));
-      if (next == kBadMark)
+      if (next == kBadCluster)
         return Damaged("the chain of " + entryPath + " runs through bad cluster " + Decimal(c));
       if (next < kFirstDataCluster || next > highest)
         return Damaged("the chain of " + entryPath + " leaves the volume at cluster " + Decimal(next));
@@ -302,11 +290,12 @@ VolumeCheckResult CompareFatCopies(Volume& volume) {
   VolumeCheckResult result;
   const int32_t tableBytes = volume.fatBytes;
   for (int16_t copy = 2; copy <= FatCount(volume); ++copy) {
-    // LoadFat leaves DiskError as it was when memory is short.
-    Program().diskError = DiskErrorWord(kDirectoryTooLarge);
     uint8_t* other = LoadFat(volume, copy);
     volume.fatBytes = tableBytes;
     if (other == nullptr) {
+      // A shortage of memory is named here; a failed read keeps its word.
+      if (Program().diskError == DiskErrorWord(kNoDiskError))
+        Program().diskError = DiskErrorWord(kDirectoryTooLarge);
       result.outcome = VolumeCheckOutcome::CannotCheck;
       return result;
     }
@@ -335,7 +324,7 @@ VolumeCheckResult LostClusters(const Volume& volume, const uint8_t* owners) {
   uint32_t first = 0, count = 0;
   for (uint32_t c = kFirstDataCluster; c <= volume.highestCluster; ++c) {
     const uint16_t entry = GetFatEntry(volume, static_cast<uint16_t>(c));
-    if (entry == kFreeCluster || entry == kBadMark || loadLe16(owners + c * 2) != 0) continue;
+    if (entry == kFreeCluster || entry == kBadCluster || loadLe16(owners + c * 2) != 0) continue;
     if (count++ == 0) first = c;
   }
   if (count != 0) {

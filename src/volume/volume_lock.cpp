@@ -35,7 +35,7 @@ bool SetLockLevel(int16_t level, char driveLetter, uint16_t permissions) {
   const auto drive = static_cast<uint8_t>(UpCaseChar(driveLetter) - 'A' + 1);
   if (level < kNoLock || level > kTopLevel) {
     MessageLine("Invalid lock level request!");
-    EndRun(0);
+    EndRun(ExitCode::kNormalEnd);
   }
   const int16_t current = p.lockLevel;
   int unlocks = 0;

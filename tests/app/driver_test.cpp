@@ -73,13 +73,6 @@ class DriverTest : public ::testing::Test {
   FakeDos fake;
 };
 
-TEST(ChooseByCountTest, OnlyExactlyOneIsSingular) {
-  const std::vector<std::pair<int32_t, std::string>> cases = {
-      {1, "y"}, {0, "ies"}, {2, "ies"}, {-1, "ies"}, {65537, "ies"}, {INT32_MIN + 1, "ies"},
-  };
-  for (const auto& [count, word] : cases) EXPECT_EQ(ChooseByCount(count, "y", "ies"), word) << count;
-}
-
 TEST_F(DriverTest, ANormalRunPrintsTheBannerFirstAndEndsWithZero) {
   EXPECT_EQ(Run("/l"), 0);
   EXPECT_EQ(fake.out.rfind(kBanner, 0), 0u) << fake.out;

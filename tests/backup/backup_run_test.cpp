@@ -12,7 +12,7 @@
 #include "backup/backup_stream.h"
 #include "fat_tools.h"
 #include "lfn_reader.h"
-#include "restore_fixture_test.h"
+#include "run_fixture.h"
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "entries/lfn_walks.h"
-#include "restore_fixture_test.h"
+#include "run_fixture.h"
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
@@ -153,6 +153,30 @@ TEST_F(BuildTest, TwoLiveEntriesOfOneNameShareNoGroupAndNothingOverruns) {
   expected.push_back(second);
   expected.push_back(last);
   EXPECT_EQ(ImageEntries(*fresh), expected) << "every live entry is kept, the group goes to the first";
+  EXPECT_EQ(restored, 1);
+  ExpectGuardIntact();
+  ReleaseImage(fresh);
+  ReleaseImage(liveImage);
+  ReleaseImage(saved);
+}
+
+TEST_F(BuildTest, ASecondLiveEntryOfOneNameTakesNoGroupEvenWithRoomForIt) {
+  const RawEntry first = ShortEntry("TWIN    TXT", {.cluster = 20});
+  const RawEntry second = ShortEntry("TWIN    TXT", {.cluster = 21});
+  const Entries group = FileGroup("A twin with a long name.txt", "TWIN    TXT");  // 3 slots
+  DirImage* liveImage = MakeImage({first, second});
+  DirImage* saved = MakeImage(group);
+  // Room for the group twice: only the group's use marks it taken.
+  DirImage* fresh = NewImage(2 + 3 + 3);
+  uint16_t restored = 0;
+
+  BuildNewImage(*liveImage, *saved, *fresh, restored);
+
+  Entries expected(group.begin(), group.end() - 1);
+  expected.push_back(Restored(group.back(), first));
+  expected.push_back(second);
+  expected.insert(expected.end(), 3, RawEntry{});
+  EXPECT_EQ(ImageEntries(*fresh), expected) << "the group goes back once, in front of the first";
   EXPECT_EQ(restored, 1);
   ExpectGuardIntact();
   ReleaseImage(fresh);

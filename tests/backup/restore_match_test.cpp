@@ -10,7 +10,7 @@
 
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
-#include "restore_fixture_test.h"
+#include "run_fixture.h"
 #include "support/le.h"
 #include "support/program_values.h"
 

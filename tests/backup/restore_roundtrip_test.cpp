@@ -11,7 +11,7 @@
 #include "fat_tools.h"
 #include "lfn_reader.h"
 #include "lfn_stripper.h"
-#include "restore_fixture_test.h"
+#include "run_fixture.h"
 #include "support/program_values.h"
 
 namespace nk::test {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fake_dos.h"
-#include "image_fixture.h"
+#include "held_image.h"
 #include "support/program_values.h"
 
 namespace nk {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "entries/entry_names.h"
-#include "image_fixture.h"
+#include "held_image.h"
 
 namespace nk {
 namespace {

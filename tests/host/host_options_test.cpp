@@ -132,6 +132,13 @@ TEST(HostOptions, BadOptionsAreRefusedWithAMessage) {
       {{"--undo"}, "option --undo needs a value"},
       {{"--undo="}, "option --undo needs a file name"},
       {{"--undo-files", "x"}, "unknown host option '--undo-files'"},
+      {{"--image"}, "option --image needs a value"},
+      {{"-i", ""}, "option -i needs a path"},
+      {{"--image", ""}, "option --image needs a path"},
+      {{"--help=x"}, "unknown host option '--help=x'"},
+      {{"--dry-run=yes"}, "unknown host option '--dry-run=yes'"},
+      {{"--images", "x.img"}, "unknown host option '--images'"},
+      {{"--cdrom", "C:\\"}, "unknown host option '--cdrom'"},
   };
   for (const Case& c : cases) {
     const std::string problem = Problem(c.args);

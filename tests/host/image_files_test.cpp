@@ -3,7 +3,7 @@
 // and damaged directories and chains.
 #include <gtest/gtest.h>
 
-#include "image_fixture.h"
+#include "image_drive_helpers.h"
 #include "host/codepage437.h"
 #include "host/image_files.h"
 #include "support/le.h"

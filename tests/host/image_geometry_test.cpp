@@ -5,7 +5,7 @@
 #include <map>
 #include <regex>
 
-#include "image_fixture.h"
+#include "image_drive_helpers.h"
 #include "host/image_geometry.h"
 #include "support/le.h"
 

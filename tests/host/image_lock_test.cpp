@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "image_fixture.h"
+#include "image_drive_helpers.h"
 
 namespace nk::test {
 namespace {

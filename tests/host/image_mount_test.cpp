@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "image_fixture.h"
+#include "image_drive_helpers.h"
 
 namespace nk::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "image_fixture.h"
+#include "image_drive_helpers.h"
 #include "host/partition_table.h"
 
 namespace nk::test {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "image_fixture.h"
+#include "image_drive_helpers.h"
 #include "host/volume_probe.h"
 #include "support/le.h"
 

@@ -14,7 +14,7 @@
 #include "host/image_commit.h"
 #include "host/sector_cache.h"
 
-#include "image_fixture.h"
+#include "image_drive_helpers.h"
 
 namespace nk::test {
 namespace {

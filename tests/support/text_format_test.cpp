@@ -142,5 +142,12 @@ TEST(CutTo255Test, KeepsTheFirst255Characters) {
   EXPECT_EQ(CutTo255(""), "");
 }
 
+TEST(ChooseByCountTest, OnlyExactlyOneIsSingular) {
+  const std::vector<std::pair<int32_t, std::string>> cases = {
+      {1, "y"}, {0, "ies"}, {2, "ies"}, {-1, "ies"}, {65537, "ies"}, {INT32_MIN + 1, "ies"},
+  };
+  for (const auto& [count, word] : cases) EXPECT_EQ(ChooseByCount(count, "y", "ies"), word) << count;
+}
+
 }  // namespace
 }  // namespace nk

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kit_entries.h"
+
 namespace nk::test {
 
 namespace {
@@ -67,9 +69,9 @@ RawEntry ShortEntry(const std::string& name, const ShortEntrySpec& spec) {
 }
 
 uint8_t ShortNameChecksum(const RawEntry& shortEntry) {
-  uint8_t sum = 0;
-  for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + shortEntry[i]);
-  return sum;
+  kit::ShortName name;
+  std::copy_n(shortEntry.begin(), name.size(), name.begin());
+  return kit::ShortNameChecksum(name);
 }
 
 Entries LongNameSlots(const std::u16string& longName, const RawEntry& shortEntry) {

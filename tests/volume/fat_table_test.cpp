@@ -199,6 +199,19 @@ TEST_F(FatTableTest, AFailedFatReadReleasesTheTable) {
   EXPECT_EQ(ArenaTop(), before);
 }
 
+TEST_F(FatTableTest, NoMemoryForTheTableLeavesNoDiskErrorWord) {
+  Mount(kit::FatImage(kit::FatParams::Floppy1440()));
+  Open();
+  Program().diskError = 0x1234;
+  const int32_t blocker = static_cast<int32_t>(dos.Memory().LargestFree());
+  uint8_t* block = AllocBlock(blocker);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(LoadFat(*volume, 2), nullptr);
+  EXPECT_EQ(DiskError(), 0);
+  EXPECT_TRUE(dos.calls.empty());
+  FreeBlock(block, blocker);
+}
+
 TEST_F(FatTableTest, ReloadFatResetsTheDisksAndReadsCopyOneAfresh) {
   kit::FatImage image(kit::FatParams::Floppy1440());
   Mount(image);

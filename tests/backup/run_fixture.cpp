@@ -1,14 +1,15 @@
-#include "restore_fixture_test.h"
+#include "run_fixture.h"
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "app/dos_reporter.h"
 #include "support/debug_log.h"
 #include "app/driver.h"
-#include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
+#include "dos_view.h"
 
 namespace nk::test {
 
@@ -19,15 +20,6 @@ constexpr const char* kBackupPath = "H:\\BACKUP.LFN";
 constexpr const char* kLogPath = "H:\\RUN.LOG";
 // "07 Mar 14:05:09 " in front of every log line.
 constexpr size_t kStampChars = 16;
-
-uint8_t Log2(uint32_t v) {
-  uint8_t n = 0;
-  while (v > 1) {
-    v >>= 1;
-    ++n;
-  }
-  return n;
-}
 
 }  // namespace
 
@@ -42,43 +34,9 @@ void RunFixture::UseArena(size_t bytes) {
 }
 
 void RunFixture::Mount(const std::vector<uint8_t>& image, char letter) {
-  const uint8_t* boot = image.data();
-  const uint16_t bytesPerSector = loadLe16(boot + 11);
-  const uint8_t sectorsPerCluster = boot[13];
-  const uint16_t reserved = loadLe16(boot + 14);
-  const uint8_t fats = boot[16];
-  const uint16_t rootEntries = loadLe16(boot + 17);
-  const uint16_t total16 = loadLe16(boot + 19);
-  const uint8_t media = boot[21];
-  const uint16_t perFat = loadLe16(boot + 22);
-  const uint32_t total = total16 != 0 ? total16 : loadLe32(boot + 32);
-  const uint32_t rootSectors = (rootEntries * 32u + bytesPerSector - 1) / bytesPerSector;
-  const uint32_t firstRoot = reserved + fats * perFat;
-  const uint32_t firstData = firstRoot + rootSectors;
-  const uint32_t clusters = (total - firstData) / sectorsPerCluster;
-
-  FakeDrive drive;
-  drive.sectors = image;
-  drive.bytesPerSector = bytesPerSector;
-  drive.diskFree.ax = sectorsPerCluster;
-  drive.diskFree.bx = 0;
-  drive.diskFree.cx = bytesPerSector;
-  drive.diskFree.dx = static_cast<uint16_t>(clusters);
-  DriveParameterBlock dpb{};
-  dpb[0] = static_cast<uint8_t>(letter - 'A');
-  storeLe16(&dpb[0x02], bytesPerSector);
-  dpb[0x04] = static_cast<uint8_t>(sectorsPerCluster - 1);
-  dpb[0x05] = Log2(sectorsPerCluster);
-  storeLe16(&dpb[0x06], reserved);
-  dpb[0x08] = fats;
-  storeLe16(&dpb[0x09], rootEntries);
-  storeLe16(&dpb[0x0B], static_cast<uint16_t>(firstData));
-  storeLe16(&dpb[0x0D], static_cast<uint16_t>(clusters + 1));
-  storeLe16(&dpb[0x0F], perFat);
-  storeLe16(&dpb[0x11], static_cast<uint16_t>(firstRoot));
-  dpb[0x17] = media;
-  drive.dpb = dpb;
-  dos().drives[letter] = drive;
+  FakeDrive drive = DriveFromImage(image);
+  (*drive.dpb)[0] = static_cast<uint8_t>(letter - 'A');
+  dos().drives[letter] = std::move(drive);
 }
 
 void RunFixture::MountFile(const std::string& path) {

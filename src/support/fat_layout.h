@@ -1,0 +1,84 @@
+// The on-disk layouts of a FAT12/FAT16 volume with the Windows 95 long-name
+// extension: the boot sector's parameter block, the 32-byte short directory
+// entry and the 32-byte long-filename slot, each as the byte offsets of its
+// fields, with the first-byte marks and attribute bits. Read and written
+// through the little-endian accessors (le.h); the program and the host both
+// take their offsets from here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nk {
+
+// The boot sector: its first 62 bytes (the parameter block the volume
+// keeps) and, beyond them, the fields only the host's probe reads.
+namespace boot {
+constexpr size_t kRecordBytes = 62;
+constexpr size_t kJump = 0;                // 3 bytes, carried
+constexpr size_t kOemName = 3;             // 8 bytes, carried
+constexpr size_t kOemNameBytes = 8;
+constexpr size_t kBytesPerSector = 11;     // word
+constexpr size_t kSectorsPerCluster = 13;  // byte
+constexpr size_t kReservedSectors = 14;    // word: sectors before the first FAT
+constexpr size_t kFatCount = 16;           // byte
+constexpr size_t kRootEntries = 17;        // word
+constexpr size_t kTotalSectors16 = 19;     // word, 0 when kTotalSectors32 holds the count
+constexpr size_t kMediaDescriptor = 21;    // byte
+constexpr size_t kSectorsPerFat = 22;      // word, 0 on FAT32
+constexpr size_t kSectorsPerTrack = 24;    // word, carried
+constexpr size_t kHeadCount = 26;          // word, carried
+constexpr size_t kHiddenSectors = 28;      // dword, carried
+constexpr size_t kTotalSectors32 = 32;     // dword
+constexpr size_t kSectorsPerFat32 = 36;    // dword, FAT32 only
+constexpr size_t kSignature = 510;         // word 0xAA55
+}  // namespace boot
+
+// Every directory entry, short or long-name slot, is this long.
+constexpr int32_t kEntryBytes = 32;
+
+// Short entry layout.
+constexpr uint32_t kNameOffset = 0;
+constexpr uint32_t kNameBytes = 8;
+constexpr uint32_t kExtensionOffset = 8;
+constexpr uint32_t kExtensionBytes = 3;
+constexpr uint32_t kShortNameBytes = kNameBytes + kExtensionBytes;
+constexpr uint32_t kAttributesOffset = 11;
+constexpr uint32_t kCaseFlagsOffset = 12;
+constexpr uint32_t kCreationTimeFineOffset = 13;
+constexpr uint32_t kCreationTimeOffset = 14;
+constexpr uint32_t kCreationDateOffset = 16;
+constexpr uint32_t kAccessDateOffset = 18;
+constexpr uint32_t kReservedWordOffset = 20;
+constexpr uint32_t kWriteTimeOffset = 22;
+constexpr uint32_t kWriteDateOffset = 24;
+constexpr uint32_t kFirstClusterOffset = 26;
+constexpr uint32_t kFileSizeOffset = 28;
+
+// Long-filename slot layout; 13 UCS-2 characters in three runs.
+constexpr uint32_t kSequenceOffset = 0;
+constexpr uint32_t kChars1Offset = 1;
+constexpr uint32_t kChars1Count = 5;
+constexpr uint32_t kSlotAttributesOffset = 11;
+constexpr uint32_t kSlotTypeOffset = 12;
+constexpr uint32_t kChecksumOffset = 13;
+constexpr uint32_t kChars2Offset = 14;
+constexpr uint32_t kChars2Count = 6;
+constexpr uint32_t kSlotClusterOffset = 26;
+constexpr uint32_t kChars3Offset = 28;
+constexpr uint32_t kChars3Count = 2;
+constexpr uint32_t kSlotChars = kChars1Count + kChars2Count + kChars3Count;
+
+// First-byte marks and attribute bits.
+constexpr uint8_t kEndMarker = 0x00;
+constexpr uint8_t kDeletedMark = 0xE5;
+constexpr uint8_t kDeletedStandIn = 0x05;  // a name whose first character is E5h starts with this
+constexpr uint8_t kDotMark = 0x2E;
+constexpr uint8_t kSlotAttributes = 0x0F;  // read-only, hidden, system, label together
+constexpr uint8_t kAttrVolumeLabel = 0x08;
+constexpr uint8_t kAttrDirectory = 0x10;
+constexpr uint8_t kAttrArchive = 0x20;
+constexpr uint8_t kLastSlotFlag = 0x40;
+constexpr uint8_t kSlotNumberMask = 0x3F;
+
+}  // namespace nk
