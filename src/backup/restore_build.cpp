@@ -9,7 +9,6 @@
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
 #include "support/debug_log.h"
-#include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "volume/dir_image.h"
@@ -73,8 +72,9 @@ void BuildNewImage(const DirImage& liveImage, DirImage& savedImage, DirImage& ne
       Reporter().NamePutBack({savedImage, savedStart, savedShort}, live);
       uint8_t* copiedShort = dst.Position() + groupBytes - kEntryBytes;
       dst.Copy(savedStart, groupBytes);
-      storeLe16(copiedShort + kFirstClusterOffset, loadLe16(live + kFirstClusterOffset));
-      copiedShort[kAttributesOffset] = live[kAttributesOffset];
+      const DirEntry copied(copiedShort);
+      copied.setFirstCluster(ConstDirEntry(live).firstCluster());
+      copied.setAttributes(ConstDirEntry(live).attributes());
       restoredCount = static_cast<uint16_t>(restoredCount + 1);
       // A group goes back in front of one live entry only: a second live
       // entry of the same 8.3 name would otherwise take it again and the

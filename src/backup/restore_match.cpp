@@ -8,7 +8,6 @@
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
 #include "support/debug_log.h"
-#include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
@@ -21,18 +20,23 @@ namespace {
 // The checksum that every slot of a long name carries: of the 11 bytes of
 // its short entry's name and extension.
 uint8_t ShortNameChecksum(const uint8_t* shortEntry) {
+  // The name and the extension lie side by side: 11 bytes from the name.
+  const uint8_t* name = ConstDirEntry(shortEntry).name();
   uint8_t sum = 0;
   for (uint32_t i = 0; i < kShortNameBytes; ++i)
-    sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + shortEntry[kNameOffset + i]);
+    sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
   return sum;
 }
 
 // The five date and time fields of a short entry.
-constexpr uint32_t kTimeFieldOffsets[] = {kCreationTimeOffset, kCreationDateOffset, kAccessDateOffset,
-                                          kWriteTimeOffset, kWriteDateOffset};
-
 void CopyTimes(const uint8_t* from, uint8_t* to) {
-  for (uint32_t offset : kTimeFieldOffsets) storeLe16(to + offset, loadLe16(from + offset));
+  const ConstDirEntry source(from);
+  const DirEntry target(to);
+  target.setCreationTime(source.creationTime());
+  target.setCreationDate(source.creationDate());
+  target.setAccessDate(source.accessDate());
+  target.setWriteTime(source.writeTime());
+  target.setWriteDate(source.writeDate());
 }
 
 // The acceptance test of pass 2 for one live short entry.
@@ -41,13 +45,13 @@ bool AcceptLiveEntry(const uint8_t* live, const GroupAt& saved, uint8_t* savedSh
   const Options& options = Program().options;
   bool accepted = true;
   bool sizeChanged = false;
-  const uint32_t liveSize = loadLe32(live + kFileSizeOffset);
-  const uint32_t savedSize = loadLe32(savedShort + kFileSizeOffset);
+  const uint32_t liveSize = ConstDirEntry(live).fileSize();
+  const uint32_t savedSize = ConstDirEntry(savedShort).fileSize();
   if (liveSize != savedSize) {
     sizeChanged = true;
     const bool yes = Reporter().ConfirmSizeChanged(live, saved, options.force);
     if (options.force || yes) {
-      storeLe32(savedShort + kFileSizeOffset, liveSize);
+      DirEntry(savedShort).setFileSize(liveSize);
     } else {
       accepted = false;
     }
@@ -70,11 +74,10 @@ bool IsSoundGroup(const uint8_t* groupStart, const uint8_t* shortEntry) {
   if (slots == 0 || !IsIntactGroup(groupStart, shortEntry)) return false;
   const uint8_t checksum = ShortNameChecksum(shortEntry);
   for (uint32_t k = 0; k < slots; ++k) {
-    const uint8_t* slot = groupStart + k * kEntryBytes;
+    const LfnSlot slot(groupStart + k * kEntryBytes);
     const uint8_t sequence = static_cast<uint8_t>((k == 0 ? kLastSlotFlag : 0) | (slots - k));
-    if (slot[kSequenceOffset] != sequence || slot[kSlotAttributesOffset] != kSlotAttributes ||
-        slot[kSlotTypeOffset] != 0 || loadLe16(slot + kSlotClusterOffset) != 0 ||
-        slot[kChecksumOffset] != checksum)
+    if (slot.sequence() != sequence || slot.attributes() != kSlotAttributes || slot.slotType() != 0 ||
+        slot.slotCluster() != 0 || slot.checksum() != checksum)
       return false;
   }
   return true;
