@@ -121,14 +121,24 @@ bool ImageIo::WriteSectors(uint32_t first, uint32_t count, const uint8_t* buffer
     return false;
   }
   const uint32_t sectorBytes = layout_.bytesPerSector;
+  // A sector already held is compared with the image's bytes kept at its
+  // first write; the image is read only when the run has a sector that is
+  // not held.
+  bool allHeld = true;
+  for (uint32_t k = 0; k < count && allHeld; ++k) allHeld = cache_.Holds(first + k);
   std::vector<uint8_t> old(static_cast<size_t>(count) * sectorBytes);
-  if (!ReadImageSectors(first, count, old.data(), error)) return false;
+  if (!allHeld && !ReadImageSectors(first, count, old.data(), error)) return false;
   for (uint32_t k = 0; k < count; ++k) {
     const size_t at = static_cast<size_t>(k) * sectorBytes;
     const uint8_t* fresh = buffer + at;
+    bool failed = false;
+    if (cache_.Holds(first + k) && !cache_.GetOld(first + k, old.data() + at, failed)) {
+      error = kErrorGeneralFailure;
+      return false;
+    }
     if (std::memcmp(old.data() + at, fresh, sectorBytes) == 0) {
       cache_.Forget(first + k);
-    } else if (!cache_.Put(first + k, fresh)) {
+    } else if (!cache_.Put(first + k, fresh, old.data() + at)) {
       error = kErrorGeneralFailure;
       return false;
     }

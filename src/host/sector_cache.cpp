@@ -1,16 +1,27 @@
 #include "host/sector_cache.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace nk::host {
+namespace {
+
+// The memory slots are made this many bytes at a time.
+constexpr size_t kBlockBytes = 256 * 1024;
+
+}  // namespace
 
 SectorCache::SectorCache(uint32_t sectorBytes, size_t memoryBudget)
-    : sectorBytes_(sectorBytes), memorySlots_(sectorBytes == 0 ? 0 : memoryBudget / sectorBytes) {}
+    : sectorBytes_(sectorBytes),
+      slotBytes_(size_t{sectorBytes} * 2),
+      memorySlots_(sectorBytes == 0 ? 0 : memoryBudget / (size_t{sectorBytes} * 2)),
+      slotsPerBlock_(sectorBytes == 0 ? 1 : std::max<size_t>(1, kBlockBytes / (size_t{sectorBytes} * 2))) {}
 
 SectorCache::~SectorCache() {
   if (spillFd_ >= 0) close(spillFd_);
@@ -20,8 +31,8 @@ void SectorCache::Clear() {
   slots_.clear();
   freeSlots_.clear();
   nextSlot_ = 0;
-  memory_.clear();
-  memory_.shrink_to_fit();
+  blocks_.clear();
+  blocks_.shrink_to_fit();
   if (spillFd_ >= 0) close(spillFd_);
   spillFd_ = -1;
 }
@@ -41,7 +52,63 @@ bool SectorCache::OpenSpill() {
   return true;
 }
 
-bool SectorCache::Put(uint32_t sector, const uint8_t* bytes) {
+uint8_t* SectorCache::MemoryOf(size_t slot, bool make) {
+  if (slot >= memorySlots_) return nullptr;
+  const size_t block = slot / slotsPerBlock_;
+  if (block >= blocks_.size()) {
+    if (!make) return nullptr;
+    // Slots are numbered from 0 up, so the blocks are made in order.
+    while (blocks_.size() <= block) {
+      const size_t slots = std::min(slotsPerBlock_, memorySlots_ - blocks_.size() * slotsPerBlock_);
+      std::unique_ptr<uint8_t[]> made(new (std::nothrow) uint8_t[slots * slotBytes_]);
+      if (made == nullptr) return nullptr;
+      blocks_.push_back(std::move(made));
+    }
+  }
+  return blocks_[block].get() + (slot % slotsPerBlock_) * slotBytes_;
+}
+
+const uint8_t* SectorCache::MemoryOf(size_t slot) const {
+  if (slot >= memorySlots_) return nullptr;
+  const size_t block = slot / slotsPerBlock_;
+  return block < blocks_.size() ? blocks_[block].get() + (slot % slotsPerBlock_) * slotBytes_ : nullptr;
+}
+
+// `part` 0 is the new bytes of a slot, 1 its old bytes.
+bool SectorCache::WriteSpill(size_t slot, size_t part, const uint8_t* bytes) {
+  if (!OpenSpill()) return false;
+  const off_t at = static_cast<off_t>((slot - memorySlots_) * slotBytes_ + part * sectorBytes_);
+  size_t done = 0;
+  while (done < sectorBytes_) {
+    const ssize_t n = pwrite(spillFd_, bytes + done, sectorBytes_ - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SectorCache::ReadSlot(size_t slot, size_t part, uint8_t* out, bool& failed) const {
+  failed = false;
+  if (const uint8_t* memory = MemoryOf(slot)) {
+    std::memcpy(out, memory + part * sectorBytes_, sectorBytes_);
+    return true;
+  }
+  const off_t at = static_cast<off_t>((slot - memorySlots_) * slotBytes_ + part * sectorBytes_);
+  size_t done = 0;
+  while (done < sectorBytes_) {
+    const ssize_t n = pread(spillFd_, out + done, sectorBytes_ - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = true;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SectorCache::Put(uint32_t sector, const uint8_t* bytes, const uint8_t* oldBytes) {
   auto found = slots_.find(sector);
   size_t slot = 0;
   const bool fresh = found == slots_.end();
@@ -53,19 +120,12 @@ bool SectorCache::Put(uint32_t sector, const uint8_t* bytes) {
     slot = nextSlot_;
   }
   if (slot < memorySlots_) {
-    const size_t at = slot * sectorBytes_;
-    if (memory_.size() < at + sectorBytes_) memory_.resize(at + sectorBytes_);
-    std::memcpy(memory_.data() + at, bytes, sectorBytes_);
-  } else {
-    if (!OpenSpill()) return false;
-    const off_t at = static_cast<off_t>(slot - memorySlots_) * sectorBytes_;
-    size_t done = 0;
-    while (done < sectorBytes_) {
-      const ssize_t n = pwrite(spillFd_, bytes + done, sectorBytes_ - done, at + static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
+    uint8_t* memory = MemoryOf(slot, true);
+    if (memory == nullptr) return false;
+    std::memcpy(memory, bytes, sectorBytes_);
+    if (fresh) std::memcpy(memory + sectorBytes_, oldBytes, sectorBytes_);
+  } else if (!WriteSpill(slot, 0, bytes) || (fresh && !WriteSpill(slot, 1, oldBytes))) {
+    return false;
   }
   if (fresh) {
     if (!freeSlots_.empty()) {
@@ -89,23 +149,14 @@ bool SectorCache::Get(uint32_t sector, uint8_t* out, bool& failed) const {
   failed = false;
   auto found = slots_.find(sector);
   if (found == slots_.end()) return false;
-  const size_t slot = found->second;
-  if (slot < memorySlots_) {
-    std::memcpy(out, memory_.data() + slot * sectorBytes_, sectorBytes_);
-    return true;
-  }
-  const off_t at = static_cast<off_t>(slot - memorySlots_) * sectorBytes_;
-  size_t done = 0;
-  while (done < sectorBytes_) {
-    const ssize_t n = pread(spillFd_, out + done, sectorBytes_ - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed = true;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return ReadSlot(found->second, 0, out, failed);
+}
+
+bool SectorCache::GetOld(uint32_t sector, uint8_t* out, bool& failed) const {
+  failed = false;
+  auto found = slots_.find(sector);
+  if (found == slots_.end()) return false;
+  return ReadSlot(found->second, 1, out, failed);
 }
 
 std::vector<uint32_t> SectorCache::SectorsIn(uint32_t first, uint64_t end) const {

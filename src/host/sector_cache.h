@@ -1,13 +1,17 @@
 // The write-back cache of an image drive: the new bytes of every sector that
 // a run wrote and that differ from the image, kept until the run commits
-// them or drops them. Up to a memory budget the sectors live in memory;
-// beyond it they spill to an unlinked temporary file, so that memory does
-// not grow with the volume.
+// them or drops them, together with the image's bytes of the sector as the
+// first write found them (the old bytes that a commit's journal keeps, and
+// that later writes of the sector are compared with). Up to a memory budget
+// the sectors live in memory; beyond it they spill, new and old bytes alike,
+// to an unlinked temporary file, so that memory does not grow with the
+// volume.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,23 +19,28 @@ namespace nk::host {
 
 class SectorCache {
  public:
-  static constexpr size_t kDefaultMemoryBudget = 16u << 20;
+  // The new and the old bytes of a sector take twice its size.
+  static constexpr size_t kDefaultMemoryBudget = 32u << 20;
 
   // `sectorBytes` is the size of every sector held; `memoryBudget` the bytes
-  // kept in memory before spilling.
+  // (new and old) kept in memory before spilling.
   explicit SectorCache(uint32_t sectorBytes, size_t memoryBudget = kDefaultMemoryBudget);
   ~SectorCache();
   SectorCache(const SectorCache&) = delete;
   SectorCache& operator=(const SectorCache&) = delete;
 
-  // Holds the new bytes of `sector`. False when the spill file cannot take
-  // them (the sector's earlier bytes, if any, stay held).
-  bool Put(uint32_t sector, const uint8_t* bytes);
+  // Holds the new bytes of `sector`; `oldBytes` (the image's bytes) are kept
+  // when the sector is not yet held, and ignored when it is. False when the
+  // memory or the spill file cannot take them (the sector's earlier bytes,
+  // if any, stay held).
+  bool Put(uint32_t sector, const uint8_t* bytes, const uint8_t* oldBytes);
   // Forgets a sector whose new bytes turned out equal to the image's.
   void Forget(uint32_t sector);
-  // Copies the held bytes of `sector` into `out`; false when it is not held
-  // (or its spilled bytes cannot be read back, `failed` then true).
+  // Copies the held new bytes of `sector` into `out`; false when it is not
+  // held (or its spilled bytes cannot be read back, `failed` then true).
   bool Get(uint32_t sector, uint8_t* out, bool& failed) const;
+  // The same for the old bytes kept at the sector's first Put.
+  bool GetOld(uint32_t sector, uint8_t* out, bool& failed) const;
   bool Holds(uint32_t sector) const { return slots_.count(sector) != 0; }
 
   // The sectors held from `first` up to (not including) `end`, ascending.
@@ -48,14 +57,25 @@ class SectorCache {
 
  private:
   bool OpenSpill();
+  // Where the bytes of a memory slot lie, its block of memory made when it
+  // is the first of it (`make`); null for a spilled slot, or when the block
+  // cannot be had.
+  uint8_t* MemoryOf(size_t slot, bool make);
+  const uint8_t* MemoryOf(size_t slot) const;
+  bool WriteSpill(size_t slot, size_t part, const uint8_t* bytes);
+  bool ReadSlot(size_t slot, size_t part, uint8_t* out, bool& failed) const;
 
   uint32_t sectorBytes_;
-  size_t memorySlots_;
+  size_t slotBytes_;    // new bytes, then old bytes
+  size_t memorySlots_;  // slots below this number live in memory
+  size_t slotsPerBlock_;
   std::map<uint32_t, size_t> slots_;  // sector -> slot number
   std::vector<size_t> freeSlots_;
   size_t nextSlot_ = 0;
-  std::vector<uint8_t> memory_;  // the first memorySlots_ slots
-  int spillFd_ = -1;             // slots from memorySlots_ on
+  // The memory slots, in blocks made as they are first needed: memory grows
+  // with what is held and nothing is copied when it grows.
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  int spillFd_ = -1;  // slots from memorySlots_ on
 };
 
 }  // namespace nk::host
