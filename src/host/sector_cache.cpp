@@ -4,16 +4,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace nk::host {
 namespace {
 
 // The memory slots are made this many bytes at a time.
-constexpr size_t kBlockBytes = 256 * 1024;
+constexpr size_t kBlockBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -23,14 +23,13 @@ SectorCache::SectorCache(uint32_t sectorBytes, size_t memoryBudget)
       memorySlots_(sectorBytes == 0 ? 0 : memoryBudget / (size_t{sectorBytes} * 2)),
       slotsPerBlock_(sectorBytes == 0 ? 1 : std::max<size_t>(1, kBlockBytes / (size_t{sectorBytes} * 2))) {}
 
-SectorCache::~SectorCache() {
-  if (spillFd_ >= 0) close(spillFd_);
-}
+SectorCache::~SectorCache() { Clear(); }
 
 void SectorCache::Clear() {
   slots_.clear();
   freeSlots_.clear();
   nextSlot_ = 0;
+  for (const Block& block : blocks_) munmap(block.bytes, block.size);
   blocks_.clear();
   blocks_.shrink_to_fit();
   if (spillFd_ >= 0) close(spillFd_);
@@ -60,18 +59,20 @@ uint8_t* SectorCache::MemoryOf(size_t slot, bool make) {
     // Slots are numbered from 0 up, so the blocks are made in order.
     while (blocks_.size() <= block) {
       const size_t slots = std::min(slotsPerBlock_, memorySlots_ - blocks_.size() * slotsPerBlock_);
-      std::unique_ptr<uint8_t[]> made(new (std::nothrow) uint8_t[slots * slotBytes_]);
-      if (made == nullptr) return nullptr;
-      blocks_.push_back(std::move(made));
+      // The block's pages are made in one go rather than one fault at a time.
+      void* made = mmap(nullptr, slots * slotBytes_, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (made == MAP_FAILED) return nullptr;
+      blocks_.push_back(Block{static_cast<uint8_t*>(made), slots * slotBytes_});
     }
   }
-  return blocks_[block].get() + (slot % slotsPerBlock_) * slotBytes_;
+  return blocks_[block].bytes + (slot % slotsPerBlock_) * slotBytes_;
 }
 
 const uint8_t* SectorCache::MemoryOf(size_t slot) const {
   if (slot >= memorySlots_) return nullptr;
   const size_t block = slot / slotsPerBlock_;
-  return block < blocks_.size() ? blocks_[block].get() + (slot % slotsPerBlock_) * slotBytes_ : nullptr;
+  return block < blocks_.size() ? blocks_[block].bytes + (slot % slotsPerBlock_) * slotBytes_ : nullptr;
 }
 
 // `part` 0 is the new bytes of a slot, 1 its old bytes.

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,7 +73,11 @@ class SectorCache {
   size_t nextSlot_ = 0;
   // The memory slots, in blocks made as they are first needed: memory grows
   // with what is held and nothing is copied when it grows.
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  struct Block {
+    uint8_t* bytes;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
   int spillFd_ = -1;  // slots from memorySlots_ on
 };
 
