@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -12,8 +13,30 @@
 namespace nk::host {
 namespace {
 
-// The memory slots are made this many bytes at a time.
-constexpr size_t kBlockBytes = 1024 * 1024;
+// The memory slots are made this many bytes at a time: one huge page.
+constexpr size_t kBlockBytes = 2 * 1024 * 1024;
+
+// Memory for a block of slots, null when it cannot be had. A block of a whole
+// huge page is asked for as one where the kernel grants huge pages on
+// request: making the memory 4 KB at a time costs several times the copies
+// into it.
+uint8_t* MakeBlock(size_t bytes) {
+  if (bytes < kBlockBytes) {
+    void* made = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return made == MAP_FAILED ? nullptr : static_cast<uint8_t*>(made);
+  }
+  // A span one huge page longer holds an aligned block; the rest goes back.
+  const size_t span = bytes + kBlockBytes;
+  void* made = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (made == MAP_FAILED) return nullptr;
+  uint8_t* const from = static_cast<uint8_t*>(made);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(from);
+  uint8_t* const start = from + ((kBlockBytes - at % kBlockBytes) % kBlockBytes);
+  if (start > from) munmap(from, static_cast<size_t>(start - from));
+  if (from + span > start + bytes) munmap(start + bytes, static_cast<size_t>(from + span - (start + bytes)));
+  madvise(start, bytes, MADV_HUGEPAGE);
+  return start;
+}
 
 }  // namespace
 
@@ -59,11 +82,9 @@ uint8_t* SectorCache::MemoryOf(size_t slot, bool make) {
     // Slots are numbered from 0 up, so the blocks are made in order.
     while (blocks_.size() <= block) {
       const size_t slots = std::min(slotsPerBlock_, memorySlots_ - blocks_.size() * slotsPerBlock_);
-      // The block's pages are made in one go rather than one fault at a time.
-      void* made = mmap(nullptr, slots * slotBytes_, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (made == MAP_FAILED) return nullptr;
-      blocks_.push_back(Block{static_cast<uint8_t*>(made), slots * slotBytes_});
+      uint8_t* made = MakeBlock(slots * slotBytes_);
+      if (made == nullptr) return nullptr;
+      blocks_.push_back(Block{made, slots * slotBytes_});
     }
   }
   return blocks_[block].bytes + (slot % slotsPerBlock_) * slotBytes_;

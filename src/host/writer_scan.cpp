@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -56,6 +56,29 @@ long OpenFlags(int procFd, const std::string& pidText, const char* fd) {
   return -1;
 }
 
+// Calls `visit(name)` for each entry of the open folder `folderFd`, read
+// through getdents64 into a buffer on the stack (no directory stream to
+// allocate); `visit` returns false to stop. The kernel bounds the entries,
+// and each is visited once.
+template <class Visit>
+void ForEachName(int folderFd, Visit visit) {
+  alignas(8) char buffer[8192];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, folderFd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    for (long at = 0; at < got;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2),
+      // type (1), then the name with its NUL.
+      unsigned short length = 0;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      if (length == 0) return;
+      if (!visit(buffer + at + 19)) return;
+      at += length;
+    }
+  }
+}
+
 // True when process `pidText` (under the open /proc `procFd`) has `image`
 // open for writing: each of its descriptors is looked at through its own
 // folder, one fstatat each, and only a descriptor of the image has its
@@ -63,24 +86,16 @@ long OpenFlags(int procFd, const std::string& pidText, const char* fd) {
 bool HoldsForWriting(int procFd, const std::string& pidText, const struct stat& image) {
   const int fdsFd = openat(procFd, (pidText + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fdsFd < 0) return false;
-  DIR* fds = fdopendir(fdsFd);
-  if (fds == nullptr) {
-    close(fdsFd);
-    return false;
-  }
   bool writes = false;
-  // The kernel bounds the descriptors of a process; each is visited once.
-  while (const dirent* fdEntry = readdir(fds)) {
-    if (fdEntry->d_name[0] < '0' || fdEntry->d_name[0] > '9') continue;
+  ForEachName(fdsFd, [&](const char* name) {
+    if (name[0] < '0' || name[0] > '9') return true;
     struct stat st {};
-    if (fstatat(fdsFd, fdEntry->d_name, &st, 0) != 0 || !SameFile(st, image)) continue;
-    const long flags = OpenFlags(procFd, pidText, fdEntry->d_name);
-    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
-      writes = true;
-      break;
-    }
-  }
-  closedir(fds);
+    if (fstatat(fdsFd, name, &st, 0) != 0 || !SameFile(st, image)) return true;
+    const long flags = OpenFlags(procFd, pidText, name);
+    writes = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+    return !writes;
+  });
+  close(fdsFd);
   return writes;
 }
 
@@ -105,24 +120,20 @@ std::vector<ImageHolder> FindOtherWriters(const struct stat& image, const std::s
   std::vector<ImageHolder> writers;
   const int procFd = open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (procFd < 0) return writers;
-  const int listFd = dup(procFd);
-  DIR* processes = listFd < 0 ? nullptr : fdopendir(listFd);
-  if (processes == nullptr) {
-    if (listFd >= 0) close(listFd);
-    close(procFd);
-    return writers;
-  }
   const int self = static_cast<int>(getpid());
-  // Each process is visited once; the kernel bounds them.
-  while (const dirent* entry = readdir(processes)) {
-    const std::string pidText = entry->d_name;
-    if (!IsNumber(pidText)) continue;
+  // The names are taken first, so that the folder is read once while its
+  // processes are looked at.
+  std::vector<std::string> pids;
+  ForEachName(procFd, [&](const char* name) {
+    if (IsNumber(name)) pids.emplace_back(name);
+    return true;
+  });
+  for (const std::string& pidText : pids) {
     const int pid = std::atoi(pidText.c_str());
     if (pid == self) continue;
     if (HoldsForWriting(procFd, pidText, image) && !RunsThisProgram(pid, proc))
       writers.push_back(ImageHolder{pid, CommandName(proc + "/" + pidText)});
   }
-  closedir(processes);
   close(procFd);
   return writers;
 }
