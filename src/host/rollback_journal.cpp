@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/crc32.h"
 #include "host/image_io.h"
 #include "support/le.h"
 
@@ -58,18 +59,7 @@ bool ReadSummed(int fd, uint64_t at, uint8_t* out, size_t count, uint32_t& sum) 
 
 }  // namespace
 
-uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t seed) {
-  // zlib's CRC-32 takes at most UINT_MAX bytes a call; a journal's pieces
-  // are far smaller, but the loop keeps the promise for any count.
-  uLong c = seed;
-  while (count > 0) {
-    const uInt piece = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
-    c = crc32(c, bytes, piece);
-    bytes += piece;
-    count -= piece;
-  }
-  return static_cast<uint32_t>(c);
-}
+uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t seed) { return Crc32(bytes, count, seed); }
 
 uint64_t JournalBytes(uint32_t sectorBytes, uint64_t sectorCount, uint64_t fatCount) {
   return kHeaderBytes + sectorCount * (kSectorHead + sectorBytes) + fatCount * kFatRecord +
