@@ -183,15 +183,25 @@ bool SectorCache::GetOld(uint32_t sector, uint8_t* out, bool& failed) const {
 
 std::vector<uint32_t> SectorCache::SectorsIn(uint32_t first, uint64_t end) const {
   std::vector<uint32_t> sectors;
-  for (auto it = slots_.lower_bound(first); it != slots_.end() && it->first < end; ++it)
-    sectors.push_back(it->first);
+  if (slots_.empty() || end <= first) return sectors;
+  // Whichever is shorter: the range, looked up sector by sector, or the
+  // sectors held, sorted.
+  if (end - first <= slots_.size()) {
+    for (uint64_t s = first; s < end; ++s)
+      if (slots_.count(static_cast<uint32_t>(s)) != 0) sectors.push_back(static_cast<uint32_t>(s));
+    return sectors;
+  }
+  for (const auto& held : slots_)
+    if (held.first >= first && held.first < end) sectors.push_back(held.first);
+  std::sort(sectors.begin(), sectors.end());
   return sectors;
 }
 
 std::vector<uint32_t> SectorCache::Sectors() const {
   std::vector<uint32_t> sectors;
   sectors.reserve(slots_.size());
-  for (const auto& [sector, slot] : slots_) sectors.push_back(sector);
+  for (const auto& held : slots_) sectors.push_back(held.first);
+  std::sort(sectors.begin(), sectors.end());
   return sectors;
 }
 

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -68,7 +68,7 @@ class SectorCache {
   size_t slotBytes_;    // new bytes, then old bytes
   size_t memorySlots_;  // slots below this number live in memory
   size_t slotsPerBlock_;
-  std::map<uint32_t, size_t> slots_;  // sector -> slot number
+  std::unordered_map<uint32_t, size_t> slots_;  // sector -> slot number
   std::vector<size_t> freeSlots_;
   size_t nextSlot_ = 0;
   // The memory slots, in blocks made as they are first needed: memory grows
