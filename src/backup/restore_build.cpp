@@ -67,6 +67,7 @@ class SavedGroups {
   };
 
   explicit SavedGroups(DirImage& savedImage) {
+    groups_.reserve(savedImage.count);
     ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
       if (!IsIntactGroup(start, shortEntry)) return;
       Group group{{}, start, shortEntry, static_cast<uint32_t>(groups_.size()), false};
