@@ -104,14 +104,23 @@ struct DirectorySpace {
   int64_t sectorsLeft = 0;
 };
 
-// The root area, when it holds the image's entries.
+// The root area, when it holds the image's entries: its sectors up to the
+// one that takes the end marker after them. The sectors after it are left as
+// they are. On a sound volume they hold nothing of the directory (the image
+// holds every entry the root had before its end marker), and a boot sector
+// whose root-entry count lies, which nothing else on a volume without
+// subdirectories gives away, makes the end of the claimed root area the
+// first clusters of the data area: zeros written there would go over files.
 bool RootSpace(Volume& volume, const DirImage& image, DirectorySpace& space) {
   if (image.count > RootEntries(volume)) {
     Program().diskError = DiskErrorWord(kRootTooSmall);
     return false;
   }
   space.sector = RootSector(volume);
-  space.sectorsLeft = RootSectorCount(volume);
+  const uint32_t bytesThroughEndMarker = (uint32_t{image.count} + 1) * kEntryBytes;
+  const uint32_t sectorsThroughEndMarker =
+      (bytesThroughEndMarker + BytesPerSector(volume) - 1) / BytesPerSector(volume);
+  space.sectorsLeft = std::min(RootSectorCount(volume), sectorsThroughEndMarker);
   DropHeldDirectories(volume, {}, true);  // the path search reads it no more from memory
   return true;
 }

@@ -155,6 +155,52 @@ TEST_F(VolumeCheckTest, OldEntriesAfterTheEndMarkerAreNotDamage) {
   EXPECT_TRUE(FsckFat(image()).clean()) << Describe(FsckFat(image()).run);
 }
 
+// A root-entry count that claims more entries than the root area was made
+// with gives nothing away on a volume without subdirectories (there are no
+// "." and ".." entries to find shifted), and the claimed root's end is then
+// the first clusters of the data area. The rewrite of the root ends with the
+// sector that takes its end marker, so those clusters keep their files.
+TEST(LyingRootCountTest, ARootRewriteLeavesTheClaimedRootsTailAlone) {
+  TempDir dir;
+  const std::string work = dir.File("work");
+  const std::string img = dir.File("volume.img");
+  fs::create_directories(work);
+  auto makeRoot = [](bool longNames) {
+    FatImage image(FatParams::Floppy1440());
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "FILE" + std::to_string(i) + ".DAT";
+      const std::u16string longName = u"A file with a long name " + std::u16string(1, u'0' + i) + u".dat";
+      image.AddFile(image.Root(), name, std::string(4096, static_cast<char>('a' + i)), longNames ? longName : u"");
+    }
+    return image;
+  };
+  const FatImage named = makeRoot(true);
+  ASSERT_TRUE(named.Save(img));
+  const std::string original = ReadHostFile(img);
+  const CommandResult backup = RunNamekeep({"-i", img, "C:"}, work);
+  ASSERT_EQ(backup.exitCode, 0) << Describe(backup);
+
+  FatImage stripped = makeRoot(false);
+  ASSERT_EQ(stripped.RootSectors(), 14u);
+  stripped.bytes()[17] = 448 & 0xFF;  // the root-entry count: 224 made, 448 claimed
+  stripped.bytes()[18] = 448 >> 8;
+  ASSERT_TRUE(stripped.Save(img));
+  const CommandResult run = RunNamekeep({"-i", img, "C:", "/r", "/force"}, work);
+  ASSERT_EQ(run.exitCode, 0) << Describe(run);
+  EXPECT_NE(run.out.find("Renamed 4 files from 1 directory overall."), std::string::npos) << run.out;
+
+  // With the count as it was made, the image is the one the backup read,
+  // long names and file data alike.
+  std::string restored = ReadHostFile(img);
+  ASSERT_EQ(restored.size(), original.size());
+  restored[17] = original[17];
+  restored[18] = original[18];
+  const size_t dataStart = size_t{stripped.RootSector() + stripped.RootSectors()} * 512;
+  EXPECT_TRUE(restored.compare(dataStart, std::string::npos, original, dataStart, std::string::npos) == 0)
+      << "file data changed";
+  EXPECT_TRUE(restored == original) << "the root differs from the one backed up";
+}
+
 // The FAT copies are the same before any growth: a cluster free in copy 1
 // but taken in copy 2 is never handed to a growing directory, because the
 // check refuses the volume first.
