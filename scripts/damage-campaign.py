@@ -8,7 +8,7 @@ COUNT runs (default 200) it makes a sound FAT12 or FAT16 image with mkfs.fat
 and mtools (files and folders with long names), backs it up, strips its long
 names, damages it one random way (a boot-sector field that lies, bytes of one
 FAT copy, a chain led into another, random bytes in the FAT and directory
-areas) and restores it. What the sound image's own layout says is file data
+areas; or, instead of the image, bytes of its backup file) and restores it. What the sound image's own layout says is file data
 is the oracle: the restore must not change a byte of it, nor a byte of the
 reserved sectors, and an image that fsck.fat -n passed before the restore
 must pass after it. Prints one line per finding and a table of outcomes;
@@ -131,6 +131,17 @@ def make_volume(rng, path, work):
         env=env, check=True)
 
 
+def damage_backup_file(rng, path):
+    """Damages the backup file in place: random bytes, or a cut."""
+    data = bytearray(open(path, "rb").read())
+    if data and rng.random() < 0.2:
+        del data[rng.randrange(len(data)):]
+    for _ in range(rng.randint(1, 12) if data else 0):
+        data[rng.randrange(len(data))] = rng.randrange(256)
+    open(path, "wb").write(data)
+    return "backup file"
+
+
 def damage(rng, img, lay):
     """Damages the bytes in place; returns the class of damage."""
     kind = rng.choice(["boot field", "fat copy", "cross-link", "random bytes"])
@@ -198,7 +209,10 @@ def main():
             sound = bytearray(open(img_path, "rb").read())
             lay = Layout(sound)
             damaged = bytearray(sound)
-            kind = damage(rng, damaged, lay)
+            if rng.random() < 0.2:
+                kind = damage_backup_file(rng, os.path.join(work, "BACKUP.LFN"))
+            else:
+                kind = damage(rng, damaged, lay)
             open(img_path, "wb").write(damaged)
             clean_before = fsck_clean(img_path)
             restore = run([namekeep, "-i", img_path, "C:", "/r", "/force"], cwd=work)
