@@ -155,50 +155,70 @@ TEST_F(VolumeCheckTest, OldEntriesAfterTheEndMarkerAreNotDamage) {
   EXPECT_TRUE(FsckFat(image()).clean()) << Describe(FsckFat(image()).run);
 }
 
-// A root-entry count that claims more entries than the root area was made
-// with gives nothing away on a volume without subdirectories (there are no
-// "." and ".." entries to find shifted), and the claimed root's end is then
-// the first clusters of the data area. The rewrite of the root ends with the
-// sector that takes its end marker, so those clusters keep their files.
-TEST(LyingRootCountTest, ARootRewriteLeavesTheClaimedRootsTailAlone) {
-  TempDir dir;
-  const std::string work = dir.File("work");
-  const std::string img = dir.File("volume.img");
-  fs::create_directories(work);
-  auto makeRoot = [](bool longNames) {
-    FatImage image(FatParams::Floppy1440());
-    for (int i = 0; i < 4; ++i) {
-      const std::string name = "FILE" + std::to_string(i) + ".DAT";
-      const std::u16string longName = u"A file with a long name " + std::u16string(1, u'0' + i) + u".dat";
-      image.AddFile(image.Root(), name, std::string(4096, static_cast<char>('a' + i)), longNames ? longName : u"");
-    }
-    return image;
+// Boot sectors that lie in ways the check cannot see: a root-entry count
+// larger than the root area was made with, on a volume without
+// subdirectories (there are no "." and ".." entries to find shifted); a
+// cluster size larger than the one formatted, where the only subdirectory
+// starts at cluster 2 (whose first sector the lie leaves in place). The end
+// of the claimed root, or of the claimed cluster 2, is then file data. A
+// rewrite ends with the sector that takes its end marker, so the files are
+// kept: with the true field put back, the image is the one backed up.
+TEST(LyingBootSectorTest, ALieTheCheckCannotSeeCostsNoFileData) {
+  struct LieCase {
+    std::string name;
+    bool subdirectory;
+    size_t field;  // the boot-sector byte that lies
+    uint8_t lie;
   };
-  const FatImage named = makeRoot(true);
-  ASSERT_TRUE(named.Save(img));
-  const std::string original = ReadHostFile(img);
-  const CommandResult backup = RunNamekeep({"-i", img, "C:"}, work);
-  ASSERT_EQ(backup.exitCode, 0) << Describe(backup);
+  const LieCase cases[] = {
+      {"root-entry count 224 claimed as 448", false, 18, 448 >> 8},
+      {"1 sector per cluster claimed as 2", true, 13, 2},
+  };
+  for (const LieCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string work = dir.File("work");
+    const std::string img = dir.File("volume.img");
+    fs::create_directories(work);
+    auto makeVolume = [&c](bool longNames) {
+      FatImage image(FatParams::Floppy1440());
+      const Dir sub = c.subdirectory ? image.AddDirectory(image.Root(), "SUB", longNames ? u"A sub folder" : u"")
+                                     : image.Root();
+      for (int i = 0; i < 4; ++i) {
+        const std::string name = "FILE" + std::to_string(i) + ".DAT";
+        const std::u16string longName = u"A file with a long name " + std::u16string(1, u'0' + i) + u".dat";
+        image.AddFile(i % 2 == 0 ? image.Root() : sub, name, std::string(4096, static_cast<char>('a' + i)),
+                      longNames ? longName : u"");
+      }
+      return image;
+    };
+    const FatImage named = makeVolume(true);
+    ASSERT_TRUE(named.Save(img));
+    const std::string original = ReadHostFile(img);
+    const CommandResult backup = RunNamekeep({"-i", img, "C:"}, work);
+    ASSERT_EQ(backup.exitCode, 0) << Describe(backup);
 
-  FatImage stripped = makeRoot(false);
-  ASSERT_EQ(stripped.RootSectors(), 14u);
-  stripped.bytes()[17] = 448 & 0xFF;  // the root-entry count: 224 made, 448 claimed
-  stripped.bytes()[18] = 448 >> 8;
-  ASSERT_TRUE(stripped.Save(img));
-  const CommandResult run = RunNamekeep({"-i", img, "C:", "/r", "/force"}, work);
-  ASSERT_EQ(run.exitCode, 0) << Describe(run);
-  EXPECT_NE(run.out.find("Renamed 4 files from 1 directory overall."), std::string::npos) << run.out;
+    FatImage stripped = makeVolume(false);
+    if (c.subdirectory) {
+      ASSERT_EQ(stripped.Chain(2).size(), 1u) << "SUB starts at cluster 2";
+    }
+    stripped.bytes()[c.field] = c.lie;
+    ASSERT_TRUE(stripped.Save(img));
+    const CommandResult run = RunNamekeep({"-i", img, "C:", "/r", "/force"}, work);
+    ASSERT_EQ(run.exitCode, 0) << Describe(run);
+    const std::string renamed = c.subdirectory ? "Renamed 5 files from 2 directories overall."
+                                               : "Renamed 4 files from 1 directory overall.";
+    EXPECT_NE(run.out.find(renamed), std::string::npos) << run.out;
 
-  // With the count as it was made, the image is the one the backup read,
-  // long names and file data alike.
-  std::string restored = ReadHostFile(img);
-  ASSERT_EQ(restored.size(), original.size());
-  restored[17] = original[17];
-  restored[18] = original[18];
-  const size_t dataStart = size_t{stripped.RootSector() + stripped.RootSectors()} * 512;
-  EXPECT_TRUE(restored.compare(dataStart, std::string::npos, original, dataStart, std::string::npos) == 0)
-      << "file data changed";
-  EXPECT_TRUE(restored == original) << "the root differs from the one backed up";
+    std::string restored = ReadHostFile(img);
+    ASSERT_EQ(restored.size(), original.size());
+    restored[c.field] = original[c.field];
+    // The files' clusters: after SUB's one cluster, or from cluster 2.
+    const size_t files = (size_t{stripped.RootSector() + stripped.RootSectors()} + (c.subdirectory ? 1 : 0)) * 512;
+    EXPECT_TRUE(restored.compare(files, std::string::npos, original, files, std::string::npos) == 0)
+        << "file data changed";
+    EXPECT_TRUE(restored == original) << "the directories differ from the ones backed up";
+  }
 }
 
 // The FAT copies are the same before any growth: a cluster free in copy 1

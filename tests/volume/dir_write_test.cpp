@@ -1,7 +1,7 @@
 // Writing a directory image back: the root's fixed size, the growth of a
 // subdirectory's chain (where the new clusters come from, every FAT copy
-// written first), the zero fill to the end of the directory's space, and what
-// each failure leaves on the disk.
+// written first), the zero fill to the end of the sector that takes the end
+// marker (or of a grown chain), and what each failure leaves on the disk.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -229,21 +229,28 @@ TEST_F(DirWriteTest, ThePlaceSearchWrapsToClusterTwoWhenNothingAboveIsFree) {
   EXPECT_EQ(0, std::memcmp(ClusterBytes(2), EntryAt(*image, 16), 32));
 }
 
-TEST_F(DirWriteTest, ASmallerImageKeepsTheChainAndZeroesTheRest) {
+// A directory that an 8.3-only tool compacted into its first cluster keeps
+// its chain; the rewrite ends with the sector of its end marker, and the old
+// entries the tool left in the second cluster stay where they are, after the
+// end marker.
+TEST_F(DirWriteTest, AnImageThatEndsInTheFirstClusterKeepsTheChainAndLeavesTheRest) {
   layout = std::make_unique<kit::FatImage>(kit::FatParams::Floppy1440());
   sub = layout->AddDirectory(layout->Root(), "SUB").cluster;
   for (int i = 0; i < 20; ++i) layout->AppendEntry(kit::Dir{sub}, FileEntry("OLD" + std::to_string(i)));
   const std::vector<uint16_t> chain = layout->Chain(sub);
   ASSERT_EQ(chain.size(), 2u);
+  for (uint32_t i = 5; i < 16; ++i) layout->PutEntry(kit::Dir{sub}, i, kit::Entry{});
+  const std::vector<uint8_t> second(layout->bytes().begin() + static_cast<std::ptrdiff_t>(layout->ClusterOffset(chain[1])),
+                                    layout->bytes().begin() + static_cast<std::ptrdiff_t>(layout->ClusterOffset(chain[1]) + 512));
   MountLayout();
   ImageHolder image(5);
   ASSERT_TRUE(WriteDirectory("\\SUB\\", sub, *image, *volume));
   EXPECT_TRUE(dos.CallsStartingWith("reset").empty());
-  EXPECT_EQ(dos.CallsStartingWith("write").size(), 2u);  // no FAT write
+  EXPECT_EQ(dos.CallsStartingWith("write").size(), 1u);  // no FAT write, one sector
   EXPECT_EQ(DiskFat(Disk(), *layout, 0, chain[0]), chain[1]);
   EXPECT_EQ(0, std::memcmp(ClusterBytes(chain[0]), (*image).buffer, 5 * 32));
   EXPECT_TRUE(AllZero(ClusterBytes(chain[0]) + 5 * 32, 11 * 32));
-  EXPECT_TRUE(AllZero(ClusterBytes(chain[1]), 512));
+  EXPECT_EQ(0, std::memcmp(ClusterBytes(chain[1]), second.data(), 512));
 }
 
 TEST_F(DirWriteTest, AnEmptyImageZeroFillsTheWholeChainDotEntriesIncluded) {
