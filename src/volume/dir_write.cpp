@@ -111,8 +111,8 @@ struct DirectorySpace {
 // had before its end marker). On a volume whose boot sector lies in a way
 // that the check cannot see (a root-entry count larger than the root area
 // was made with, on a volume without subdirectories; a cluster size larger
-// than the one formatted, where the only subdirectory starts at cluster 2),
-// they are the first clusters of the data area, and zeros written there
+// than the one formatted, where the only subdirectory starts at cluster 2
+// and no file is longer than a cluster), they are the first clusters of the data area, and zeros written there
 // would go over files.
 int64_t SectorsThroughEndMarker(const Volume& volume, const DirImage& image) {
   const uint32_t bytes = (uint32_t{image.count} + 1) * kEntryBytes;

@@ -101,6 +101,8 @@ TEST_F(VolumeCheckTest, ADamagedVolumeIsNotWritten) {
          v.image.bytes()[18] = 448 >> 8;
        },
        "\\SUB\\ does not start with its . and .. entries"},
+      {"a file's chain cut short", [](Volume& v) { v.image.SetFat(v.note + 1, 0x0FFF); },
+       "the chain of \\SUB\\NOTE.TXT holds 2 clusters for its 1500 bytes"},
       {"a layout past the image", [](Volume&) {}, "its last sector 2879 lies past the end of the disk",
        1440 * 1024 / 2},
   };
@@ -159,20 +161,26 @@ TEST_F(VolumeCheckTest, OldEntriesAfterTheEndMarkerAreNotDamage) {
 // larger than the root area was made with, on a volume without
 // subdirectories (there are no "." and ".." entries to find shifted); a
 // cluster size larger than the one formatted, where the only subdirectory
-// starts at cluster 2 (whose first sector the lie leaves in place). The end
-// of the claimed root, or of the claimed cluster 2, is then file data. A
-// rewrite ends with the sector that takes its end marker, so the files are
-// kept: with the true field put back, the image is the one backed up.
+// starts at cluster 2 (whose first sector the lie leaves in place) and no
+// file is longer than a cluster. The end of the claimed root, or of the
+// claimed cluster 2, is then file data. A rewrite ends with the sector that
+// takes its end marker, so the files are kept: with the true field put back,
+// the image is the one backed up. Where a file is longer than a cluster, its
+// chain gives the cluster size's lie away.
 TEST(LyingBootSectorTest, ALieTheCheckCannotSeeCostsNoFileData) {
   struct LieCase {
     std::string name;
     bool subdirectory;
     size_t field;  // the boot-sector byte that lies
     uint8_t lie;
+    size_t fileBytes;
+    std::string problem;  // empty: the restore goes ahead
   };
   const LieCase cases[] = {
-      {"root-entry count 224 claimed as 448", false, 18, 448 >> 8},
-      {"1 sector per cluster claimed as 2", true, 13, 2},
+      {"root-entry count 224 claimed as 448", false, 18, 448 >> 8, 4096, ""},
+      {"1 sector per cluster claimed as 2", true, 13, 2, 300, ""},
+      {"1 sector per cluster claimed as 2, files of 8 sectors", true, 13, 2, 4096,
+       "the chain of \\SUB\\FILE1.DAT holds 8 clusters for its 4096 bytes"},
   };
   for (const LieCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +195,7 @@ TEST(LyingBootSectorTest, ALieTheCheckCannotSeeCostsNoFileData) {
       for (int i = 0; i < 4; ++i) {
         const std::string name = "FILE" + std::to_string(i) + ".DAT";
         const std::u16string longName = u"A file with a long name " + std::u16string(1, u'0' + i) + u".dat";
-        image.AddFile(i % 2 == 0 ? image.Root() : sub, name, std::string(4096, static_cast<char>('a' + i)),
+        image.AddFile(i % 2 == 0 ? image.Root() : sub, name, std::string(c.fileBytes, static_cast<char>('a' + i)),
                       longNames ? longName : u"");
       }
       return image;
@@ -204,7 +212,14 @@ TEST(LyingBootSectorTest, ALieTheCheckCannotSeeCostsNoFileData) {
     }
     stripped.bytes()[c.field] = c.lie;
     ASSERT_TRUE(stripped.Save(img));
+    const std::string before = ReadHostFile(img);
     const CommandResult run = RunNamekeep({"-i", img, "C:", "/r", "/force"}, work);
+    if (!c.problem.empty()) {
+      EXPECT_EQ(run.exitCode, 96) << Describe(run);
+      EXPECT_EQ(run.err, "Drive C: is damaged (" + c.problem + kAdvice);
+      EXPECT_TRUE(ReadHostFile(img) == before) << "the image changed";
+      continue;
+    }
     ASSERT_EQ(run.exitCode, 0) << Describe(run);
     const std::string renamed = c.subdirectory ? "Renamed 5 files from 2 directories overall."
                                                : "Renamed 4 files from 1 directory overall.";
