@@ -232,8 +232,8 @@ class TreeWalk {
     const uint32_t size = loadLe32(entry + kFileSizeOffset);
     const uint64_t needed = (uint64_t{size} + volume_.bytesPerCluster - 1) / volume_.bytesPerCluster;
     if (needed == chainClusters_) return std::string();
-    return "the chain of " + entryPath + " holds " + Decimal(chainClusters_) + " clusters for its " +
-           Decimal(size) + " bytes";
+    return "the chain of " + entryPath + " holds " + Decimal(chainClusters_) +
+           (chainClusters_ == 1 ? " cluster" : " clusters") + " for its " + Decimal(size) + " bytes";
   }
 
   // Marks the clusters of one entry's chain as its own and counts them.
