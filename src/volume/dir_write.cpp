@@ -104,6 +104,21 @@ struct DirectorySpace {
   int64_t sectorsLeft = 0;
 };
 
+// The sectors from a directory's start up to the one that takes the end
+// marker after the image's entries. A rewrite that did not grow the
+// directory ends there and leaves its later sectors as they are. On a sound
+// volume they hold nothing of the directory (the image holds every entry it
+// had before its end marker). On a volume whose boot sector lies in a way
+// that the check cannot see (a root-entry count larger than the root area
+// was made with, on a volume without subdirectories; a cluster size larger
+// than the one formatted, where the only subdirectory starts at cluster 2
+// and no file is longer than a cluster), they are the first clusters of the data area, and zeros written there
+// would go over files.
+int64_t SectorsThroughEndMarker(const Volume& volume, const DirImage& image) {
+  const uint32_t bytes = (uint32_t{image.count} + 1) * kEntryBytes;
+  return (bytes + BytesPerSector(volume) - 1) / BytesPerSector(volume);
+}
+
 // The root area, when it holds the image's entries.
 bool RootSpace(Volume& volume, const DirImage& image, DirectorySpace& space) {
   if (image.count > RootEntries(volume)) {
@@ -111,17 +126,20 @@ bool RootSpace(Volume& volume, const DirImage& image, DirectorySpace& space) {
     return false;
   }
   space.sector = RootSector(volume);
-  space.sectorsLeft = RootSectorCount(volume);
+  space.sectorsLeft = std::min<int64_t>(RootSectorCount(volume), SectorsThroughEndMarker(volume, image));
   DropHeldDirectories(volume, {}, true);  // the path search reads it no more from memory
   return true;
 }
 
 // The chain from `first`, grown when it holds fewer entries than the image.
+// A grown chain is written to its end: the new clusters keep old bytes until
+// they are written, and every cluster before them holds entries.
 bool ChainSpace(Volume& volume, uint16_t first, const DirImage& image, DirectorySpace& space) {
   // A chain that runs in a cycle would be written around and around, the
   // zeros after the entries overwriting the entries themselves.
   ChainExtent chain = MeasureChain(volume, first);
-  if (!chain.endless && Shortfall(volume, chain, image.count) > 0) {
+  const bool grows = !chain.endless && Shortfall(volume, chain, image.count) > 0;
+  if (grows) {
     if (!ExtendChain(volume, first, image.count)) {
       Program().diskError = DiskErrorWord(kChainNotExtended);
       return false;
@@ -135,6 +153,7 @@ bool ChainSpace(Volume& volume, uint16_t first, const DirImage& image, Directory
   space.cluster = first;
   space.sector = ClusterToSector(volume, first);
   space.sectorsLeft = int64_t{chain.clusters} * SectorsPerCluster(volume);
+  if (!grows) space.sectorsLeft = std::min(space.sectorsLeft, SectorsThroughEndMarker(volume, image));
   // The directories held by the path search that were read from the
   // clusters about to be written.
   std::vector<uint16_t> written;

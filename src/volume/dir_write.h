@@ -19,8 +19,12 @@ struct Volume;
 // the same name before the subdirectory's entry, and the image must not land
 // there. Then grows its chain when the image needs more entries than it
 // holds (every FAT copy is written first), and writes the image's entries
-// from the directory's first entry on and zero bytes to the end of its
-// space. False with DiskError kDirectoryNotFoundAgain (8003h: not found
+// from the directory's first entry on and zero bytes after them, to the end
+// of the sector that takes the end marker after the entries; the later
+// sectors are left as they are, except in a chain that was grown, which is
+// written to its end. The image holds every entry the directory had before
+// its end marker, as a rebuilt one does, so that nothing of the old
+// directory stays behind it. False with DiskError kDirectoryNotFoundAgain (8003h: not found
 // again, or found elsewhere), kRootTooSmall (8004h: a root image larger than
 // the root area), kChainNotExtended (8005h: the chain cannot be grown or is
 // damaged, and nothing is written; or the chain ends before the directory's

@@ -142,6 +142,7 @@ class TreeWalk {
       Advance(frame);
       if (!Visit(copy.data())) return result_;
     }
+    if (!sizeProblem_.empty()) Damaged(sizeProblem_);
     return result_;
   }
 
@@ -234,7 +235,10 @@ class TreeWalk {
     } else if (!MarkChain(first, entryPath)) {
       return false;
     }
-    if (!isDirectory) return true;
+    if (!isDirectory) {
+      if (checking() && sizeProblem_.empty()) sizeProblem_ = ChainSizeProblem(entry, entryPath);
+      return true;
+    }
     const std::string name = ShortNameText(entry);
     const std::string directoryPath = entryPath();
 
@@ -261,17 +265,36 @@ class TreeWalk {
     return true;
   }
 
-  // Marks the clusters of one entry's chain as its own. False at the first
-  // fault, which the result then names.
+  // A file's chain holds the clusters its size needs, no more and no fewer;
+  // empty when it does, else the problem. A boot sector whose cluster size
+  // lies shows here: the chains were made for clusters of another size. The
+  // restore would otherwise take a directory at cluster 2 for larger than it
+  // is, its first sector being where the lie leaves it, and write its
+  // entries over the next file. The walk names this problem only when it
+  // finds no other: a chain that runs into another file's is better named
+  // as the clusters they share.
+  template <class PathOf>
+  std::string ChainSizeProblem(const uint8_t* entry, const PathOf& entryPath) const {
+    const uint32_t size = loadLe32(entry + kFileSizeOffset);
+    const uint64_t needed = (uint64_t{size} + volume_.bytesPerCluster - 1) / volume_.bytesPerCluster;
+    if (needed == chainClusters_) return std::string();
+    return "the chain of " + entryPath() + " holds " + Decimal(chainClusters_) +
+           (chainClusters_ == 1 ? " cluster" : " clusters") + " for its " + Decimal(size) + " bytes";
+  }
+
+  // Marks the clusters of one entry's chain as its own and counts them.
+  // False at the first fault, which the result then names.
   template <class PathOf>
   bool MarkChain(uint16_t first, const PathOf& entryPath) {
     const uint16_t highest = volume_.highestCluster;
     uint16_t c = first;
+    chainClusters_ = 0;
     if (c < kFirstDataCluster || c > highest)
       return Damaged("the chain of " + entryPath() + " leaves the volume at cluster " + Decimal(c));
     // Every step marks a cluster that was unowned, so the loop ends within
     // highestCluster steps.
     for (;;) {
+      ++chainClusters_;
       const uint16_t owner = loadLe16(owners_ + uint32_t{c} * 2);
       if (owner == ordinal_) return Damaged("the chain of " + entryPath() + " runs in a cycle");
       if (owner != 0) return Damaged("clusters of " + OwnerPath(owner) + " are also used by " + entryPath());
@@ -300,6 +323,8 @@ class TreeWalk {
   uint8_t* owners_;
   uint16_t wanted_;  // 0 when checking
   uint16_t ordinal_ = 0;
+  uint32_t chainClusters_ = 0;  // of the chain MarkChain walked last
+  std::string sizeProblem_;     // the first file whose chain does not fit its size
   std::string path_;
   std::string foundPath_;
   FrameStack stack_;

@@ -479,8 +479,9 @@ TEST_F(ConformanceRestoreTest, ARecordWithTwoGroupsOfOneShortNameLeavesZerosNotU
   bare.AddFile(bare.Root(), "TWICE.TXT", "only one file");
   bare.AddFile(bare.Root(), "AFTER.TXT", "after it");
   // Old bytes after the end marker, which the program reads with the
-  // directory and gives back to its memory when it trims the image.
-  for (uint32_t i = 3; i < 64; ++i) std::fill_n(bare.EntryAt(bare.Root(), i), 32, uint8_t{'G'});
+  // directory and gives back to its memory when it trims the image. They
+  // lie in the root's first sector, the one its rewrite ends in.
+  for (uint32_t i = 3; i < 16; ++i) std::fill_n(bare.EntryAt(bare.Root(), i), 32, uint8_t{'G'});
   UseVolume(bare);
   const std::vector<std::string> before = DirectorySpace(image(), "\\");
   // Both groups carry the live file's short entry.

@@ -101,6 +101,8 @@ TEST_F(VolumeCheckTest, ADamagedVolumeIsNotWritten) {
          v.image.bytes()[18] = 448 >> 8;
        },
        "\\SUB\\ does not start with its . and .. entries"},
+      {"a file's chain cut short", [](Volume& v) { v.image.SetFat(v.note + 1, 0x0FFF); },
+       "the chain of \\SUB\\NOTE.TXT holds 2 clusters for its 1500 bytes"},
       {"a layout past the image", [](Volume&) {}, "its last sector 2879 lies past the end of the disk",
        1440 * 1024 / 2},
   };
@@ -153,6 +155,85 @@ TEST_F(VolumeCheckTest, OldEntriesAfterTheEndMarkerAreNotDamage) {
   const CommandResult run = Restore();
   EXPECT_EQ(run.exitCode, 0) << Describe(run);
   EXPECT_TRUE(FsckFat(image()).clean()) << Describe(FsckFat(image()).run);
+}
+
+// Boot sectors that lie in ways the check cannot see: a root-entry count
+// larger than the root area was made with, on a volume without
+// subdirectories (there are no "." and ".." entries to find shifted); a
+// cluster size larger than the one formatted, where the only subdirectory
+// starts at cluster 2 (whose first sector the lie leaves in place) and no
+// file is longer than a cluster. The end of the claimed root, or of the
+// claimed cluster 2, is then file data. A rewrite ends with the sector that
+// takes its end marker, so the files are kept: with the true field put back,
+// the image is the one backed up. Where a file is longer than a cluster, its
+// chain gives the cluster size's lie away.
+TEST(LyingBootSectorTest, ALieTheCheckCannotSeeCostsNoFileData) {
+  struct LieCase {
+    std::string name;
+    bool subdirectory;
+    size_t field;  // the boot-sector byte that lies
+    uint8_t lie;
+    size_t fileBytes;
+    std::string problem;  // empty: the restore goes ahead
+  };
+  const LieCase cases[] = {
+      {"root-entry count 224 claimed as 448", false, 18, 448 >> 8, 4096, ""},
+      {"1 sector per cluster claimed as 2", true, 13, 2, 300, ""},
+      {"1 sector per cluster claimed as 2, files of 8 sectors", true, 13, 2, 4096,
+       "the chain of \\SUB\\FILE1.DAT holds 8 clusters for its 4096 bytes"},
+  };
+  for (const LieCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string work = dir.File("work");
+    const std::string img = dir.File("volume.img");
+    fs::create_directories(work);
+    auto makeVolume = [&c](bool longNames) {
+      FatImage image(FatParams::Floppy1440());
+      const Dir sub = c.subdirectory ? image.AddDirectory(image.Root(), "SUB", longNames ? u"A sub folder" : u"")
+                                     : image.Root();
+      for (int i = 0; i < 4; ++i) {
+        const std::string name = "FILE" + std::to_string(i) + ".DAT";
+        const std::u16string longName = u"A file with a long name " + std::u16string(1, u'0' + i) + u".dat";
+        image.AddFile(i % 2 == 0 ? image.Root() : sub, name, std::string(c.fileBytes, static_cast<char>('a' + i)),
+                      longNames ? longName : u"");
+      }
+      return image;
+    };
+    const FatImage named = makeVolume(true);
+    ASSERT_TRUE(named.Save(img));
+    const std::string original = ReadHostFile(img);
+    const CommandResult backup = RunNamekeep({"-i", img, "C:"}, work);
+    ASSERT_EQ(backup.exitCode, 0) << Describe(backup);
+
+    FatImage stripped = makeVolume(false);
+    if (c.subdirectory) {
+      ASSERT_EQ(stripped.Chain(2).size(), 1u) << "SUB starts at cluster 2";
+    }
+    stripped.bytes()[c.field] = c.lie;
+    ASSERT_TRUE(stripped.Save(img));
+    const std::string before = ReadHostFile(img);
+    const CommandResult run = RunNamekeep({"-i", img, "C:", "/r", "/force"}, work);
+    if (!c.problem.empty()) {
+      EXPECT_EQ(run.exitCode, 96) << Describe(run);
+      EXPECT_EQ(run.err, "Drive C: is damaged (" + c.problem + kAdvice);
+      EXPECT_TRUE(ReadHostFile(img) == before) << "the image changed";
+      continue;
+    }
+    ASSERT_EQ(run.exitCode, 0) << Describe(run);
+    const std::string renamed = c.subdirectory ? "Renamed 5 files from 2 directories overall."
+                                               : "Renamed 4 files from 1 directory overall.";
+    EXPECT_NE(run.out.find(renamed), std::string::npos) << run.out;
+
+    std::string restored = ReadHostFile(img);
+    ASSERT_EQ(restored.size(), original.size());
+    restored[c.field] = original[c.field];
+    // The files' clusters: after SUB's one cluster, or from cluster 2.
+    const size_t files = (size_t{stripped.RootSector() + stripped.RootSectors()} + (c.subdirectory ? 1 : 0)) * 512;
+    EXPECT_TRUE(restored.compare(files, std::string::npos, original, files, std::string::npos) == 0)
+        << "file data changed";
+    EXPECT_TRUE(restored == original) << "the directories differ from the ones backed up";
+  }
 }
 
 // The FAT copies are the same before any growth: a cluster free in copy 1

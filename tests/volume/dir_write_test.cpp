@@ -1,7 +1,7 @@
 // Writing a directory image back: the root's fixed size, the growth of a
 // subdirectory's chain (where the new clusters come from, every FAT copy
-// written first), the zero fill to the end of the directory's space, and what
-// each failure leaves on the disk.
+// written first), the zero fill to the end of the sector that takes the end
+// marker (or of a grown chain), and what each failure leaves on the disk.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -119,13 +119,48 @@ TEST_F(DirWriteTest, TheRootIsWrittenInClusterSizedGroupsTheLastCutToTheRootArea
   std::fill_n(image.bytes().begin() + static_cast<std::ptrdiff_t>(image.ClusterOffset(data)), 1024, 0x5A);
   Mount(image);
   Open();
-  ImageHolder entries(20);
+  ImageHolder entries(40);  // its end marker in the root's third sector
   ASSERT_TRUE(WriteDirectory("\\", 0, *entries, *volume));
   const uint32_t root = RootSector(*volume);
   EXPECT_EQ(dos.CallsStartingWith("write"), (Calls{"write C " + std::to_string(root) + " 2 classic",
                                                    "write C " + std::to_string(root + 2) + " 1 classic"}));
-  EXPECT_TRUE(AllZero(Disk().data() + root * 512 + 20 * 32, 28 * 32));
+  EXPECT_TRUE(AllZero(Disk().data() + root * 512 + 40 * 32, 8 * 32));
   EXPECT_EQ(ClusterBytes(data)[0], 0x5A);  // the data area is not touched
+}
+
+// The root is written up to the sector that takes the end marker after the
+// image's entries; the sectors after it keep their bytes. Where a boot
+// sector claims a larger root than the one formatted, those sectors are the
+// first clusters of the data area.
+TEST_F(DirWriteTest, TheRootIsWrittenUpToTheSectorOfItsEndMarkerAndNoFurther) {
+  struct Case {
+    int entries;
+    int sectorsWritten;
+  };
+  const Case cases[] = {{0, 1}, {15, 1}, {16, 2}, {20, 2}, {31, 2}, {32, 3}, {223, 14}, {224, 14}};
+  for (const Case& c : cases) {
+    kit::FatImage image(kit::FatParams::Floppy1440());
+    const size_t rootOffset = size_t{image.RootSector()} * 512;
+    std::fill_n(image.bytes().begin() + static_cast<std::ptrdiff_t>(rootOffset), 14 * 512, 0x5A);
+    Mount(image);
+    Open();
+    {
+      ImageHolder entries(c.entries);
+      ASSERT_TRUE(WriteDirectory("\\", 0, *entries, *volume)) << c.entries;
+      const uint8_t* root = Disk().data() + rootOffset;
+      EXPECT_EQ(dos.CallsStartingWith("write").size(), static_cast<size_t>(c.sectorsWritten)) << c.entries;
+      if (c.entries > 0) {
+        EXPECT_EQ(0, std::memcmp(root, (*entries).buffer, c.entries * 32u)) << c.entries;
+      }
+      EXPECT_TRUE(AllZero(root + c.entries * 32, c.sectorsWritten * 512u - c.entries * 32u)) << c.entries;
+      for (size_t i = c.sectorsWritten * 512u; i < 14 * 512u; ++i)
+        ASSERT_EQ(root[i], 0x5A) << c.entries << " entries, byte " << i << " of the root";
+    }
+    CloseVolume(volume);
+    volume = nullptr;
+    ResetProgramValues(&dos);
+    ClearCalls();
+  }
 }
 
 TEST_F(DirWriteTest, SeventeenEntriesInAOneClusterSubdirectoryTakeOneNewCluster) {
@@ -194,21 +229,28 @@ TEST_F(DirWriteTest, ThePlaceSearchWrapsToClusterTwoWhenNothingAboveIsFree) {
   EXPECT_EQ(0, std::memcmp(ClusterBytes(2), EntryAt(*image, 16), 32));
 }
 
-TEST_F(DirWriteTest, ASmallerImageKeepsTheChainAndZeroesTheRest) {
+// A directory that an 8.3-only tool compacted into its first cluster keeps
+// its chain; the rewrite ends with the sector of its end marker, and the old
+// entries the tool left in the second cluster stay where they are, after the
+// end marker.
+TEST_F(DirWriteTest, AnImageThatEndsInTheFirstClusterKeepsTheChainAndLeavesTheRest) {
   layout = std::make_unique<kit::FatImage>(kit::FatParams::Floppy1440());
   sub = layout->AddDirectory(layout->Root(), "SUB").cluster;
   for (int i = 0; i < 20; ++i) layout->AppendEntry(kit::Dir{sub}, FileEntry("OLD" + std::to_string(i)));
   const std::vector<uint16_t> chain = layout->Chain(sub);
   ASSERT_EQ(chain.size(), 2u);
+  for (uint32_t i = 5; i < 16; ++i) layout->PutEntry(kit::Dir{sub}, i, kit::Entry{});
+  const std::vector<uint8_t> second(layout->bytes().begin() + static_cast<std::ptrdiff_t>(layout->ClusterOffset(chain[1])),
+                                    layout->bytes().begin() + static_cast<std::ptrdiff_t>(layout->ClusterOffset(chain[1]) + 512));
   MountLayout();
   ImageHolder image(5);
   ASSERT_TRUE(WriteDirectory("\\SUB\\", sub, *image, *volume));
   EXPECT_TRUE(dos.CallsStartingWith("reset").empty());
-  EXPECT_EQ(dos.CallsStartingWith("write").size(), 2u);  // no FAT write
+  EXPECT_EQ(dos.CallsStartingWith("write").size(), 1u);  // no FAT write, one sector
   EXPECT_EQ(DiskFat(Disk(), *layout, 0, chain[0]), chain[1]);
   EXPECT_EQ(0, std::memcmp(ClusterBytes(chain[0]), (*image).buffer, 5 * 32));
   EXPECT_TRUE(AllZero(ClusterBytes(chain[0]) + 5 * 32, 11 * 32));
-  EXPECT_TRUE(AllZero(ClusterBytes(chain[1]), 512));
+  EXPECT_EQ(0, std::memcmp(ClusterBytes(chain[1]), second.data(), 512));
 }
 
 TEST_F(DirWriteTest, AnEmptyImageZeroFillsTheWholeChainDotEntriesIncluded) {

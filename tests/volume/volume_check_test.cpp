@@ -11,6 +11,7 @@
 
 #include "fat_image.h"
 #include "kit_entries.h"
+#include "support/le.h"
 #include "support/memory_blocks.h"
 #include "volume_fixture.h"
 
@@ -47,6 +48,43 @@ TEST_F(VolumeCheckUnitTest, ADeepSoundTreeIsSoundAndTheCheckGivesBackItsMemory) 
   EXPECT_EQ(result.outcome, VolumeCheckOutcome::Sound) << result.problem;
   EXPECT_EQ(ArenaTop(), top);
   EXPECT_EQ(dos.Memory().LargestFree(), largest);
+}
+
+// A file's chain holds the clusters its size needs: a cluster size that
+// lies shows there. The problem is named only when the walk finds no other.
+TEST_F(VolumeCheckUnitTest, AFileWhoseChainDoesNotFitItsSizeIsDamage) {
+  struct SizeCase {
+    size_t contentBytes;  // what the chain was made for, 512 bytes a cluster
+    uint32_t sizeField;   // what the entry says
+    std::string problem;  // empty: sound
+  };
+  const SizeCase cases[] = {
+      {0, 0, ""},
+      {1, 1, ""},
+      {512, 512, ""},
+      {513, 513, ""},
+      {1, 0, "the chain of \\F.TXT holds 1 cluster for its 0 bytes"},
+      {1024, 512, "the chain of \\F.TXT holds 2 clusters for its 512 bytes"},
+      {1024, 1025, "the chain of \\F.TXT holds 2 clusters for its 1025 bytes"},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.contentBytes) + " bytes, size " + std::to_string(c.sizeField));
+    FatImage sized{FatParams::Floppy1440()};
+    sized.AddFile(sized.Root(), "F.TXT", std::string(c.contentBytes, 'f'));
+    sized.AddFile(sized.Root(), "G.TXT", "g");
+    storeLe32(sized.EntryAt(sized.Root(), 0) + 28, c.sizeField);
+    Mount(sized);
+    Open();
+    const VolumeCheckResult result = CheckVolume(*volume);
+    if (c.problem.empty()) {
+      EXPECT_EQ(result.outcome, VolumeCheckOutcome::Sound) << result.problem;
+    } else {
+      EXPECT_EQ(result.outcome, VolumeCheckOutcome::Damaged);
+      EXPECT_EQ(result.problem, c.problem);
+    }
+    CloseVolume(volume);
+    volume = nullptr;
+  }
 }
 
 // The entry that owned a shared cluster first is found again by its walk
