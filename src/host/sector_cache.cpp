@@ -42,14 +42,13 @@ uint8_t* MakeBlock(size_t bytes) {
 
 SectorCache::SectorCache(uint32_t sectorBytes, size_t memoryBudget)
     : sectorBytes_(sectorBytes),
-      slotBytes_(size_t{sectorBytes} * 2),
-      memorySlots_(sectorBytes == 0 ? 0 : memoryBudget / (size_t{sectorBytes} * 2)),
-      slotsPerBlock_(sectorBytes == 0 ? 1 : std::max<size_t>(1, kBlockBytes / (size_t{sectorBytes} * 2))) {}
+      memorySlots_(sectorBytes == 0 ? 0 : memoryBudget / sectorBytes),
+      slotsPerBlock_(sectorBytes == 0 ? 1 : std::max<size_t>(1, kBlockBytes / sectorBytes)) {}
 
 SectorCache::~SectorCache() { Clear(); }
 
 void SectorCache::Clear() {
-  slots_.clear();
+  held_.clear();
   freeSlots_.clear();
   nextSlot_ = 0;
   for (const Block& block : blocks_) munmap(block.bytes, block.size);
@@ -82,24 +81,40 @@ uint8_t* SectorCache::MemoryOf(size_t slot, bool make) {
     // Slots are numbered from 0 up, so the blocks are made in order.
     while (blocks_.size() <= block) {
       const size_t slots = std::min(slotsPerBlock_, memorySlots_ - blocks_.size() * slotsPerBlock_);
-      uint8_t* made = MakeBlock(slots * slotBytes_);
+      uint8_t* made = MakeBlock(slots * sectorBytes_);
       if (made == nullptr) return nullptr;
-      blocks_.push_back(Block{made, slots * slotBytes_});
+      blocks_.push_back(Block{made, slots * sectorBytes_});
     }
   }
-  return blocks_[block].bytes + (slot % slotsPerBlock_) * slotBytes_;
+  return blocks_[block].bytes + (slot % slotsPerBlock_) * sectorBytes_;
 }
 
 const uint8_t* SectorCache::MemoryOf(size_t slot) const {
   if (slot >= memorySlots_) return nullptr;
   const size_t block = slot / slotsPerBlock_;
-  return block < blocks_.size() ? blocks_[block].bytes + (slot % slotsPerBlock_) * slotBytes_ : nullptr;
+  return block < blocks_.size() ? blocks_[block].bytes + (slot % slotsPerBlock_) * sectorBytes_ : nullptr;
 }
 
-// `part` 0 is the new bytes of a slot, 1 its old bytes.
-bool SectorCache::WriteSpill(size_t slot, size_t part, const uint8_t* bytes) {
+size_t SectorCache::TakeSlot() {
+  if (freeSlots_.empty()) return nextSlot_++;
+  const size_t slot = freeSlots_.back();
+  freeSlots_.pop_back();
+  return slot;
+}
+
+void SectorCache::GiveBack(size_t slot) {
+  if (slot != kZeroSlot) freeSlots_.push_back(slot);
+}
+
+bool SectorCache::WriteSlot(size_t slot, const uint8_t* bytes) {
+  if (slot < memorySlots_) {
+    uint8_t* memory = MemoryOf(slot, true);
+    if (memory == nullptr) return false;
+    std::memcpy(memory, bytes, sectorBytes_);
+    return true;
+  }
   if (!OpenSpill()) return false;
-  const off_t at = static_cast<off_t>((slot - memorySlots_) * slotBytes_ + part * sectorBytes_);
+  const off_t at = static_cast<off_t>((slot - memorySlots_) * sectorBytes_);
   size_t done = 0;
   while (done < sectorBytes_) {
     const ssize_t n = pwrite(spillFd_, bytes + done, sectorBytes_ - done, at + static_cast<off_t>(done));
@@ -110,13 +125,17 @@ bool SectorCache::WriteSpill(size_t slot, size_t part, const uint8_t* bytes) {
   return true;
 }
 
-bool SectorCache::ReadSlot(size_t slot, size_t part, uint8_t* out, bool& failed) const {
+bool SectorCache::ReadSlot(size_t slot, uint8_t* out, bool& failed) const {
   failed = false;
-  if (const uint8_t* memory = MemoryOf(slot)) {
-    std::memcpy(out, memory + part * sectorBytes_, sectorBytes_);
+  if (slot == kZeroSlot) {
+    std::memset(out, 0, sectorBytes_);
     return true;
   }
-  const off_t at = static_cast<off_t>((slot - memorySlots_) * slotBytes_ + part * sectorBytes_);
+  if (const uint8_t* memory = MemoryOf(slot)) {
+    std::memcpy(out, memory, sectorBytes_);
+    return true;
+  }
+  const off_t at = static_cast<off_t>((slot - memorySlots_) * sectorBytes_);
   size_t done = 0;
   while (done < sectorBytes_) {
     const ssize_t n = pread(spillFd_, out + done, sectorBytes_ - done, at + static_cast<off_t>(done));
@@ -131,67 +150,55 @@ bool SectorCache::ReadSlot(size_t slot, size_t part, uint8_t* out, bool& failed)
 }
 
 bool SectorCache::Put(uint32_t sector, const uint8_t* bytes, const uint8_t* oldBytes) {
-  auto found = slots_.find(sector);
-  size_t slot = 0;
-  const bool fresh = found == slots_.end();
-  if (!fresh) {
-    slot = found->second;
-  } else if (!freeSlots_.empty()) {
-    slot = freeSlots_.back();
-  } else {
-    slot = nextSlot_;
-  }
-  if (slot < memorySlots_) {
-    uint8_t* memory = MemoryOf(slot, true);
-    if (memory == nullptr) return false;
-    std::memcpy(memory, bytes, sectorBytes_);
-    if (fresh) std::memcpy(memory + sectorBytes_, oldBytes, sectorBytes_);
-  } else if (!WriteSpill(slot, 0, bytes) || (fresh && !WriteSpill(slot, 1, oldBytes))) {
+  auto found = held_.find(sector);
+  if (found != held_.end()) return WriteSlot(found->second.fresh, bytes);
+  Held held;
+  held.fresh = TakeSlot();
+  // Old bytes of zeros (most of a directory's tail) take no slot.
+  const bool zeros = sectorBytes_ == 0 || (oldBytes[0] == 0 && std::memcmp(oldBytes, oldBytes + 1, sectorBytes_ - 1) == 0);
+  held.old = zeros ? kZeroSlot : TakeSlot();
+  if (!WriteSlot(held.fresh, bytes) || (!zeros && !WriteSlot(held.old, oldBytes))) {
+    GiveBack(held.fresh);
+    GiveBack(held.old);
     return false;
   }
-  if (fresh) {
-    if (!freeSlots_.empty()) {
-      freeSlots_.pop_back();
-    } else {
-      ++nextSlot_;
-    }
-    slots_.emplace(sector, slot);
-  }
+  held_.emplace(sector, held);
   return true;
 }
 
 void SectorCache::Forget(uint32_t sector) {
-  auto found = slots_.find(sector);
-  if (found == slots_.end()) return;
-  freeSlots_.push_back(found->second);
-  slots_.erase(found);
+  auto found = held_.find(sector);
+  if (found == held_.end()) return;
+  GiveBack(found->second.fresh);
+  GiveBack(found->second.old);
+  held_.erase(found);
 }
 
 bool SectorCache::Get(uint32_t sector, uint8_t* out, bool& failed) const {
   failed = false;
-  auto found = slots_.find(sector);
-  if (found == slots_.end()) return false;
-  return ReadSlot(found->second, 0, out, failed);
+  auto found = held_.find(sector);
+  if (found == held_.end()) return false;
+  return ReadSlot(found->second.fresh, out, failed);
 }
 
 bool SectorCache::GetOld(uint32_t sector, uint8_t* out, bool& failed) const {
   failed = false;
-  auto found = slots_.find(sector);
-  if (found == slots_.end()) return false;
-  return ReadSlot(found->second, 1, out, failed);
+  auto found = held_.find(sector);
+  if (found == held_.end()) return false;
+  return ReadSlot(found->second.old, out, failed);
 }
 
 std::vector<uint32_t> SectorCache::SectorsIn(uint32_t first, uint64_t end) const {
   std::vector<uint32_t> sectors;
-  if (slots_.empty() || end <= first) return sectors;
+  if (held_.empty() || end <= first) return sectors;
   // Whichever is shorter: the range, looked up sector by sector, or the
   // sectors held, sorted.
-  if (end - first <= slots_.size()) {
+  if (end - first <= held_.size()) {
     for (uint64_t s = first; s < end; ++s)
-      if (slots_.count(static_cast<uint32_t>(s)) != 0) sectors.push_back(static_cast<uint32_t>(s));
+      if (held_.count(static_cast<uint32_t>(s)) != 0) sectors.push_back(static_cast<uint32_t>(s));
     return sectors;
   }
-  for (const auto& held : slots_)
+  for (const auto& held : held_)
     if (held.first >= first && held.first < end) sectors.push_back(held.first);
   std::sort(sectors.begin(), sectors.end());
   return sectors;
@@ -199,8 +206,8 @@ std::vector<uint32_t> SectorCache::SectorsIn(uint32_t first, uint64_t end) const
 
 std::vector<uint32_t> SectorCache::Sectors() const {
   std::vector<uint32_t> sectors;
-  sectors.reserve(slots_.size());
-  for (const auto& held : slots_) sectors.push_back(held.first);
+  sectors.reserve(held_.size());
+  for (const auto& held : held_) sectors.push_back(held.first);
   std::sort(sectors.begin(), sectors.end());
   return sectors;
 }

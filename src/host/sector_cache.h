@@ -2,23 +2,23 @@
 // a run wrote and that differ from the image, kept until the run commits
 // them or drops them, together with the image's bytes of the sector as the
 // first write found them (the old bytes that a commit's journal keeps, and
-// that later writes of the sector are compared with). Up to a memory budget
-// the sectors live in memory; beyond it they spill, new and old bytes alike,
-// to an unlinked temporary file, so that memory does not grow with the
-// volume.
+// that later writes of the sector are compared with; old bytes of zeros are
+// only noted). Up to a memory budget the sectors live in memory; beyond it
+// they spill, new and old bytes alike, to an unlinked temporary file, so
+// that memory does not grow with the volume.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace nk::host {
 
 class SectorCache {
  public:
-  // The new and the old bytes of a sector take twice its size.
+  // New and old bytes share it: a sector held takes up to twice its size.
   static constexpr size_t kDefaultMemoryBudget = 32u << 20;
 
   // `sectorBytes` is the size of every sector held; `memoryBudget` the bytes
@@ -40,14 +40,14 @@ class SectorCache {
   bool Get(uint32_t sector, uint8_t* out, bool& failed) const;
   // The same for the old bytes kept at the sector's first Put.
   bool GetOld(uint32_t sector, uint8_t* out, bool& failed) const;
-  bool Holds(uint32_t sector) const { return slots_.count(sector) != 0; }
+  bool Holds(uint32_t sector) const { return held_.count(sector) != 0; }
 
   // The sectors held from `first` up to (not including) `end`, ascending.
   std::vector<uint32_t> SectorsIn(uint32_t first, uint64_t end) const;
   // The sectors held, in ascending order.
   std::vector<uint32_t> Sectors() const;
-  size_t size() const { return slots_.size(); }
-  bool empty() const { return slots_.empty(); }
+  size_t size() const { return held_.size(); }
+  bool empty() const { return held_.empty(); }
   uint32_t sectorBytes() const { return sectorBytes_; }
   // True once sectors went to the spill file.
   bool spilled() const { return spillFd_ >= 0; }
@@ -55,20 +55,29 @@ class SectorCache {
   void Clear();
 
  private:
+  // Each slot holds one sector's bytes; a held sector takes one for its new
+  // bytes and one for its old bytes, unless those are all zero.
+  static constexpr size_t kZeroSlot = SIZE_MAX;
+  struct Held {
+    size_t fresh = 0;
+    size_t old = kZeroSlot;
+  };
+
   bool OpenSpill();
   // Where the bytes of a memory slot lie, its block of memory made when it
   // is the first of it (`make`); null for a spilled slot, or when the block
   // cannot be had.
   uint8_t* MemoryOf(size_t slot, bool make);
   const uint8_t* MemoryOf(size_t slot) const;
-  bool WriteSpill(size_t slot, size_t part, const uint8_t* bytes);
-  bool ReadSlot(size_t slot, size_t part, uint8_t* out, bool& failed) const;
+  size_t TakeSlot();
+  void GiveBack(size_t slot);
+  bool WriteSlot(size_t slot, const uint8_t* bytes);
+  bool ReadSlot(size_t slot, uint8_t* out, bool& failed) const;
 
   uint32_t sectorBytes_;
-  size_t slotBytes_;    // new bytes, then old bytes
   size_t memorySlots_;  // slots below this number live in memory
   size_t slotsPerBlock_;
-  std::unordered_map<uint32_t, size_t> slots_;  // sector -> slot number
+  std::unordered_map<uint32_t, Held> held_;
   std::vector<size_t> freeSlots_;
   size_t nextSlot_ = 0;
   // The memory slots, in blocks made as they are first needed: memory grows

@@ -267,14 +267,15 @@ TEST_F(ImageTransfer, DroppedWritesLeaveTheImageAsItWas) {
 
 // Past its memory budget the cache spills to a temporary file; what it
 // gives back is what was put in, the new bytes and the old bytes of each
-// sector's first Put alike.
+// sector's first Put alike (old bytes of zeros among them, which take no
+// room).
 TEST(SectorCache, SpillsPastItsBudget) {
   host::SectorCache cache(512, 4 * 512);
   std::vector<uint8_t> bytes(512);
   std::vector<uint8_t> old(512);
   for (uint32_t s = 0; s < 20; ++s) {
     std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(s));
-    std::fill(old.begin(), old.end(), static_cast<uint8_t>(0x80 + s));
+    std::fill(old.begin(), old.end(), s % 3 == 0 ? 0 : static_cast<uint8_t>(0x80 + s));
     ASSERT_TRUE(cache.Put(s * 3, bytes.data(), old.data()));
   }
   EXPECT_TRUE(cache.spilled());
@@ -300,8 +301,9 @@ TEST(SectorCache, SpillsPastItsBudget) {
     EXPECT_EQ(out[0], fresh);
     EXPECT_EQ(out[511], fresh);
     ASSERT_TRUE(cache.GetOld(s * 3, out.data(), failed)) << s;
-    EXPECT_EQ(out[0], 0x80 + s);
-    EXPECT_EQ(out[511], 0x80 + s);
+    const uint8_t old = s % 3 == 0 ? 0 : 0x80 + s;
+    EXPECT_EQ(out[0], old);
+    EXPECT_EQ(out[511], old);
   }
   ASSERT_TRUE(cache.Get(1000, out.data(), failed));
   EXPECT_EQ(out[100], 0xEE);
