@@ -1,7 +1,10 @@
 #include "backup/restore_build.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "backup/restore_match.h"
 #include "backup/run_reporter.h"
@@ -47,24 +50,66 @@ class NewImageCursor {
   uint8_t* end_;
 };
 
+// The intact groups of the saved image by 8.3 name, each name's in
+// directory order: the group that a walk from the image's start would find
+// first for a name, without the walk. A group taken (and marked deleted) is
+// passed over from then on; nothing else changes the saved image while the
+// new one is built, so the answers are those of the walk.
+class SavedGroups {
+ public:
+  struct Group {
+    // A copy of the 8.3 name: taking a group marks its short entry deleted.
+    std::array<uint8_t, kShortNameBytes> name;
+    uint8_t* start;
+    uint8_t* shortEntry;
+    uint32_t order;  // in directory order
+    bool taken;
+  };
+
+  explicit SavedGroups(DirImage& savedImage) {
+    groups_.reserve(savedImage.count);
+    ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
+      if (!IsIntactGroup(start, shortEntry)) return;
+      Group group{{}, start, shortEntry, static_cast<uint32_t>(groups_.size()), false};
+      std::memcpy(group.name.data(), shortEntry, kShortNameBytes);
+      groups_.push_back(group);
+    });
+    std::sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) {
+      return a.name != b.name ? a.name < b.name : a.order < b.order;
+    });
+  }
+
+  // The first group not yet taken whose short entry has the 8.3 name of
+  // `live`, or null.
+  Group* First(const uint8_t* live) {
+    auto at = std::lower_bound(groups_.begin(), groups_.end(), live, [](const Group& g, const uint8_t* name) {
+      return std::memcmp(g.name.data(), name, kShortNameBytes) < 0;
+    });
+    for (; at != groups_.end() && SameShortName(at->name.data(), live); ++at)
+      if (!at->taken) return &*at;
+    return nullptr;
+  }
+
+ private:
+  std::vector<Group> groups_;
+};
+
 }  // namespace
 
 void BuildNewImage(const DirImage& liveImage, DirImage& savedImage, DirImage& newImage,
                    uint16_t& restoredCount) {
   NewImageCursor dst(newImage);
   const uint8_t* src = liveImage.buffer;
+  SavedGroups saved(savedImage);
 
   ForEachShortEntry(liveImage, [&](uint8_t* live) {
     LogLine("Copying entries to new");
     dst.Copy(src, AddressDistance(live, src));
     src = live;
 
-    uint8_t* savedShort = nullptr;
-    uint8_t* savedStart = FindGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
-      if (!SameShortName(live, shortEntry) || !IsIntactGroup(start, shortEntry)) return false;
-      savedShort = shortEntry;
-      return true;
-    });
+    SavedGroups::Group* group = saved.First(live);
+    uint8_t* savedStart = group == nullptr ? nullptr : group->start;
+    uint8_t* savedShort = group == nullptr ? nullptr : group->shortEntry;
     const uint32_t groupBytes =
         savedStart == nullptr ? 0 : (static_cast<uint32_t>(SlotNumber(savedStart)) + 1) * kEntryBytes;
 
@@ -80,6 +125,7 @@ void BuildNewImage(const DirImage& liveImage, DirImage& savedImage, DirImage& ne
       // entry of the same 8.3 name would otherwise take it again and the
       // copy would outgrow the room counted for it.
       MarkDeleted(savedStart, savedShort);
+      group->taken = true;
     } else {
       dst.Copy(live, kEntryBytes);
     }

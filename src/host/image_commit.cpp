@@ -53,20 +53,24 @@ uint64_t FileSizeLimit() {
   return static_cast<uint64_t>(limit.rlim_cur);
 }
 
+// The FAT sectors are read this many bytes at a time.
+constexpr size_t kFatReadRunBytes = 64 * 1024;
+
 // Every FAT sector of every copy, as the run leaves them.
 bool SumFatSectors(ImageIo& io, std::vector<JournalFatSector>& sums) {
   const FatLayout& layout = io.layout();
-  std::vector<uint8_t> sector(layout.bytesPerSector);
-  for (uint32_t s = layout.reservedSectors; s < layout.firstRootSector; ++s) {
+  const uint32_t sectorBytes = layout.bytesPerSector;
+  const uint32_t runSectors = std::max<uint32_t>(1, kFatReadRunBytes / sectorBytes);
+  std::vector<uint8_t> run(size_t{runSectors} * sectorBytes);
+  for (uint32_t s = layout.reservedSectors; s < layout.firstRootSector; s += runSectors) {
+    const uint32_t count = std::min<uint32_t>(runSectors, layout.firstRootSector - s);
     uint16_t error = 0;
-    if (!io.ReadSectors(s, 1, sector.data(), error)) return false;
-    sums.push_back(JournalFatSector{io.ImageOffset(s), Checksum(sector.data(), sector.size())});
+    if (!io.ReadSectors(s, count, run.data(), error)) return false;
+    for (uint32_t k = 0; k < count; ++k)
+      sums.push_back(JournalFatSector{io.ImageOffset(s + k), Checksum(run.data() + size_t{k} * sectorBytes, sectorBytes)});
   }
   return true;
 }
-
-// The old bytes of neighbouring sectors are read in one go, up to this size.
-constexpr size_t kJournalReadRunBytes = 64 * 1024;
 
 bool WriteTheJournal(ImageIo& io, int fd, const std::vector<uint32_t>& sectors,
                      const std::vector<JournalFatSector>& fat, uint32_t serial) {
@@ -78,32 +82,17 @@ bool WriteTheJournal(ImageIo& io, int fd, const std::vector<uint32_t>& sectors,
   JournalWriter writer(fd);
   if (!writer.Header(identity, static_cast<uint32_t>(sectors.size()), static_cast<uint32_t>(fat.size())))
     return false;
-  // The old bytes are read a run of neighbouring sectors at a time.
-  const size_t sectorBytes = identity.sectorBytes;
-  const size_t runSectors = std::max<size_t>(1, kJournalReadRunBytes / sectorBytes);
-  std::vector<uint8_t> old(runSectors * sectorBytes);
-  std::vector<uint8_t> fresh(sectorBytes);
-  size_t k = 0;
-  while (k < sectors.size()) {
-    size_t count = 1;
-    while (k + count < sectors.size() && count < runSectors && sectors[k + count] == sectors[k] + count)
-      ++count;
-    uint16_t error = 0;
-    if (!io.ReadImageSectors(sectors[k], static_cast<uint32_t>(count), old.data(), error)) {
+  // The old bytes are the image's as the cache found them at each sector's
+  // first write: the image is not read again for them.
+  std::vector<uint8_t> old(identity.sectorBytes);
+  std::vector<uint8_t> fresh(identity.sectorBytes);
+  for (uint32_t sector : sectors) {
+    bool failed = false;
+    if (!io.cache().GetOld(sector, old.data(), failed) || !io.cache().Get(sector, fresh.data(), failed)) {
       errno = EIO;
       return false;
     }
-    for (size_t i = 0; i < count; ++i) {
-      bool failed = false;
-      if (!io.cache().Get(sectors[k + i], fresh.data(), failed)) {
-        errno = EIO;
-        return false;
-      }
-      if (!writer.Sector(io.ImageOffset(sectors[k + i]), old.data() + i * sectorBytes,
-                         Checksum(fresh.data(), fresh.size())))
-        return false;
-    }
-    k += count;
+    if (!writer.Sector(io.ImageOffset(sector), old.data(), Checksum(fresh.data(), fresh.size()))) return false;
   }
   for (const JournalFatSector& f : fat)
     if (!writer.FatSector(f.offset, f.sum)) return false;

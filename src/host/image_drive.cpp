@@ -389,14 +389,23 @@ bool ImageDrive::EndRun(RunEnd end, bool announceDrop, std::string& line) {
     line = "namekeep: nothing was written to " + path_;
   }
   io_->cache().Clear();
+  io_->KeepRecentReads(false);
   lock_.Release();
   return ok;
 }
 
+// While the lock is exclusive no other writer changes the image, and the
+// image's bytes of recent reads may stand in for reading them again.
 bool ImageDrive::Lock(uint8_t level, uint16_t, uint16_t& error) {
-  return lock_.Lock(level, error);
+  const bool ok = lock_.Lock(level, error);
+  io_->KeepRecentReads(lock_.exclusive());
+  return ok;
 }
 
-bool ImageDrive::Unlock(uint16_t& error) { return lock_.Unlock(error); }
+bool ImageDrive::Unlock(uint16_t& error) {
+  const bool ok = lock_.Unlock(error);
+  io_->KeepRecentReads(lock_.exclusive());
+  return ok;
+}
 
 }  // namespace nk::host

@@ -100,8 +100,50 @@ bool ImageIo::Overlay(uint32_t first, uint32_t count, uint8_t* buffer) const {
   return true;
 }
 
+void ImageIo::KeepRecentReads(bool keep) {
+  keepRecent_ = keep;
+  if (keep) return;
+  for (RecentRead& read : recent_) {
+    read.count = 0;
+    read.bytes.clear();
+    read.bytes.shrink_to_fit();
+  }
+}
+
+void ImageIo::RememberRead(uint32_t first, uint32_t count, const uint8_t* bytes) {
+  const size_t size = static_cast<size_t>(count) * layout_.bytesPerSector;
+  if (!keepRecent_ || count == 0 || size > kRecentReadBytes) return;
+  // A run read again replaces its earlier copy; otherwise the oldest goes.
+  RecentRead* slot = &recent_[nextRecent_];
+  bool again = false;
+  for (RecentRead& read : recent_) {
+    if (read.count == count && read.first == first) {
+      slot = &read;
+      again = true;
+      break;
+    }
+  }
+  if (!again) nextRecent_ = (nextRecent_ + 1) % kRecentReads;
+  slot->first = first;
+  slot->count = count;
+  slot->bytes.assign(bytes, bytes + size);
+}
+
+bool ImageIo::RecallRead(uint32_t first, uint32_t count, uint8_t* out) const {
+  if (!keepRecent_) return false;
+  const uint64_t end = static_cast<uint64_t>(first) + count;
+  for (const RecentRead& read : recent_) {
+    if (read.count == 0 || first < read.first || end > static_cast<uint64_t>(read.first) + read.count) continue;
+    const size_t from = static_cast<size_t>(first - read.first) * layout_.bytesPerSector;
+    std::memcpy(out, read.bytes.data() + from, static_cast<size_t>(count) * layout_.bytesPerSector);
+    return true;
+  }
+  return false;
+}
+
 bool ImageIo::ReadSectors(uint32_t first, uint32_t count, uint8_t* buffer, uint16_t& error) {
   if (!ReadImageSectors(first, count, buffer, error)) return false;
+  RememberRead(first, count, buffer);
   if (!Overlay(first, count, buffer)) {
     error = kErrorGeneralFailure;
     return false;
@@ -121,14 +163,25 @@ bool ImageIo::WriteSectors(uint32_t first, uint32_t count, const uint8_t* buffer
     return false;
   }
   const uint32_t sectorBytes = layout_.bytesPerSector;
-  std::vector<uint8_t> old(static_cast<size_t>(count) * sectorBytes);
-  if (!ReadImageSectors(first, count, old.data(), error)) return false;
+  // A sector already held is compared with the image's bytes kept at its
+  // first write; the image is read only when the run has a sector that is
+  // not held.
+  bool allHeld = true;
+  for (uint32_t k = 0; k < count && allHeld; ++k) allHeld = cache_.Holds(first + k);
+  oldBytes_.resize(static_cast<size_t>(count) * sectorBytes);
+  uint8_t* const old = oldBytes_.data();
+  if (!allHeld && !RecallRead(first, count, old) && !ReadImageSectors(first, count, old, error)) return false;
   for (uint32_t k = 0; k < count; ++k) {
     const size_t at = static_cast<size_t>(k) * sectorBytes;
     const uint8_t* fresh = buffer + at;
-    if (std::memcmp(old.data() + at, fresh, sectorBytes) == 0) {
+    bool failed = false;
+    if (cache_.Holds(first + k) && !cache_.GetOld(first + k, old + at, failed)) {
+      error = kErrorGeneralFailure;
+      return false;
+    }
+    if (std::memcmp(old + at, fresh, sectorBytes) == 0) {
       cache_.Forget(first + k);
-    } else if (!cache_.Put(first + k, fresh)) {
+    } else if (!cache_.Put(first + k, fresh, old + at)) {
       error = kErrorGeneralFailure;
       return false;
     }

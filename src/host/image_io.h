@@ -5,9 +5,11 @@
 // the image only through a commit (image_commit.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/dos_errors.h"
 #include "host/sector_cache.h"
@@ -54,7 +56,9 @@ class ImageIo {
   // with 0408h; a host I/O error gives 200Ch.
   bool ReadSectors(uint32_t first, uint32_t count, uint8_t* buffer, uint16_t& error);
   // As ReadSectors; a read-only drive fails with 0300h. The sectors go to
-  // the cache; a sector whose new bytes equal the image's is not kept.
+  // the cache; a sector whose new bytes equal the image's is not kept. The
+  // image's bytes it compares with are those kept at the sector's first
+  // write, else those of a recent read (see KeepRecentReads), else read.
   bool WriteSectors(uint32_t first, uint32_t count, const uint8_t* buffer, uint16_t& error);
   // The image's own bytes of whole sectors, without the cache.
   bool ReadImageSectors(uint32_t first, uint32_t count, uint8_t* buffer, uint16_t& error);
@@ -63,12 +67,31 @@ class ImageIo {
   // writes; false when any of them cannot be read.
   bool ReadBytes(uint64_t offset, uint8_t* buffer, size_t count);
 
+  // While `keep` (the drive holds its lock exclusively, so that no other
+  // writer changes the image), the image's bytes of the last few runs that
+  // ReadSectors read are kept for WriteSectors to compare with; false
+  // forgets them. The image itself changes only through a commit, which
+  // comes after the lock's end.
+  void KeepRecentReads(bool keep);
+
   SectorCache& cache() { return cache_; }
   const SectorCache& cache() const { return cache_; }
 
  private:
   bool InRange(uint32_t first, uint32_t count) const;
   bool Overlay(uint32_t first, uint32_t count, uint8_t* buffer) const;
+  void RememberRead(uint32_t first, uint32_t count, const uint8_t* bytes);
+  // The image's bytes of the run from a recent read into `out`; false when
+  // no recent read covers it.
+  bool RecallRead(uint32_t first, uint32_t count, uint8_t* out) const;
+
+  struct RecentRead {
+    uint32_t first = 0;
+    uint32_t count = 0;  // 0: none
+    std::vector<uint8_t> bytes;
+  };
+  static constexpr size_t kRecentReads = 8;
+  static constexpr size_t kRecentReadBytes = 64 * 1024;  // longer runs are not kept
 
   int fd_;
   uint64_t volumeStart_;
@@ -78,6 +101,10 @@ class ImageIo {
   std::string path_;
   uint32_t sectorLimit_;
   SectorCache cache_;
+  bool keepRecent_ = false;
+  std::array<RecentRead, kRecentReads> recent_;
+  size_t nextRecent_ = 0;
+  std::vector<uint8_t> oldBytes_;  // WriteSectors' image bytes, kept for the next call
 };
 
 }  // namespace nk::host

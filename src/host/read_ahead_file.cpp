@@ -60,12 +60,20 @@ class ReadAheadFile : public HostFile {
     int64_t base = 0;
     if (origin == SeekOrigin::Current) base = static_cast<int64_t>(position_);
     if (origin == SeekOrigin::End) {
-      struct stat st {};
-      if (::fstat(fd_, &st) != 0) {
-        error = kSeekError;
-        return false;
+      // The size is taken with the window: it is asked again only once the
+      // window has been read anew (or dropped for the program's own writes)
+      // since it was last asked.
+      DropStaleWindow();
+      if (!sizeKnown_) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+          error = kSeekError;
+          return false;
+        }
+        size_ = st.st_size;
+        sizeKnown_ = true;
       }
-      base = st.st_size;
+      base = size_;
     }
     if (!SeekTarget(base, distance, position, error)) return false;
     position_ = position;
@@ -90,6 +98,7 @@ class ReadAheadFile : public HostFile {
     if (generation == generation_) return;
     generation_ = generation;
     windowFill_ = 0;
+    sizeKnown_ = false;
   }
 
   // Reads the window at the current position; a window of 0 bytes at the
@@ -97,6 +106,7 @@ class ReadAheadFile : public HostFile {
   bool Fill(uint16_t& error) {
     windowStart_ = position_;
     windowFill_ = 0;
+    sizeKnown_ = false;
     for (;;) {
       const ssize_t n = ::pread(fd_, window_.get(), kReadAheadBytes, static_cast<off_t>(position_));
       if (n < 0 && errno == EINTR) continue;
@@ -118,6 +128,8 @@ class ReadAheadFile : public HostFile {
   uint64_t windowStart_ = 0;  // file position of window_[0]
   size_t windowFill_ = 0;     // bytes of the file held in the window
   uint64_t position_ = 0;
+  off_t size_ = 0;          // the file's size, as fstat gave it
+  bool sizeKnown_ = false;  // size_ was taken since the window was last read
 };
 
 }  // namespace

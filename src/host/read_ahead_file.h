@@ -1,7 +1,10 @@
 // Files of a host drive opened for reading only, read ahead through a window
 // of kReadAheadBytes: the backup stream asks for 2048 bytes at a time, and
 // one host read serves many of its loads. Memory stays bounded whatever the
-// file's size; a seek inside the window costs no system call.
+// file's size; a seek inside the window costs no system call, and neither
+// does a seek to the end once the size was taken since the window was last
+// read (the size is taken again after each new read of the window and after
+// the program's own writes to the file).
 #pragma once
 
 #include <sys/types.h>

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/crc32.h"
 #include "host/image_io.h"
 #include "support/le.h"
 
@@ -58,18 +59,7 @@ bool ReadSummed(int fd, uint64_t at, uint8_t* out, size_t count, uint32_t& sum) 
 
 }  // namespace
 
-uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t seed) {
-  // zlib's CRC-32 takes at most UINT_MAX bytes a call; a journal's pieces
-  // are far smaller, but the loop keeps the promise for any count.
-  uLong c = seed;
-  while (count > 0) {
-    const uInt piece = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
-    c = crc32(c, bytes, piece);
-    bytes += piece;
-    count -= piece;
-  }
-  return static_cast<uint32_t>(c);
-}
+uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t seed) { return Crc32(bytes, count, seed); }
 
 uint64_t JournalBytes(uint32_t sectorBytes, uint64_t sectorCount, uint64_t fatCount) {
   return kHeaderBytes + sectorCount * (kSectorHead + sectorBytes) + fatCount * kFatRecord +
@@ -86,6 +76,10 @@ bool JournalWriter::FlushBuffer() {
 
 bool JournalWriter::Put(const uint8_t* bytes, size_t count) {
   sum_ = Checksum(bytes, count, sum_);
+  return PutSummed(bytes, count);
+}
+
+bool JournalWriter::PutSummed(const uint8_t* bytes, size_t count) {
   buffer_.insert(buffer_.end(), bytes, bytes + count);
   return buffer_.size() < kBufferBytes || FlushBuffer();
 }
@@ -101,15 +95,21 @@ bool JournalWriter::Header(const JournalIdentity& identity, uint32_t sectorCount
   storeLe32(header.data() + kSectorCountAt, sectorCount);
   storeLe32(header.data() + kFatCountAt, fatCount);
   sectorBytes_ = identity.sectorBytes;
+  sectorCombine_ = crc32_combine_gen(static_cast<z_off_t>(identity.sectorBytes));
   return Put(header.data(), header.size());
 }
 
 bool JournalWriter::Sector(uint64_t offset, const uint8_t* oldBytes, uint32_t newSum) {
   std::array<uint8_t, kSectorHead> head{};
+  const uint32_t oldSum = Checksum(oldBytes, sectorBytes_);
   StoreLe64(head.data(), offset);
-  storeLe32(head.data() + 8, Checksum(oldBytes, sectorBytes_));
+  storeLe32(head.data() + 8, oldSum);
   storeLe32(head.data() + 12, newSum);
-  return Put(head.data(), head.size()) && Put(oldBytes, sectorBytes_);
+  if (!Put(head.data(), head.size())) return false;
+  // The running sum takes the old bytes through their own sum, so that they
+  // are summed once.
+  sum_ = static_cast<uint32_t>(crc32_combine_op(sum_, oldSum, sectorCombine_));
+  return PutSummed(oldBytes, sectorBytes_);
 }
 
 bool JournalWriter::FatSector(uint64_t offset, uint32_t sum) {

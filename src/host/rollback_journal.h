@@ -65,11 +65,14 @@ class JournalWriter {
 
  private:
   bool Put(const uint8_t* bytes, size_t count);
+  // As Put, for bytes already taken into the running sum.
+  bool PutSummed(const uint8_t* bytes, size_t count);
   bool FlushBuffer();
 
   int fd_;
   uint32_t sum_ = 0;
   uint32_t sectorBytes_ = 0;
+  unsigned long sectorCombine_ = 0;  // joins the sum of one sector's bytes onto the running sum
   uint64_t at_ = 0;
   std::vector<uint8_t> buffer_;
 };

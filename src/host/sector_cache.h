@@ -1,45 +1,53 @@
 // The write-back cache of an image drive: the new bytes of every sector that
 // a run wrote and that differ from the image, kept until the run commits
-// them or drops them. Up to a memory budget the sectors live in memory;
-// beyond it they spill to an unlinked temporary file, so that memory does
-// not grow with the volume.
+// them or drops them, together with the image's bytes of the sector as the
+// first write found them (the old bytes that a commit's journal keeps, and
+// that later writes of the sector are compared with; old bytes of zeros are
+// only noted). Up to a memory budget the sectors live in memory; beyond it
+// they spill, new and old bytes alike, to an unlinked temporary file, so
+// that memory does not grow with the volume.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace nk::host {
 
 class SectorCache {
  public:
-  static constexpr size_t kDefaultMemoryBudget = 16u << 20;
+  // New and old bytes share it: a sector held takes up to twice its size.
+  static constexpr size_t kDefaultMemoryBudget = 32u << 20;
 
   // `sectorBytes` is the size of every sector held; `memoryBudget` the bytes
-  // kept in memory before spilling.
+  // (new and old) kept in memory before spilling.
   explicit SectorCache(uint32_t sectorBytes, size_t memoryBudget = kDefaultMemoryBudget);
   ~SectorCache();
   SectorCache(const SectorCache&) = delete;
   SectorCache& operator=(const SectorCache&) = delete;
 
-  // Holds the new bytes of `sector`. False when the spill file cannot take
-  // them (the sector's earlier bytes, if any, stay held).
-  bool Put(uint32_t sector, const uint8_t* bytes);
+  // Holds the new bytes of `sector`; `oldBytes` (the image's bytes) are kept
+  // when the sector is not yet held, and ignored when it is. False when the
+  // memory or the spill file cannot take them (the sector's earlier bytes,
+  // if any, stay held).
+  bool Put(uint32_t sector, const uint8_t* bytes, const uint8_t* oldBytes);
   // Forgets a sector whose new bytes turned out equal to the image's.
   void Forget(uint32_t sector);
-  // Copies the held bytes of `sector` into `out`; false when it is not held
-  // (or its spilled bytes cannot be read back, `failed` then true).
+  // Copies the held new bytes of `sector` into `out`; false when it is not
+  // held (or its spilled bytes cannot be read back, `failed` then true).
   bool Get(uint32_t sector, uint8_t* out, bool& failed) const;
-  bool Holds(uint32_t sector) const { return slots_.count(sector) != 0; }
+  // The same for the old bytes kept at the sector's first Put.
+  bool GetOld(uint32_t sector, uint8_t* out, bool& failed) const;
+  bool Holds(uint32_t sector) const { return held_.count(sector) != 0; }
 
   // The sectors held from `first` up to (not including) `end`, ascending.
   std::vector<uint32_t> SectorsIn(uint32_t first, uint64_t end) const;
   // The sectors held, in ascending order.
   std::vector<uint32_t> Sectors() const;
-  size_t size() const { return slots_.size(); }
-  bool empty() const { return slots_.empty(); }
+  size_t size() const { return held_.size(); }
+  bool empty() const { return held_.empty(); }
   uint32_t sectorBytes() const { return sectorBytes_; }
   // True once sectors went to the spill file.
   bool spilled() const { return spillFd_ >= 0; }
@@ -47,15 +55,39 @@ class SectorCache {
   void Clear();
 
  private:
+  // Each slot holds one sector's bytes; a held sector takes one for its new
+  // bytes and one for its old bytes, unless those are all zero.
+  static constexpr size_t kZeroSlot = SIZE_MAX;
+  struct Held {
+    size_t fresh = 0;
+    size_t old = kZeroSlot;
+  };
+
   bool OpenSpill();
+  // Where the bytes of a memory slot lie, its block of memory made when it
+  // is the first of it (`make`); null for a spilled slot, or when the block
+  // cannot be had.
+  uint8_t* MemoryOf(size_t slot, bool make);
+  const uint8_t* MemoryOf(size_t slot) const;
+  size_t TakeSlot();
+  void GiveBack(size_t slot);
+  bool WriteSlot(size_t slot, const uint8_t* bytes);
+  bool ReadSlot(size_t slot, uint8_t* out, bool& failed) const;
 
   uint32_t sectorBytes_;
-  size_t memorySlots_;
-  std::map<uint32_t, size_t> slots_;  // sector -> slot number
+  size_t memorySlots_;  // slots below this number live in memory
+  size_t slotsPerBlock_;
+  std::unordered_map<uint32_t, Held> held_;
   std::vector<size_t> freeSlots_;
   size_t nextSlot_ = 0;
-  std::vector<uint8_t> memory_;  // the first memorySlots_ slots
-  int spillFd_ = -1;             // slots from memorySlots_ on
+  // The memory slots, in blocks made as they are first needed: memory grows
+  // with what is held and nothing is copied when it grows.
+  struct Block {
+    uint8_t* bytes;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+  int spillFd_ = -1;  // slots from memorySlots_ on
 };
 
 }  // namespace nk::host

@@ -1,12 +1,14 @@
 #include "host/writer_scan.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -26,15 +28,75 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The open flags of descriptor `fd` of a process, from its fdinfo; -1 when
-// they cannot be read.
-long OpenFlags(const std::string& processDir, const std::string& fd) {
-  std::ifstream in(processDir + "/fdinfo/" + fd);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("flags:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 8);
+// The open flags of descriptor `fd` of a process, from its fdinfo (under
+// the open /proc `procFd`); -1 when they cannot be read.
+long OpenFlags(int procFd, const std::string& pidText, const char* fd) {
+  const std::string path = pidText + "/fdinfo/" + fd;
+  const int in = openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  char text[4096];
+  size_t used = 0;
+  // fdinfo is small; its "flags:" line is the second. Read at most one
+  // buffer's worth.
+  for (;;) {
+    const ssize_t n = read(in, text + used, sizeof text - 1 - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+    if (used == sizeof text - 1) break;
+  }
+  close(in);
+  text[used] = '\0';
+  for (const char* line = text; *line != '\0';) {
+    if (std::strncmp(line, "flags:", 6) == 0) return std::strtol(line + 6, nullptr, 8);
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr) break;
+    line = end + 1;
   }
   return -1;
+}
+
+// Calls `visit(name)` for each entry of the open folder `folderFd`, read
+// through getdents64 into a buffer on the stack (no directory stream to
+// allocate); `visit` returns false to stop. The kernel bounds the entries,
+// and each is visited once.
+template <class Visit>
+void ForEachName(int folderFd, Visit visit) {
+  alignas(8) char buffer[8192];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, folderFd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    for (long at = 0; at < got;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2),
+      // type (1), then the name with its NUL.
+      unsigned short length = 0;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      if (length == 0) return;
+      if (!visit(buffer + at + 19)) return;
+      at += length;
+    }
+  }
+}
+
+// True when process `pidText` (under the open /proc `procFd`) has `image`
+// open for writing: each of its descriptors is looked at through its own
+// folder, one fstatat each, and only a descriptor of the image has its
+// flags read.
+bool HoldsForWriting(int procFd, const std::string& pidText, const struct stat& image) {
+  const int fdsFd = openat(procFd, (pidText + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdsFd < 0) return false;
+  bool writes = false;
+  ForEachName(fdsFd, [&](const char* name) {
+    if (name[0] < '0' || name[0] > '9') return true;
+    struct stat st {};
+    if (fstatat(fdsFd, name, &st, 0) != 0 || !SameFile(st, image)) return true;
+    const long flags = OpenFlags(procFd, pidText, name);
+    writes = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+    return !writes;
+  });
+  close(fdsFd);
+  return writes;
 }
 
 std::string CommandName(const std::string& processDir) {
@@ -56,34 +118,23 @@ bool RunsThisProgram(int pid, const std::string& proc) {
 
 std::vector<ImageHolder> FindOtherWriters(const struct stat& image, const std::string& proc) {
   std::vector<ImageHolder> writers;
-  std::error_code ec;
-  std::filesystem::directory_iterator processes(proc, ec);
-  if (ec) return writers;
+  const int procFd = open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (procFd < 0) return writers;
   const int self = static_cast<int>(getpid());
-  // Each process and each descriptor is visited once; the kernel bounds both.
-  for (const auto& entry : processes) {
-    const std::string pidText = entry.path().filename().string();
-    if (!IsNumber(pidText)) continue;
+  // The names are taken first, so that the folder is read once while its
+  // processes are looked at.
+  std::vector<std::string> pids;
+  ForEachName(procFd, [&](const char* name) {
+    if (IsNumber(name)) pids.emplace_back(name);
+    return true;
+  });
+  for (const std::string& pidText : pids) {
     const int pid = std::atoi(pidText.c_str());
     if (pid == self) continue;
-    const std::string processDir = entry.path().string();
-    std::filesystem::directory_iterator fds(processDir + "/fd", ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    bool writes = false;
-    for (const auto& fdEntry : fds) {
-      struct stat st {};
-      if (stat(fdEntry.path().c_str(), &st) != 0 || !SameFile(st, image)) continue;
-      const long flags = OpenFlags(processDir, fdEntry.path().filename().string());
-      if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
-        writes = true;
-        break;
-      }
-    }
-    if (writes && !RunsThisProgram(pid, proc)) writers.push_back(ImageHolder{pid, CommandName(processDir)});
+    if (HoldsForWriting(procFd, pidText, image) && !RunsThisProgram(pid, proc))
+      writers.push_back(ImageHolder{pid, CommandName(proc + "/" + pidText)});
   }
+  close(procFd);
   return writers;
 }
 

@@ -44,12 +44,16 @@ bool IsDotEntryOf(const uint8_t* entry, const char* dotName, uint16_t cluster) {
 }
 
 // One directory being walked: where its next entry is and how long its path
-// (with the trailing backslash) is.
+// (with the trailing backslash) is. While the walk is below it, its image
+// keeps the cluster it stands in, so that coming back to it needs no second
+// read.
 struct Frame {
   uint16_t first = 0;    // 0 for the root
   uint16_t cluster = 0;  // subdirectory: the cluster holding entry `index`, 0 past the chain
   uint32_t index = 0;    // the next entry to look at
   uint32_t pathLength = 0;
+  uint8_t* image = nullptr;  // an arena block of one cluster, or null
+  int32_t imageSector = -1;  // the first sector the image holds, -1 for none
 };
 
 // Frames live in arena blocks of a fixed number each, linked downwards, so
@@ -63,8 +67,9 @@ struct FrameBlock {
 
 class FrameStack {
  public:
+  explicit FrameStack(int32_t imageBytes) : imageBytes_(imageBytes) {}
   ~FrameStack() {
-    while (top_ != nullptr) PopBlock();
+    while (top_ != nullptr) Pop();
   }
   bool Push(const Frame& frame) {
     if (top_ == nullptr || top_->used == kFramesPerBlock) {
@@ -79,7 +84,21 @@ class FrameStack {
   bool Empty() const { return top_ == nullptr; }
   Frame& Top() { return top_->frames[top_->used - 1]; }
   void Pop() {
+    Frame& top = Top();
+    FreeBlock(top.image, imageBytes_);
+    top.image = nullptr;
     if (--top_->used == 0) PopBlock();
+  }
+  // Gives the images of every frame back to the arena: the walk goes on
+  // without them, reading what it comes back to again.
+  void ReleaseImages() {
+    for (FrameBlock* block = top_; block != nullptr; block = block->below) {
+      for (uint32_t k = 0; k < block->used; ++k) {
+        FreeBlock(block->frames[k].image, imageBytes_);
+        block->frames[k].image = nullptr;
+        block->frames[k].imageSector = -1;
+      }
+    }
   }
 
  private:
@@ -89,6 +108,7 @@ class FrameStack {
     top_ = below;
   }
   FrameBlock* top_ = nullptr;
+  int32_t imageBytes_;
 };
 
 // The walk over the tree, depth first in directory order. Every entry with a
@@ -99,11 +119,11 @@ class FrameStack {
 class TreeWalk {
  public:
   TreeWalk(Volume& volume, uint8_t* owners, uint16_t wanted)
-      : volume_(volume), owners_(owners), wanted_(wanted) {}
+      : volume_(volume), owners_(owners), wanted_(wanted), stack_(volume.bytesPerCluster) {}
 
   VolumeCheckResult Run() {
     path_ = "\\";
-    if (!stack_.Push(Frame{0, 0, 0, 1})) return CannotCheck(kDirectoryTooLarge);
+    if (!PushFrame(Frame{0, 0, 0, 1})) return CannotCheck(kDirectoryTooLarge);
     while (!stack_.Empty()) {
       Frame& frame = stack_.Top();
       const uint8_t* entry = nullptr;
@@ -141,23 +161,46 @@ class TreeWalk {
   }
   bool checking() const { return wanted_ == 0; }
 
+  // Pushes a frame and, when checking, gives it an image if the arena has
+  // one. The images never cost the walk a frame: when a frame cannot be
+  // had, they are given back and the frame tried again.
+  bool PushFrame(const Frame& frame) {
+    if (!stack_.Push(frame)) {
+      stack_.ReleaseImages();
+      if (!stack_.Push(frame)) return false;
+    }
+    if (checking()) stack_.Top().image = AllocBlock(volume_.bytesPerCluster);
+    return true;
+  }
+
   // The entry at the frame's index, or null when the directory ends there
   // (its end marker, the end of the root area or of the chain). False when a
   // read fails (DiskError set by the cache).
-  bool NextEntry(const Frame& frame, const uint8_t*& entry) {
+  bool NextEntry(Frame& frame, const uint8_t*& entry) {
     const uint32_t perCluster = EntriesPerCluster(volume_);
     entry = nullptr;
+    int32_t sector = 0;
     if (frame.first == 0) {
       const uint32_t rootLimit =
           std::min<uint32_t>(RootEntries(volume_), RootSectorCount(volume_) * BytesPerSector(volume_) / 32);
       if (frame.index >= rootLimit) return true;
-      const uint32_t sector = RootSector(volume_) + frame.index / perCluster * SectorsPerCluster(volume_);
-      if (!CachedRead(volume_, static_cast<int32_t>(sector))) return false;
+      sector = static_cast<int32_t>(RootSector(volume_) + frame.index / perCluster * SectorsPerCluster(volume_));
     } else {
       if (frame.cluster == 0) return true;
-      if (!ReadCluster(volume_, frame.cluster)) return false;
+      sector = static_cast<int32_t>(ClusterToSector(volume_, frame.cluster));
     }
-    const uint8_t* e = volume_.clusterBuffer + frame.index % perCluster * kEntryBytes;
+    const uint8_t* held = volume_.clusterBuffer;
+    if (frame.image != nullptr && frame.imageSector == sector) {
+      held = frame.image;
+    } else {
+      const bool read = frame.first == 0 ? CachedRead(volume_, sector) : ReadCluster(volume_, frame.cluster);
+      if (!read) return false;
+      if (frame.image != nullptr) {
+        MoveBlock(volume_.clusterBuffer, frame.image, volume_.bytesPerCluster);
+        frame.imageSector = sector;
+      }
+    }
+    const uint8_t* e = held + frame.index % perCluster * kEntryBytes;
     if (e[0] != kEndMarker) entry = e;
     return true;
   }
@@ -177,16 +220,16 @@ class TreeWalk {
     if (entry[0] == kDeletedMark || (attributes & kAttrVolumeLabel) != 0 || entry[0] == kDotMark) return true;
     const bool isDirectory = (attributes & kAttrDirectory) != 0;
     const uint16_t first = loadLe16(entry + kFirstClusterOffset);
-    const std::string name = ShortNameText(entry);
-    const std::string entryPath = path_ + name + (isDirectory ? "\\" : "");
+    // The entry's path is made only when a message or the finding needs it.
+    auto entryPath = [&] { return path_ + ShortNameText(entry) + (isDirectory ? "\\" : ""); };
     if (first == 0) {
-      if (isDirectory && checking()) return Damaged("the directory " + entryPath + " starts at cluster 0");
+      if (isDirectory && checking()) return Damaged("the directory " + entryPath() + " starts at cluster 0");
       return true;
     }
     ++ordinal_;
     if (!checking()) {
       if (ordinal_ == wanted_) {
-        foundPath_ = entryPath;
+        foundPath_ = entryPath();
         return false;
       }
     } else if (!MarkChain(first, entryPath)) {
@@ -196,11 +239,13 @@ class TreeWalk {
       if (checking() && sizeProblem_.empty()) sizeProblem_ = ChainSizeProblem(entry, entryPath);
       return true;
     }
+    const std::string name = ShortNameText(entry);
+    const std::string directoryPath = entryPath();
 
     const uint16_t parent = stack_.Top().first;
     const size_t before = path_.size();
     if (before + name.size() + 1 <= kMostPathText) path_ += name + "\\";
-    if (!stack_.Push(Frame{first, first, 0, static_cast<uint32_t>(path_.size())})) {
+    if (!PushFrame(Frame{first, first, 0, static_cast<uint32_t>(path_.size())})) {
       path_.resize(before);
       CannotCheck(kDirectoryTooLarge);
       return false;
@@ -216,7 +261,7 @@ class TreeWalk {
     }
     const uint8_t* dot = volume_.clusterBuffer;
     if (!IsDotEntryOf(dot, ".", first) || !IsDotEntryOf(dot + kEntryBytes, "..", parent))
-      return Damaged(entryPath + " does not start with its . and .. entries");
+      return Damaged(directoryPath + " does not start with its . and .. entries");
     return true;
   }
 
@@ -228,43 +273,47 @@ class TreeWalk {
   // entries over the next file. The walk names this problem only when it
   // finds no other: a chain that runs into another file's is better named
   // as the clusters they share.
-  std::string ChainSizeProblem(const uint8_t* entry, const std::string& entryPath) const {
+  template <class PathOf>
+  std::string ChainSizeProblem(const uint8_t* entry, const PathOf& entryPath) const {
     const uint32_t size = loadLe32(entry + kFileSizeOffset);
     const uint64_t needed = (uint64_t{size} + volume_.bytesPerCluster - 1) / volume_.bytesPerCluster;
     if (needed == chainClusters_) return std::string();
-    return "the chain of " + entryPath + " holds " + Decimal(chainClusters_) +
+    return "the chain of " + entryPath() + " holds " + Decimal(chainClusters_) +
            (chainClusters_ == 1 ? " cluster" : " clusters") + " for its " + Decimal(size) + " bytes";
   }
 
   // Marks the clusters of one entry's chain as its own and counts them.
   // False at the first fault, which the result then names.
-  bool MarkChain(uint16_t first, const std::string& entryPath) {
+  template <class PathOf>
+  bool MarkChain(uint16_t first, const PathOf& entryPath) {
     const uint16_t highest = volume_.highestCluster;
     uint16_t c = first;
     chainClusters_ = 0;
     if (c < kFirstDataCluster || c > highest)
-      return Damaged("the chain of " + entryPath + " leaves the volume at cluster " + Decimal(c));
+      return Damaged("the chain of " + entryPath() + " leaves the volume at cluster " + Decimal(c));
     // Every step marks a cluster that was unowned, so the loop ends within
     // highestCluster steps.
     for (;;) {
       ++chainClusters_;
       const uint16_t owner = loadLe16(owners_ + uint32_t{c} * 2);
-      if (owner == ordinal_) return Damaged("the chain of " + entryPath + " runs in a cycle");
-      if (owner != 0) return Damaged("clusters of " + OwnerPath(owner) + " are also used by " + entryPath);
+      if (owner == ordinal_) return Damaged("the chain of " + entryPath() + " runs in a cycle");
+      if (owner != 0) return Damaged("clusters of " + OwnerPath(owner) + " are also used by " + entryPath());
       storeLe16(owners_ + uint32_t{c} * 2, ordinal_);
       const uint16_t next = GetFatEntry(volume_, c);
       if (next >= kFirstEndOfChain) return true;
       if (next == kFreeCluster)
-        return Damaged("the chain of " + entryPath + " runs through free cluster " + Decimal(c));
+        return Damaged("the chain of " + entryPath() + " runs through free cluster " + Decimal(c));
       if (next == kBadCluster)
-        return Damaged("the chain of " + entryPath + " runs through bad cluster " + Decimal(c));
+        return Damaged("the chain of " + entryPath() + " runs through bad cluster " + Decimal(c));
       if (next < kFirstDataCluster || next > highest)
-        return Damaged("the chain of " + entryPath + " leaves the volume at cluster " + Decimal(next));
+        return Damaged("the chain of " + entryPath() + " leaves the volume at cluster " + Decimal(next));
       c = next;
     }
   }
 
   std::string OwnerPath(uint16_t owner) {
+    // The finding walk has the memory that the images took.
+    stack_.ReleaseImages();
     TreeWalk finder(volume_, owners_, owner);
     finder.Run();
     return finder.foundPath_.empty() ? std::string("another entry") : finder.foundPath_;

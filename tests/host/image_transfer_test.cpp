@@ -221,6 +221,13 @@ TEST_F(ImageTransfer, WritesReachTheImageOnlyAtTheCommit) {
   ASSERT_TRUE(drive->Write(Transfer(40, 2, data.data()), error));
   ASSERT_TRUE(drive->Write(Transfer(41, 1, data.data()), error));  // written twice: held once
   EXPECT_EQ(drive->cachedSectors(), 2u);
+  // A held sector written back as the image holds it is let go, and held
+  // again when it changes once more.
+  std::vector<uint8_t> original = ReadImageBytes(floppy, 41 * 512, 512);
+  ASSERT_TRUE(drive->Write(Transfer(41, 1, original.data()), error));
+  EXPECT_EQ(drive->cachedSectors(), 1u);
+  ASSERT_TRUE(drive->Write(Transfer(40, 2, data.data()), error));
+  EXPECT_EQ(drive->cachedSectors(), 2u);
   std::vector<uint8_t> read(3 * 512);
   ASSERT_TRUE(drive->Read(Transfer(39, 3, read.data()), error));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), read.begin() + 512));
@@ -259,32 +266,49 @@ TEST_F(ImageTransfer, DroppedWritesLeaveTheImageAsItWas) {
 }
 
 // Past its memory budget the cache spills to a temporary file; what it
-// gives back is what was put in.
+// gives back is what was put in, the new bytes and the old bytes of each
+// sector's first Put alike (old bytes of zeros among them, which take no
+// room).
 TEST(SectorCache, SpillsPastItsBudget) {
   host::SectorCache cache(512, 4 * 512);
   std::vector<uint8_t> bytes(512);
+  std::vector<uint8_t> old(512);
   for (uint32_t s = 0; s < 20; ++s) {
     std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(s));
-    ASSERT_TRUE(cache.Put(s * 3, bytes.data()));
+    std::fill(old.begin(), old.end(), s % 3 == 0 ? 0 : static_cast<uint8_t>(0x80 + s));
+    ASSERT_TRUE(cache.Put(s * 3, bytes.data(), old.data()));
   }
   EXPECT_TRUE(cache.spilled());
   cache.Forget(3);
   std::fill(bytes.begin(), bytes.end(), 0xEE);
-  ASSERT_TRUE(cache.Put(1000, bytes.data()));  // takes the freed slot
+  std::fill(old.begin(), old.end(), 0xDD);
+  ASSERT_TRUE(cache.Put(1000, bytes.data(), old.data()));  // takes the freed slot
+  // A later Put of a held sector keeps the old bytes of the first.
+  std::fill(bytes.begin(), bytes.end(), 0x77);
+  ASSERT_TRUE(cache.Put(0, bytes.data(), old.data()));
+  ASSERT_TRUE(cache.Put(57, bytes.data(), old.data()));
   EXPECT_EQ(cache.size(), 20u);
   std::vector<uint8_t> out(512);
   bool failed = false;
   for (uint32_t s = 0; s < 20; ++s) {
     if (s == 1) {
       EXPECT_FALSE(cache.Get(3, out.data(), failed));
+      EXPECT_FALSE(cache.GetOld(3, out.data(), failed));
       continue;
     }
+    const uint8_t fresh = s == 0 || s == 19 ? 0x77 : s;
     ASSERT_TRUE(cache.Get(s * 3, out.data(), failed)) << s;
-    EXPECT_EQ(out[0], s);
-    EXPECT_EQ(out[511], s);
+    EXPECT_EQ(out[0], fresh);
+    EXPECT_EQ(out[511], fresh);
+    ASSERT_TRUE(cache.GetOld(s * 3, out.data(), failed)) << s;
+    const uint8_t old = s % 3 == 0 ? 0 : 0x80 + s;
+    EXPECT_EQ(out[0], old);
+    EXPECT_EQ(out[511], old);
   }
   ASSERT_TRUE(cache.Get(1000, out.data(), failed));
   EXPECT_EQ(out[100], 0xEE);
+  ASSERT_TRUE(cache.GetOld(1000, out.data(), failed));
+  EXPECT_EQ(out[100], 0xDD);
   EXPECT_EQ(cache.SectorsIn(10, 16), (std::vector<uint32_t>{12, 15}));
 }
 

@@ -52,6 +52,8 @@ TEST(ReadAheadFile, ReadsSeeksAndSeesTheProgramsOwnWrites) {
   ASSERT_TRUE(writer->Write(reinterpret_cast<const uint8_t*>("XY"), 2, done, error));
   ASSERT_TRUE(writer->Seek(SeekOrigin::End, 0, position, error));
   ASSERT_TRUE(writer->Write(reinterpret_cast<const uint8_t*>("!"), 1, done, error));
+  ASSERT_TRUE(reader->Seek(SeekOrigin::End, 0, position, error));
+  EXPECT_EQ(position, 17u);
   ASSERT_TRUE(reader->Seek(SeekOrigin::Start, 0, position, error));
   EXPECT_EQ(ReadAll(*reader), "XY23456789abcdef!");
   EXPECT_TRUE(writer->Close(error));
@@ -80,6 +82,15 @@ TEST(ReadAheadFile, AFileLargerThanTheWindowReadsWholeFromAnyPosition) {
   }
   ASSERT_TRUE(reader->Seek(SeekOrigin::End, 0, position, error));
   EXPECT_EQ(position, bytes.size());
+  // Another process makes the file longer: the size is taken again once the
+  // window has been read anew.
+  { std::ofstream(dir.File("BIG.LFN"), std::ios::binary | std::ios::app) << "0123456789"; }
+  ASSERT_TRUE(reader->Seek(SeekOrigin::Start, 0, position, error));
+  uint8_t first[16];
+  uint16_t done = 0;
+  ASSERT_TRUE(reader->Read(first, sizeof first, done, error));
+  ASSERT_TRUE(reader->Seek(SeekOrigin::End, 0, position, error));
+  EXPECT_EQ(position, bytes.size() + 10);
   EXPECT_TRUE(reader->Close(error));
 }
 

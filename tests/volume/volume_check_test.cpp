@@ -106,6 +106,24 @@ TEST_F(VolumeCheckUnitTest, TheFirstOwnerOfASharedClusterIsNamedByItsPath) {
   EXPECT_EQ(result.problem, "clusters of " + path + "DEEP.TXT are also used by \\LATE.TXT");
 }
 
+// Each cluster of the tree is read once: coming back from a subdirectory,
+// the walk takes up its directory from the image it kept.
+TEST_F(VolumeCheckUnitTest, EveryDirectoryClusterIsReadOnce) {
+  for (const char* name : {"D1", "D2", "D3"}) {
+    const Dir dir = image.AddDirectory(image.Root(), name);
+    image.AddFile(dir, "F.TXT", "x");
+    for (const char* subName : {"S1", "S2"}) image.AddFile(image.AddDirectory(dir, subName), "F.TXT", "y");
+  }
+  Mount(image);
+  Open();
+  const int before = TransfersSoFar();
+  const VolumeCheckResult result = CheckVolume(*volume);
+  EXPECT_EQ(result.outcome, VolumeCheckOutcome::Sound) << result.problem;
+  // The volume's last sector, FAT copy 2, the root's first sector and the
+  // nine directories of one cluster each.
+  EXPECT_EQ(TransfersSoFar() - before, 3 + 9);
+}
+
 TEST_F(VolumeCheckUnitTest, AFailedDirectoryReadNamesTheDirectory) {
   const Dir sub = image.AddDirectory(image.Root(), "SUB");
   image.AddFile(sub, "F.TXT", "x");
