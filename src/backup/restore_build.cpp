@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "backup/restore_match.h"
 #include "backup/run_reporter.h"
@@ -54,7 +54,9 @@ class NewImageCursor {
 // directory order: the group that a walk from the image's start would find
 // first for a name, without the walk. A group taken (and marked deleted) is
 // passed over from then on; nothing else changes the saved image while the
-// new one is built, so the answers are those of the walk.
+// new one is built, so the answers are those of the walk. The index lives on
+// the host's heap, like the program's strings; when it cannot be had, every
+// lookup walks the image, with the same answers.
 class SavedGroups {
  public:
   struct Group {
@@ -66,32 +68,70 @@ class SavedGroups {
     bool taken;
   };
 
-  explicit SavedGroups(DirImage& savedImage) {
-    groups_.reserve(savedImage.count);
+  explicit SavedGroups(DirImage& savedImage) : savedImage_(savedImage) {
+    if (savedImage.count == 0) return;
+    groups_ = static_cast<Group*>(std::malloc(sizeof(Group) * savedImage.count));
+    if (groups_ == nullptr) return;
     ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
-      if (!IsIntactGroup(start, shortEntry)) return;
-      Group group{{}, start, shortEntry, static_cast<uint32_t>(groups_.size()), false};
+      if (!IsIntactGroup(start, shortEntry) || count_ == savedImage.count) return;
+      Group& group = groups_[count_];
       std::memcpy(group.name.data(), shortEntry, kShortNameBytes);
-      groups_.push_back(group);
+      group.start = start;
+      group.shortEntry = shortEntry;
+      group.order = count_++;
+      group.taken = false;
     });
-    std::sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) {
+    std::sort(groups_, groups_ + count_, [](const Group& a, const Group& b) {
       return a.name != b.name ? a.name < b.name : a.order < b.order;
     });
   }
+  ~SavedGroups() { std::free(groups_); }
+  SavedGroups(const SavedGroups&) = delete;
+  SavedGroups& operator=(const SavedGroups&) = delete;
 
   // The first group not yet taken whose short entry has the 8.3 name of
-  // `live`, or null.
-  Group* First(const uint8_t* live) {
-    auto at = std::lower_bound(groups_.begin(), groups_.end(), live, [](const Group& g, const uint8_t* name) {
+  // `live`: its slots' start and its short entry, or false.
+  bool First(const uint8_t* live, uint8_t*& start, uint8_t*& shortEntry) {
+    found_ = nullptr;
+    if (groups_ == nullptr) return Walk(live, start, shortEntry);
+    Group* at = std::lower_bound(groups_, groups_ + count_, live, [](const Group& g, const uint8_t* name) {
       return std::memcmp(g.name.data(), name, kShortNameBytes) < 0;
     });
-    for (; at != groups_.end() && SameShortName(at->name.data(), live); ++at)
-      if (!at->taken) return &*at;
-    return nullptr;
+    for (; at != groups_ + count_ && SameShortName(at->name.data(), live); ++at) {
+      if (at->taken) continue;
+      found_ = at;
+      start = at->start;
+      shortEntry = at->shortEntry;
+      return true;
+    }
+    return false;
+  }
+
+  // The group First gave last is taken.
+  void TakeFound() {
+    if (found_ != nullptr) found_->taken = true;
   }
 
  private:
-  std::vector<Group> groups_;
+  // Without the index: the walk from the image's start, which passes over
+  // the groups taken since they are marked deleted.
+  bool Walk(const uint8_t* live, uint8_t*& start, uint8_t*& shortEntry) {
+    uint8_t* savedShort = nullptr;
+    uint8_t* savedStart = FindGroup(savedImage_, [&](uint8_t* groupStart, uint8_t* groupShort) {
+      if (!SameShortName(live, groupShort) || !IsIntactGroup(groupStart, groupShort)) return false;
+      savedShort = groupShort;
+      return true;
+    });
+    if (savedStart == nullptr) return false;
+    start = savedStart;
+    shortEntry = savedShort;
+    return true;
+  }
+
+  DirImage& savedImage_;
+  Group* groups_ = nullptr;
+  uint32_t count_ = 0;
+  Group* found_ = nullptr;
 };
 
 }  // namespace
@@ -107,9 +147,9 @@ void BuildNewImage(const DirImage& liveImage, DirImage& savedImage, DirImage& ne
     dst.Copy(src, AddressDistance(live, src));
     src = live;
 
-    SavedGroups::Group* group = saved.First(live);
-    uint8_t* savedStart = group == nullptr ? nullptr : group->start;
-    uint8_t* savedShort = group == nullptr ? nullptr : group->shortEntry;
+    uint8_t* savedStart = nullptr;
+    uint8_t* savedShort = nullptr;
+    saved.First(live, savedStart, savedShort);
     const uint32_t groupBytes =
         savedStart == nullptr ? 0 : (static_cast<uint32_t>(SlotNumber(savedStart)) + 1) * kEntryBytes;
 
@@ -125,7 +165,7 @@ void BuildNewImage(const DirImage& liveImage, DirImage& savedImage, DirImage& ne
       // entry of the same 8.3 name would otherwise take it again and the
       // copy would outgrow the room counted for it.
       MarkDeleted(savedStart, savedShort);
-      group->taken = true;
+      saved.TakeFound();
     } else {
       dst.Copy(live, kEntryBytes);
     }

@@ -1,9 +1,9 @@
 // CRC-32 with the polynomial of zip and PNG (bit-reflected 0xEDB88320, the
 // value inverted before and after), continued from `seed`, the CRC of the
-// bytes before: the same value as zlib's crc32(). On x86-64 processors with
-// carry-less multiplication the bulk of a run is folded 64 bytes at a time
-// (several times as fast as zlib's tables); the rest, and every run on other
-// processors, goes through zlib.
+// bytes before: the same value as zlib's crc32(). Computed by the Intel
+// storage acceleration library (ISA-L), which picks at run time the fastest
+// code the processor has (carry-less multiplication on x86-64), several
+// times as fast as zlib's tables.
 #pragma once
 
 #include <cstddef>
