@@ -64,8 +64,6 @@ class SavedGroups {
     std::array<uint8_t, kShortNameBytes> name;
     uint8_t* start;
     uint8_t* shortEntry;
-    uint32_t order;  // in directory order
-    bool taken;
   };
 
   explicit SavedGroups(DirImage& savedImage) : savedImage_(savedImage) {
@@ -74,42 +72,33 @@ class SavedGroups {
     if (groups_ == nullptr) return;
     ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
       if (!IsIntactGroup(start, shortEntry) || count_ == savedImage.count) return;
-      Group& group = groups_[count_];
+      Group& group = groups_[count_++];
       std::memcpy(group.name.data(), shortEntry, kShortNameBytes);
       group.start = start;
       group.shortEntry = shortEntry;
-      group.order = count_++;
-      group.taken = false;
     });
-    std::sort(groups_, groups_ + count_, [](const Group& a, const Group& b) {
-      return a.name != b.name ? a.name < b.name : a.order < b.order;
-    });
+    // Stable: each name's groups stay in directory order.
+    std::stable_sort(groups_, groups_ + count_, [](const Group& a, const Group& b) { return a.name < b.name; });
   }
   ~SavedGroups() { std::free(groups_); }
   SavedGroups(const SavedGroups&) = delete;
   SavedGroups& operator=(const SavedGroups&) = delete;
 
-  // The first group not yet taken whose short entry has the 8.3 name of
-  // `live`: its slots' start and its short entry, or false.
+  // The first group not yet taken (a taken one has its start marked
+  // deleted) whose short entry has the 8.3 name of `live`: its slots' start
+  // and its short entry, or false.
   bool First(const uint8_t* live, uint8_t*& start, uint8_t*& shortEntry) {
-    found_ = nullptr;
     if (groups_ == nullptr) return Walk(live, start, shortEntry);
     Group* at = std::lower_bound(groups_, groups_ + count_, live, [](const Group& g, const uint8_t* name) {
       return std::memcmp(g.name.data(), name, kShortNameBytes) < 0;
     });
     for (; at != groups_ + count_ && SameShortName(at->name.data(), live); ++at) {
-      if (at->taken) continue;
-      found_ = at;
+      if (IsDeletedEntry(at->start)) continue;
       start = at->start;
       shortEntry = at->shortEntry;
       return true;
     }
     return false;
-  }
-
-  // The group First gave last is taken.
-  void TakeFound() {
-    if (found_ != nullptr) found_->taken = true;
   }
 
  private:
@@ -131,7 +120,6 @@ class SavedGroups {
   DirImage& savedImage_;
   Group* groups_ = nullptr;
   uint32_t count_ = 0;
-  Group* found_ = nullptr;
 };
 
 }  // namespace
@@ -165,7 +153,6 @@ void BuildNewImage(const DirImage& liveImage, DirImage& savedImage, DirImage& ne
       // entry of the same 8.3 name would otherwise take it again and the
       // copy would outgrow the room counted for it.
       MarkDeleted(savedStart, savedShort);
-      saved.TakeFound();
     } else {
       dst.Copy(live, kEntryBytes);
     }

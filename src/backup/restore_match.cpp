@@ -17,17 +17,6 @@ namespace nk {
 
 namespace {
 
-// The checksum that every slot of a long name carries: of the 11 bytes of
-// its short entry's name and extension.
-uint8_t ShortNameChecksum(const uint8_t* shortEntry) {
-  // The name and the extension lie side by side: 11 bytes from the name.
-  const uint8_t* name = ConstDirEntry(shortEntry).name();
-  uint8_t sum = 0;
-  for (uint32_t i = 0; i < kShortNameBytes; ++i)
-    sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
-  return sum;
-}
-
 // The five date and time fields of a short entry.
 void CopyTimes(const uint8_t* from, uint8_t* to) {
   const ConstDirEntry source(from);

@@ -23,14 +23,6 @@ constexpr size_t kCharsPerSlot = kSlotChars;
 constexpr std::array<size_t, kCharsPerSlot> kSlotCharOffsets = {1, 3, 5, 7, 9, 14, 16, 18,
                                                                 20, 22, 24, 28, 30};
 
-uint8_t ShortNameChecksum(const uint8_t* entry) {
-  uint8_t sum = 0;
-  for (uint32_t i = 0; i < kShortNameBytes; ++i) {
-    sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry[i]);
-  }
-  return sum;
-}
-
 // One live entry of a directory (no slot, label, deleted entry, `.` or
 // `..`), with the long name that its intact slots give, if any.
 struct Item {

@@ -81,4 +81,14 @@ constexpr uint8_t kAttrArchive = 0x20;
 constexpr uint8_t kLastSlotFlag = 0x40;
 constexpr uint8_t kSlotNumberMask = 0x3F;
 
+// The checksum that every slot of a long name carries: of the 11 bytes of
+// its short entry's name and extension, which lie side by side from the
+// entry's first byte.
+inline uint8_t ShortNameChecksum(const uint8_t* shortEntry) {
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < kShortNameBytes; ++i)
+    sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + shortEntry[kNameOffset + i]);
+  return sum;
+}
+
 }  // namespace nk

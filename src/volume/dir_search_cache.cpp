@@ -73,7 +73,7 @@ HeldDirectory* Find(HeldDirectories& all, uint16_t cluster) {
 
 bool LookUpHeldName(Volume& volume, uint16_t directoryCluster, const ShortNameKey& key, bool& found,
                     uint16_t& firstCluster) {
-  if (!LockKeepsWritersOff() || volume.fatTable == nullptr || !volume.fatReadUnderLock) {
+  if (!FatHeldIsCurrent(volume)) {
     DropAllHeldDirectories(volume);
     return false;
   }

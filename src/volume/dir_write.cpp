@@ -62,6 +62,9 @@ bool Allocate(Volume& volume, uint16_t last, uint32_t needed) {
   // A directory held by the path search whose chain ran into one of these
   // clusters would read on past it now.
   DropHeldDirectories(volume, changed, false);
+  // A search that ran out of free clusters leaves the table held half
+  // linked: it is no longer the FAT on the disk.
+  if (!ok) volume.fatReadUnderLock = false;
   return ok;
 }
 
@@ -185,7 +188,14 @@ bool WriteEntries(Volume& volume, const DirImage& image, DirectorySpace space) {
       entriesLeft = 0;
     }
     const uint32_t count = static_cast<uint32_t>(std::min<int64_t>(sectorsPerCluster, space.sectorsLeft));
-    if (!WriteSectors(volume, space.sector, count, volume.clusterBuffer)) {
+    const bool written = WriteSectors(volume, space.sector, count, volume.clusterBuffer);
+    // A group cut short (at the end marker's sector, or at the root area's
+    // end) leaves the disk's bytes after it, which the buffer does not hold.
+    if (count < sectorsPerCluster) {
+      volume.bufferCluster = 0;
+      volume.bufferSector = -1;
+    }
+    if (!written) {
       program.diskError = TransferErrorWord(program.lastDosError);
       return false;
     }

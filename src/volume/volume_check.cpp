@@ -7,6 +7,7 @@
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
+#include "support/text_format.h"
 #include "volume/fat_table.h"
 #include "volume/sector_io.h"
 #include "volume/volume.h"
@@ -36,7 +37,7 @@ std::string ShortNameText(const uint8_t* entry) {
 }
 
 bool IsDotEntryOf(const uint8_t* entry, const char* dotName, uint16_t cluster) {
-  for (uint32_t i = 0; i < kNameBytes + kExtensionBytes; ++i) {
+  for (uint32_t i = 0; i < kShortNameBytes; ++i) {
     const char wanted = *dotName != 0 ? *dotName++ : ' ';
     if (entry[i] != static_cast<uint8_t>(wanted)) return false;
   }
@@ -279,7 +280,8 @@ class TreeWalk {
     const uint64_t needed = (uint64_t{size} + volume_.bytesPerCluster - 1) / volume_.bytesPerCluster;
     if (needed == chainClusters_) return std::string();
     return "the chain of " + entryPath() + " holds " + Decimal(chainClusters_) +
-           (chainClusters_ == 1 ? " cluster" : " clusters") + " for its " + Decimal(size) + " bytes";
+           ChooseByCount(static_cast<int32_t>(chainClusters_), " cluster", " clusters") + " for its " +
+           Decimal(size) + " bytes";
   }
 
   // Marks the clusters of one entry's chain as its own and counts them.
@@ -403,7 +405,7 @@ VolumeCheckResult LostClusters(const Volume& volume, const uint8_t* owners) {
   if (count != 0) {
     result.outcome = VolumeCheckOutcome::Damaged;
     result.problem = "cluster " + Decimal(first) + " is in use but belongs to no file (" + Decimal(count) +
-                     (count == 1 ? " such cluster)" : " such clusters)");
+                     ChooseByCount(static_cast<int32_t>(count), " such cluster)", " such clusters)");
   }
   return result;
 }

@@ -39,6 +39,13 @@ Entry Short(const std::string& name, uint8_t attributes = kit::attr::kArchive) {
   return kit::MakeShortEntry(kit::MakeShortName(name), fields);
 }
 
+// A directory entry of that name whose first cluster is `cluster`.
+Entry DirectoryEntryAt(const std::string& name, uint16_t cluster) {
+  kit::ShortEntryFields fields = FatImage::DirectoryFields();
+  fields.firstCluster = cluster;
+  return kit::MakeShortEntry(kit::MakeShortName(name), fields);
+}
+
 Entry Slot(uint8_t sequence, const std::u16string& chars = u"slot") {
   return kit::MakeSlot(sequence, chars, 0x5A);
 }
@@ -207,9 +214,7 @@ TEST_F(DamagedLayoutTest, SubdirectoryLeadingBackToItsParentEndsInAnOrderlyWay) 
   const Entry b = Short("B.TXT");
   const std::vector<Entry> group = kit::MakeGroup(u"A long name in SUB", b);
   image.AppendEntries(sub, group);
-  kit::ShortEntryFields fields = FatImage::DirectoryFields();
-  fields.firstCluster = sub.cluster;
-  image.AppendEntry(sub, kit::MakeShortEntry(kit::MakeShortName("LOOP"), fields));
+  image.AppendEntry(sub, DirectoryEntryAt("LOOP", sub.cluster));
   const CommandResult run = Backup(image);
   EXPECT_EQ(run.exitCode, 81) << Describe(run);
   EXPECT_EQ(CompareBackups(Record("\\", {}) + Record("\\SUB\\", group), BackupFile()), "");
@@ -225,9 +230,7 @@ TEST_F(DamagedLayoutTest, ADirectoryNamedTwiceIsBackedUpOnce) {
   const Entry b = Short("B.TXT");
   const std::vector<Entry> group = kit::MakeGroup(u"A long name in SUB", b);
   image.AppendEntries(sub, group);
-  kit::ShortEntryFields fields = FatImage::DirectoryFields();
-  fields.firstCluster = sub.cluster;
-  image.AppendEntry(image.Root(), kit::MakeShortEntry(kit::MakeShortName("TWIN"), fields));
+  image.AppendEntry(image.Root(), DirectoryEntryAt("TWIN", sub.cluster));
   const CommandResult run = Backup(image);
   EXPECT_EQ(run.exitCode, 81) << Describe(run);
   EXPECT_EQ(CompareBackups(Record("\\", {}) + Record("\\SUB\\", group), BackupFile()), "");
@@ -236,9 +239,8 @@ TEST_F(DamagedLayoutTest, ADirectoryNamedTwiceIsBackedUpOnce) {
 
 TEST_F(DamagedLayoutTest, SubdirectoryBeyondTheVolumeEndsTheBackupWithAReadError) {
   FatImage image(FatParams::Floppy1440());
-  kit::ShortEntryFields fields = FatImage::DirectoryFields();
-  fields.firstCluster = 0x0F00;  // the floppy's clusters end at 0B21h
-  image.AppendEntry(image.Root(), kit::MakeShortEntry(kit::MakeShortName("BAD"), fields));
+  // The floppy's clusters end at 0B21h.
+  image.AppendEntry(image.Root(), DirectoryEntryAt("BAD", 0x0F00));
   const CommandResult run = Backup(image);
   EXPECT_EQ(run.exitCode, 97) << Describe(run);
   EXPECT_NE(run.err.find(" reading directory \\BAD\\"), std::string::npos) << run.err;

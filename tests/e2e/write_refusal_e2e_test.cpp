@@ -154,19 +154,26 @@ TEST_F(WriteRefusalTest, TheJournalOfABlockDeviceLiesInTheStateFolder) {
   EXPECT_TRUE(fs::is_empty(temp_.File("state") + "/namekeep"));
 }
 
-TEST_F(WriteRefusalTest, AnImageHeldOpenForWritingByAnotherProcessIsNotWritten) {
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const int fd = open(image_.c_str(), O_RDWR);
+// A child process that holds `path` open with `flags` and runs as sleep, as
+// an emulator holds its disk; its pid once it runs, or -1.
+pid_t HoldOpen(const std::string& path, int flags) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(path.c_str(), flags);
     if (fd < 0) _exit(1);
     execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
     _exit(1);
   }
-  // Wait until the helper runs as sleep.
-  const std::string comm = "/proc/" + std::to_string(holder) + "/comm";
+  if (child < 0) return -1;
+  const std::string comm = "/proc/" + std::to_string(child) + "/comm";
   for (int i = 0; i < 500 && ReadHostFile(comm) != "sleep\n"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return child;
+}
+
+TEST_F(WriteRefusalTest, AnImageHeldOpenForWritingByAnotherProcessIsNotWritten) {
+  const pid_t holder = HoldOpen(image_, O_RDWR);
+  ASSERT_GE(holder, 0);
   const CommandResult run = Restore(image_);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
@@ -177,17 +184,8 @@ TEST_F(WriteRefusalTest, AnImageHeldOpenForWritingByAnotherProcessIsNotWritten) 
   EXPECT_TRUE(ReadHostFile(image_) == before_);
 
   // Held open for reading only, it is no writer.
-  const pid_t reader = fork();
+  const pid_t reader = HoldOpen(image_, O_RDONLY);
   ASSERT_GE(reader, 0);
-  if (reader == 0) {
-    const int fd = open(image_.c_str(), O_RDONLY);
-    if (fd < 0) _exit(1);
-    execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
-    _exit(1);
-  }
-  const std::string readerComm = "/proc/" + std::to_string(reader) + "/comm";
-  for (int i = 0; i < 500 && ReadHostFile(readerComm) != "sleep\n"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const CommandResult read = Restore(image_);
   kill(reader, SIGKILL);
   waitpid(reader, nullptr, 0);
