@@ -87,6 +87,7 @@ class PosixFile : public HostFile {
     const ssize_t put = MoveBytes(
         count, [&](size_t moved) { return ::write(fd_, buffer + moved, count - moved); },
         [](int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; });
+    if (put < static_cast<ssize_t>(count)) writeFell_ = true;
     return Answer(put, kWriteFault, done, error);
   }
 
@@ -118,7 +119,9 @@ class PosixFile : public HostFile {
     bool synced = true;
     int syncError = 0;
     if (!replace_.target.empty()) {
-      synced = CommitReplacement(fd, replace_);
+      // A write that fell short (a full disk) left the new file incomplete:
+      // it never takes the old one's place, and vanishes at its close.
+      if (!writeFell_) synced = CommitReplacement(fd, replace_);
     } else if (created_ && written_) {
       synced = ::fsync(fd) == 0 || errno == EINVAL;
     }
@@ -140,6 +143,7 @@ class PosixFile : public HostFile {
   PendingReplace replace_;
   bool created_;
   bool written_ = false;
+  bool writeFell_ = false;  // a write put fewer bytes than asked
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };

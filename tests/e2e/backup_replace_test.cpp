@@ -147,5 +147,23 @@ TEST_F(BackupReplaceTest, AFileSizeLimitIsAFullDisk) {
   EXPECT_EQ(run.err, "Error FFFC,0000 writing BACKUP.LFN\n");
 }
 
+// A backup file that fits the stream's one buffer reaches the disk only at
+// its close; a full disk there leaves the old file as it was, not a
+// replacement cut short.
+TEST_F(BackupReplaceTest, AFullDiskAtTheLastWriteLeavesTheOldFileAsItWas) {
+  FatImage image(FatParams::Floppy1440());
+  for (int i = 0; i < 18; ++i)
+    image.AddFile(image.Root(), "F" + std::to_string(i) + ".TXT", "x",
+                  u"A long file name number " + kit::BytesToUcs2(std::to_string(i)) + u".txt");
+  ASSERT_TRUE(image.Save(soundImage()));
+  WriteHostFile(backup(), kOldBackup);
+  const std::string script = "trap '' XFSZ; ulimit -f 1; cd '" + work() + "' && exec '" + NAMEKEEP_BINARY +
+                             "' -i '" + soundImage() + "' C: /force";
+  const CommandResult run = RunCommand({"bash", "-c", script});
+  EXPECT_EQ(run.exitCode, 84) << Describe(run);
+  EXPECT_EQ(ReadHostFile(backup()), kOldBackup);
+  EXPECT_EQ(Names(work()), (std::set<std::string>{"BACKUP.LFN"})) << "no temporary file is left";
+}
+
 }  // namespace
 }  // namespace nk::test
