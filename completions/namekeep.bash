@@ -43,21 +43,24 @@ _namekeep_words()
 _namekeep_subcommand()
 {
     local command=$1 first=$2
-    local common="--partition --offset --no-recurse --skip -q --quiet -v --verbose -h --help"
+    # Every subcommand takes -q, -v and -h; list takes no --partition or
+    # --offset, undo no --no-recurse or --skip.
+    local common="-q --quiet -v --verbose -h --help"
+    local volume="--partition --offset" walk="--no-recurse --skip"
     local options
     case $command in
-        backup) options="-o -y $common" ;;
-        restore) options="-f -y --ask --no-times --dry-run --undo-file $common" ;;
-        list) options="--json $common" ;;
-        verify) options="-f --json $common" ;;
-        undo) options="$common" ;;
+        backup) options="-o --output -y --yes $volume $walk $common" ;;
+        restore) options="-f --file -y --yes --ask --no-times --dry-run --undo-file $volume $walk $common" ;;
+        list) options="--json $walk $common" ;;
+        verify) options="-f --file --json $volume $walk $common" ;;
+        undo) options="$volume $common" ;;
         *) return ;;
     esac
 
     local option
     _namekeep_option
     case $option in
-        -o | -f | --undo-file)
+        -o | --output | -f | --file | --undo-file)
             _namekeep_files
             return
             ;;
@@ -80,7 +83,7 @@ _namekeep_subcommand()
     local i positional=0
     for ((i = first + 1; i < cword; i++)); do
         case ${words[i]} in
-            -o | -f | --undo-file | --partition | --offset | --skip)
+            -o | --output | -f | --file | --undo-file | --partition | --offset | --skip)
                 [[ ${words[i + 1]-} == = ]] && ((i++))
                 ((i++))
                 ;;
