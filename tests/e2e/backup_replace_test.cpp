@@ -26,6 +26,15 @@ std::set<std::string> Names(const std::string& folder) {
   return names;
 }
 
+// A floppy whose root holds `count` files with long names.
+FatImage RootOfNamedFiles(int count) {
+  FatImage image(FatParams::Floppy1440());
+  for (int i = 0; i < count; ++i)
+    image.AddFile(image.Root(), "F" + std::to_string(i) + ".TXT", "x",
+                  u"A long file name number " + kit::BytesToUcs2(std::to_string(i)) + u".txt");
+  return image;
+}
+
 class BackupReplaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,11 +144,7 @@ TEST_F(BackupReplaceTest, AFolderThatCannotTakeANewFileIsWrittenInPlace) {
 // A write refused for the file-size limit (EFBIG, with SIGXFSZ ignored) is
 // a full disk, as ENOSPC is: a short write, reported as one.
 TEST_F(BackupReplaceTest, AFileSizeLimitIsAFullDisk) {
-  FatImage image(FatParams::Floppy1440());
-  for (int i = 0; i < 40; ++i)
-    image.AddFile(image.Root(), "F" + std::to_string(i) + ".TXT", "x",
-                  u"A long file name number " + kit::BytesToUcs2(std::to_string(i)) + u".txt");
-  ASSERT_TRUE(image.Save(soundImage()));
+  ASSERT_TRUE(RootOfNamedFiles(40).Save(soundImage()));
   const std::string script = "trap '' XFSZ; ulimit -f 1; cd '" + work() + "' && exec '" + NAMEKEEP_BINARY +
                              "' -i '" + soundImage() + "' C:";
   const CommandResult run = RunCommand({"bash", "-c", script});
@@ -151,11 +156,7 @@ TEST_F(BackupReplaceTest, AFileSizeLimitIsAFullDisk) {
 // its close; a full disk there leaves the old file as it was, not a
 // replacement cut short.
 TEST_F(BackupReplaceTest, AFullDiskAtTheLastWriteLeavesTheOldFileAsItWas) {
-  FatImage image(FatParams::Floppy1440());
-  for (int i = 0; i < 18; ++i)
-    image.AddFile(image.Root(), "F" + std::to_string(i) + ".TXT", "x",
-                  u"A long file name number " + kit::BytesToUcs2(std::to_string(i)) + u".txt");
-  ASSERT_TRUE(image.Save(soundImage()));
+  ASSERT_TRUE(RootOfNamedFiles(18).Save(soundImage()));
   WriteHostFile(backup(), kOldBackup);
   const std::string script = "trap '' XFSZ; ulimit -f 1; cd '" + work() + "' && exec '" + NAMEKEEP_BINARY +
                              "' -i '" + soundImage() + "' C: /force";
