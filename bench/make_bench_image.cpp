@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the benchmark's FAT16 image: make_bench_image FILE DIRECTORIES
 // FILES_PER_DIRECTORY [CLUSTER_KB [SUBFOLDERS]]. The directories (a multiple
 // of SUBFOLDERS + 1) stand in two levels: DIRECTORIES / (SUBFOLDERS + 1)

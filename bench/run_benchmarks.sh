@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times namekeep on large FAT16 images, on this machine, in one run:
 #
 #   1. backup of an image of 2,000 directories and 20,000 long-named files,

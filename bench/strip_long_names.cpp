@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Strips the long names of every directory of an image, as an 8.3-only
 // program leaves them: strip_long_names FILE [compact|delete|shorten].
 #include <cstdio>

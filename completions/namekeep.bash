@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bash completion for namekeep                               -*- shell-script -*-
 #
 # The first word picks the front end: a subcommand (backup, restore, list,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by CPack on the staged files before it packs them: Debian keeps manual
 # pages compressed with gzip -9n (no name or time stamp in the header, so the
 # package is the same on every build). `cmake --install` leaves them plain.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that no layer of src/ includes a layer above it. From the top:
 # src/host/main.cpp, the front ends (src/app for DOS, src/linux for Linux,
 # which also drives src/host), src/backup, src/entries, src/volume,

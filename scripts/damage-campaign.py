@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A random campaign of damaged volumes against the restore.
 
     scripts/damage-campaign.py NAMEKEEP STRIPPER [COUNT] [SEED]

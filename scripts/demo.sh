@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds namekeep, writes a sample FAT16 image full of long file names, backs
 # up its long names and lists the backup. Installs what the build needs
 # first. The build's own progress goes to build/demo/build.log, shown if it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets (clang) and runs each for SECONDS (default
 # 600) with WORKERS parallel jobs each (default 1): the listing of a backup
 # file, a backup and restore of a disk image, a restore of a backup file.

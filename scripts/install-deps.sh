@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that building and testing namekeep needs, but
 # only those that are missing. The program needs nlohmann-json for the JSON
 # Lines of its Linux front end, and zlib and ISA-L for the checksums of its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks namekeep as a user installs it: a release build without GoogleTest,
 # `cmake --install` into a scratch prefix (program, manual page, bash
 # completion, documentation), the manual page linted, the completion loaded

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds namekeep twice (warnings as errors; then with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test in both builds, checks the
 # install rules, the manual page, the completion and the Debian package, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the project's sample FAT16 image: make_sample_image FILE.
 #include <cstdio>
 

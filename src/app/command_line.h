@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: the DOS command tail split into tokens, the run's
 // options, the backup file's name, the debug log, the directories to skip
 // and the starting directory (CurrentPath).

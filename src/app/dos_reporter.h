@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS front end's reporter: what the walks do, in the program's own
 // texts, on the message channel (warnings, questions, progress dots) and the
 // report channel (directory and name lines, summaries), as the options of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program driver: the order of a whole run, from the start-up steps to
 // the exit code, and FinishRun, the exit procedure through which every end
 // of the run passes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backup run and its walk: one record of long-filename groups for every
 // directory of the tree, written to the backup file in pre-order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backup file's stream: a buffered binary file stream with a sticky
 // status. The first failure sets `status` and it is never cleared; from then
 // on Read yields zero bytes, Write and Seek do nothing and GetSize yields -1,

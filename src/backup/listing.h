@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The listing run (/l): prints a backup file's records at or below the
 // starting directory, one line per saved long name, from the file alone.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An index of the backup file's records, path -> record, built lazily while
 // the restore's lookups scan the file, so that the file is read once from
 // start to end however many directories are looked up.

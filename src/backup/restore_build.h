@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The second half of restoring one directory: the new image of the live
 // directory in which every restored file's saved slots stand in front of its
 // short entry, and that short entry is the saved one carrying the live first

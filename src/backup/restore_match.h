@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first half of restoring one directory: deciding, for every saved
 // long-filename group of its backup record, whether it goes back, and
 // preparing the short entry that goes back with it. The key is the 8.3 name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore run and its walk: for every directory of the tree that has a
 // record in the backup file, the saved long names are matched to the live
 // short entries, a new image of the directory is built with them, and the

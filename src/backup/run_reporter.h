@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the backup, restore and listing walks tell the person who runs them,
 // and the questions they ask. The walks decide and act; a front end decides
 // how each event reads. Every event comes with the entries themselves (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/skip_test.h"
 
 #include "support/debug_log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The walks' skip test: the directories that the command line named to be
 // passed over, held in SkipList as drive-relative paths ending with a
 // backslash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the backup and the restore walks share: opening the starting drive
 // and finding the starting directory, and the bounds of a walk over a tree
 // that comes from the disk.

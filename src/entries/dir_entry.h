@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two 32-byte layouts of a FAT directory with the Windows 95 long-name
 // extension: the short 8.3 entry and the long-filename slot. Both are views
 // over 32 bytes of a directory image or a backup record, at the offsets of

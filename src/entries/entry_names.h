@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text forms of directory entries that messages, the debug log and the
 // listing show, the equality of two 8.3 names, the marking of entries as
 // deleted, and the step by which a walk goes down one directory level.

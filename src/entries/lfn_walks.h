@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The walks over a directory image on which the backup, the restore and the
 // listing are built. Entries are handed over as positions inside the image's
 // buffer, so a visitor or test may change the entry it is given and those

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console of the emulated DOS machine: standard input (handle 0), read a
 // line at a time; standard output (handle 1), buffered; standard error
 // (handle 2), unbuffered. The program writes DOS text: code page 437 with CR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS countries the emulated machine knows, with the date and time
 // conventions that the country information reports.
 #pragma once

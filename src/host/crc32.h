@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CRC-32 with the polynomial of zip and PNG (bit-reflected 0xEDB88320, the
 // value inverted before and after), continued from `seed`, the CRC of the
 // bytes before: the same value as zlib's crc32(). Computed by the Intel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The character devices of the emulated DOS machine, as open files: NUL
 // (reads find nothing, writes vanish) and CON (the console: reads take
 // standard input, writes go to standard output).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS error codes that the emulated machine's file, path and absolute
 // disk services answer with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DOS path names as the emulated machine reads them: an optional drive
 // letter and colon, then components separated by backslashes (forward
 // slashes are taken as well), "." and ".." resolved against the drive's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One drive of the emulated DOS machine: an image drive (a FAT12/FAT16 volume
 // in a file or block device) or a host drive (a host folder). The platform
 // (platform.h) owns the drive table, resolves DOS paths to components, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replacing an existing host file only once its new contents are whole and
 // on the disk. The new bytes go to an unnamed file in the old file's folder
 // (O_TMPFILE): whatever ends the run before the close (a fatal error, a

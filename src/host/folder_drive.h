@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A host drive: a host folder mounted as a drive of the emulated DOS
 // machine. DOS names map to host names one component at a time: an
 // existing host name is found case-insensitively (an exact match first,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's command line: GNU-style host options first, then the DOS
 // command line that the program receives as its command tail.
 //

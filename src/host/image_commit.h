@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end of a run for an image drive's cached writes: the commit through a
 // rollback journal (journal written and synced, image written and synced,
 // journal removed), the summary of a dry run, and the count of what would be

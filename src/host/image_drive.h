@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image drives: a FAT12 or FAT16 volume in an image file or block device,
 // mounted as a drive of the emulated DOS machine.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first FAT copy of an image drive's volume, read from the image, with
 // 12-bit or 16-bit entries decoded in this one place.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file system view of an image drive for the path services: directories
 // walked from the image as it is at the moment of each call, names matched
 // against the 8.3 names (and, for the short-path service, against the long

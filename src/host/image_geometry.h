@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The disk-free answer and the drive parameter block of an image drive, as
 // DOS 4 and later would have built them from the boot sector when it mounted
 // the volume.

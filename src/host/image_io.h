@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sector access to the volume of an image drive: pread at the volume's
 // offset inside the image file or block device, with the error words of the
 // absolute disk services. The image is held open for reading only; writes go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a journal's sectors read as on the image, and putting its old bytes
 // back: the common steps of a failed commit, of recovery and of undo.
 #pragma once

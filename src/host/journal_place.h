@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the rollback journal of an image lies: beside an image file as
 // IMAGE-journal (beside the file itself, when IMAGE is a symbolic link); for a block device, or an image whose folder cannot be
 // written, in the state folder ($XDG_STATE_HOME/namekeep, by default

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hot-journal recovery at mount. A journal of the image is hot when it is
 // complete and no process holds the image's lock: a commit was cut short.
 // Its old bytes go back on the image before anything else reads it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the host's locale settings mean for the emulated DOS machine: whether
 // console text and host file names are UTF-8 (then code page 437 is
 // converted) or bytes that pass unconverted (the C and POSIX locales), and

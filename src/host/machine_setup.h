@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fills the drive table of the emulated machine from the host options: the
 // host drive (the host's current folder), each --drive and -i, and the
 // current drive and directory.

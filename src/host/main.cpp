@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // namekeep on Linux: reads the host options, builds the emulated DOS machine
 // (drives, console, country, memory) and runs the DOS program on it.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory of the emulated DOS machine that the program's arena serves:
 // one region of address space, reserved without committing it, so that a
 // run touches only the pages its blocks use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The partitions of a whole-disk image: the four primary entries of the
 // master boot record and the logical partitions of the extended partition's
 // chain of boot records, numbered as Linux numbers them (1-4 primary, by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files of a host drive opened for reading only, read ahead through a window
 // of kReadAheadBytes: the backup stream asks for 2048 bytes at a time, and
 // one host read serves many of its loads. Memory stays bounded whatever the

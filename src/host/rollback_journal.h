@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rollback journal of a commit: what an image held before a commit
 // wrote it, so that an interrupted or failed commit can be undone and a
 // committed one can be undone on request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The write-back cache of an image drive: the new bytes of every sector that
 // a run wrote and that differ from the image, kept until the run commits
 // them or drops them, together with the image's bytes of the sector as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Undoing a committed restore: a run of its own, with no DOS command line,
 // that puts back the old sectors that a kept journal (--undo-file) holds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a boot sector holds: a FAT12 or FAT16 volume (with its layout, derived
 // once here), or something the drive cannot mount (FAT32, exFAT, NTFS, no boot
 // sector at all).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Who else holds an image: processes that have it open for writing (found
 // through /proc/PID/fd and the flags of /proc/PID/fdinfo), the holder of a
 // flock on it (/proc/locks) and the mount point of a block device

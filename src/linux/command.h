@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux front end's command line:
 //
 //   namekeep backup  IMAGE [PATH] [-o FILE] [-y]

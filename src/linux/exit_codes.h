@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux front end's exit codes, and how the engine's final DOS code
 // becomes one of them.
 #pragma once

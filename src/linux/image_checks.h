@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a Linux user needs to hear about an image before a run: that it does
 // not exist, that it is a virtual disk in a format other than raw (with the
 // command that makes a raw copy), and why it cannot be written (mounted,

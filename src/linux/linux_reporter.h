@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux front end's reporter: what the walks do, in Linux terms. Names
 // are shown in true Unicode from the entries' UCS-2 characters, paths in
 // long names from the root with "/" between components, dates in ISO 8601.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux front end as a whole: reads its command line, checks the image
 // and the backup file in Linux terms, builds the emulated DOS machine as the
 // DOS front end's run does (the same host options, so the transaction layer

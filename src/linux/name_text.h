@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names and dates of directory entries as a Linux user reads them: long
 // names from the UCS-2 characters of their slots, 8.3 names decoded from
 // code page 437, dates and times in ISO 8601, and the conversions between

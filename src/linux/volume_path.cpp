@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "linux/volume_path.h"
 
 #include "entries/dir_entry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Paths inside a volume as a Linux user gives them ("/My Documents/Letters",
 // each component the long name or the 8.3 name, in any case) turned into
 // the drive-relative 8.3 paths that the walks and the backup file use

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memory arena: one region from which every allocation of the program is
 // served, first fit, without headers. The owner of a block remembers its size
 // and gives it back on release, as with a DOS real-mode heap. Because nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Upper-casing of DOS text. Letters a to z become A to Z; the characters 80h
 // to A5h go through the case table, which holds the code page 437 capitals
 // until InitCaseTable takes DOS's own country case map.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two output channels and the yes/no questions. Everything addressed to
 // the person at the keyboard (warnings, errors, questions, progress dots)
 // goes to the message channel on standard error; the results of the run

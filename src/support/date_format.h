@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dates and times: day numbers of the Gregorian calendar from 1 January 1600,
 // times of day in seconds, and the picture-driven formatter behind the debug
 // log's time stamps and the listing's date and time columns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The debug log (/d): a text file in which every step of the run is recorded
 // on a line of its own, behind a time stamp such as "07 Mar 14:05:09 ". Lines
 // end with CR LF. An empty name sends the log to standard output, interleaved

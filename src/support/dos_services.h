@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS services the program calls, one operation per service, taking and
 // returning the words the program relies on. The program never calls anything
 // else of its platform: on Linux the host platform implements this interface

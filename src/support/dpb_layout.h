@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive parameter block DOS builds for a mounted drive (INT 21h
 // function 32h), as the byte offsets of its fields in the DOS 4 and later
 // layout, with the two fields that sit one byte lower before DOS 4.00. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The on-disk layouts of a FAT12/FAT16 volume with the Windows 95 long-name
 // extension: the boot sector's parameter block, the 32-byte short directory
 // entry and the 32-byte long-filename slot, each as the byte offsets of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two endings of work that the program's own texts announce: the end of
 // the whole run with a message, and a directory given up for lack of memory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Little-endian accessors over byte spans. Every on-disk and in-file number
 // of a FAT volume and of the backup file is read and written through these.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory blocks of any 32-bit size, served by the arena and refused with a
 // null result when the memory is not there: no allocation anywhere in the
 // program ends the run. Blocks have no header; the owner keeps the size and

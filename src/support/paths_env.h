@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's questions to DOS about names and the environment: which DOS
 // kernel and Windows it runs under, how a typed name becomes a full path, and
 // whether a directory or a file exists. Every path is a string of at most 255

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program-wide values, kept in one place. Nothing else in the program is
 // global: every subsystem reads and sets the values it is named for here.
 #pragma once

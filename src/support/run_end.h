@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ending the run. Every end passes once through the exit procedure that the
 // driver installs (FinishRun), then the process ends through DOS.
 #pragma once

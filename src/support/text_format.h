@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small text routines whose exact output the messages, the listing and the
 // path walks depend on: numbers in hexadecimal and decimal, padding and
 // trimming, splitting a path into words and the default extension of a file

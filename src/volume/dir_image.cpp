@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "volume/dir_image.h"
 
 #include "support/memory_blocks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A directory held in memory: its entries, one 32-byte entry after the other
 // in on-disk order. Directories are addressed by their first cluster
 // throughout the program; cluster 0 stands for the root directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a directory whole into a DirImage by its first cluster, searching a
 // directory on disk entry by entry, and finding a directory's first cluster
 // from its drive-relative path. Cluster 0 stands for the root directory.

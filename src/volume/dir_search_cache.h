@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What FindDirectory learnt of the directories it searched: for each of the
 // last few, the first cluster of the first entry of every 8.3 name before its
 // end marker, found by one pass over it as a search would make. A path's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a rebuilt directory image over its directory on disk, growing a
 // subdirectory's cluster chain when the image needs more room. These are the
 // only places where the program writes directory sectors and changes the FAT.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words the volume layer leaves in DiskError (Program().diskError) when
 // an operation fails, each with what it means. The program shows a word in
 // hexadecimal in its error messages ("Error 8006 reading directory ..."), so

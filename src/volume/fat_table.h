@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file allocation table of the opened drive, held whole in memory as one
 // unsigned 16-bit entry per cluster number whatever the FAT on disk is:
 // FAT12 is unpacked once at load and packed again only to be written. Every

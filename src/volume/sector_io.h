@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs of whole sectors between memory and a drive, through the absolute disk
 // services of DOS (INT 25h read, INT 26h write), and the DOS disk reset.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The opened drive: the parameter block in use, the geometry derived from it
 // once, a one-cluster read cache and the FAT in memory. OpenVolume trusts a
 // drive only after comparing three sources (the disk-free query, the boot

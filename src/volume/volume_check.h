@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole-volume check that a restore makes before it writes anything. A
 // restore rewrites directories in place and grows their chains; on a damaged
 // volume (FAT copies that differ, chains that share clusters or run into free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS 7 volume lock on the drive of the starting directory. Level 0 is
 // an exclusive lock taken on its own; levels 1, 2 and 3 form a ladder that is
 // climbed and left one level at a time. LockLevel (in ProgramValues) is -1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: the tokenizer, the options and their values, the skip
 // list, the starting directory, the usage text and its errors.
 #include "app/command_line.h"

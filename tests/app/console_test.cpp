@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two output channels, their run-time faults and the yes/no questions.
 #include "support/console.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The debug log: its time-stamped CR LF lines, the helpers that log, warn and
 // end the run, and the close and reopen around a directory rewrite.
 #include "support/debug_log.h"

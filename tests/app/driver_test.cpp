@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The order of a whole run as the driver keeps it: banner, log lines, the
 // starting directory check, the multitasking warning, the drive lock, the
 // exit codes, and FinishRun at every end.

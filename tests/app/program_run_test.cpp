@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole runs of the namekeep binary on the host platform, against images
 // made by mkfs.fat and mtools: what the user sees of the driver, the command
 // line, the channels, the debug log and the drive lock.

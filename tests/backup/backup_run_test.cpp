@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backup run on images whose every byte the test knows (made by the
 // image kit) and on images made by mkfs.fat and mtools: the records byte for
 // byte, the progress output, the summaries, the options, the question about

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backup file's stream: buffering through one 2048-byte buffer, the
 // sticky status with its error detail, the DOS calls underneath, and the
 // lookup of one directory's record.

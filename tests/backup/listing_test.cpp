@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The listing of a backup file: the header, the filter by starting
 // directory, /nr and /s, the columns of a group's line in the country's date
 // and time formats, the summary, damaged and truncated files (which must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record index behind FindBackupRecord against a plain scan from the
 // file's start for every lookup: over a table of backup files, sound and
 // damaged, and a run of lookups for each, both give the same answers, entry

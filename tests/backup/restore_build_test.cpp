@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The new image of a directory: the saved slots in front of their short
 // entries, entry for entry, on sound and on damaged directories and records.
 #include "backup/restore_build.h"

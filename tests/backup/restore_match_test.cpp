@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three matching passes of a restore over directory images in memory:
 // which saved groups survive, what the questions and warnings say on which
 // channel, and which fields of the saved short entries change.

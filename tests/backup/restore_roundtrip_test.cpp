@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Round trips on volumes made by mkfs.fat and mtools: back up, let the long
 // names go as an 8.3-only program leaves them (three ways), restore, and
 // check the result with fsck.fat, mdir and an independent reader.

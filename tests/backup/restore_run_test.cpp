@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore run on images the test knows byte for byte: records looked up,
 // new directories written under lock level 3, the reports and counters, the
 // summary, the debug log around a rewrite, and every way the run ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A restore that may not write must leave the disk as it was: on a
 // read-only mount, and while another process holds a lock on the image, the
 // real program writes nothing and ends with the write-error message.

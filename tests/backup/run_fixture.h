@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the tests of the backup and restore runs share: a fake DOS machine
 // whose drive C: holds a FAT image (made by the image kit or by mkfs.fat and
 // mtools) and whose current drive is the host drive H:, where the backup

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backups of real volumes made by mkfs.fat and filled by mtools: the backup
 // file must hold, byte for byte, the long-name groups that the independent
 // reader finds on the image, and the listing of that file must show every

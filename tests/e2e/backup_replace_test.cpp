@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A backup over an existing backup file: the old file is replaced only by a
 // whole new one, synced to the disk, and survives every failed run.
 #include <gtest/gtest.h>

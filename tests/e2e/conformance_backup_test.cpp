@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backup run of the real binary as a user at a Linux terminal meets it,
 // on a floppy made by mkfs.fat and filled by mtools: every line on its own
 // channel and in its order, the debug log, the question about an existing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore as a user meets it, on images laid out by the image kit and
 // backed up by the real binary: the questions of /p answered through standard
 // input, a file whose size changed (with and without /force), where every

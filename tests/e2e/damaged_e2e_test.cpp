@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backups of the layouts that no real tool writes, laid out by the image
 // kit: broken long-name groups, a group whose short entry was deleted, N = 0
 // group starts, slots running off the end of a directory, and damaged FATs.

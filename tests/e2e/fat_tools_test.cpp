@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The helpers that drive the real FAT tools: if they were wrong, every test
 // built on them would check the wrong thing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fixed-size VHD, as Virtual PC and 86Box make it, is the raw disk followed
 // by a 512-byte footer that starts with "conectix". namekeep reads it as a raw
 // image: the volume lies at the start and the footer lies past its end. A

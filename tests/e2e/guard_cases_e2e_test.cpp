@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Layouts that only a damaged directory holds, each of which one guard of
 // the backup or the restore exists for: without the guard the backup file
 // or the rewritten directory would come out wrong.

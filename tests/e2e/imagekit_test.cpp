@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image kit and the independent reader, checked against the real tools:
 // fsck.fat must accept what the kit lays out, mdir must list its long names,
 // the kit's slots must be the bytes mtools writes, and the reader must find

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The listing run of the real binary, in a temporary directory that is the
 // current drive: whole standard output, standard error and exit code.
 #include <gtest/gtest.h>

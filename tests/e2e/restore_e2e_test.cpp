@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Round trips on real volumes: back up, strip the long names as an 8.3-only
 // program leaves its directories, restore with /force. Afterwards mdir must
 // show exactly the original tree, the files must be unchanged, fsck.fat must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A restore is one transaction. Killed at any write, sync or removal of its
 // run (strace's fault injection), the next run finds the image as it was or
 // as the complete restore leaves it, never in between; a commit that fails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore writes only to a volume that it has checked whole: a damaged
 // volume of any kind ends the run with exit code 96 and one line naming the
 // first problem, the image byte for byte as it was. Saved groups that are not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A restore that the host may not write says why in one line before the
 // program's own message, and leaves the image as it was: an image attached
 // to a loop device, a block device the kernel has mounted, an image another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry views read and write the named fields at their offsets, little
 // endian, and the state tests classify entries by first and attribute byte.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text forms of entries, the 8.3 name equality, deletion marks and the
 // descent of CurrentPath by one level.
 #include "entries/entry_names.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A directory image built in memory from raw entries, its buffer exactly as
 // long as its entries, so that the sanitizer build catches any read past the
 // image's last entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The four walks over a directory image: which entries and groups they hand
 // over, broken and cut-off groups, and that nothing outside the image's
 // entries is ever read (the buffers are exactly as long as their entries).

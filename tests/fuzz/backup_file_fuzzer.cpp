@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds every input to the restore as the backup file, over a fixed sound
 // volume whose files have 8.3 names only. The restore may change nothing
 // but directories and the FAT, and every long-name slot it leaves on the

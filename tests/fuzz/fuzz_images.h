@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small volumes the volume fuzz targets start from: one tree, sound,
 // with and without its long names, and the damaged layouts made from it
 // (each kind of damage the restore's volume check refuses, and the bounded

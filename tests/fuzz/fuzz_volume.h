@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the fuzz targets over volumes share: mounting any bytes as a drive
 // of the fake DOS, the fixed image and backup file they run against, the
 // backup and restore runs, and the guard that says whether a run changed a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds every input to the listing as the backup file. The first byte picks
 // the options (/nr, /v, a starting directory below the root, a skipped
 // directory); the rest is the file. Whatever the bytes, the listing must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds every input to the backup and the restore as the disk of drive C:.
 // The backup must leave the disk as it was; the restore of a fixed backup
 // file (the backup of a small tree with long names) may change nothing but

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpora of the volume fuzz targets: the seed images into
 // the folder named first, the seed backup files into the folder named second.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CRC-32 of the rollback journal against a plain bit-at-a-time CRC
 // written here: every length around the folded blocks' edges, any start
 // address, and runs continued from a seed.

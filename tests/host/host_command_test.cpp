@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The namekeep binary as a user meets it: host options, the DOS command
 // tail, the console's conversions and the exit codes of failed standard
 // handles.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the image drive tests: mounting, raw bytes of an image file,
 // hand-written partition tables, transfers.
 #pragma once

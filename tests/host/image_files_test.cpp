@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file view of image drives: lookups, canonical and short forms of
 // paths with the long names mtools wrote, reading files stored in the image,
 // and damaged directories and chains.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The disk-free answer and the drive parameter block of image drives,
 // checked against the layout that fsck.fat reads from volumes of mkfs.fat.
 #include <gtest/gtest.h>

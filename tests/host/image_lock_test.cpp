@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The volume lock of image drives: flock between opens of the same image in
 // this process and in another one, the byte-range locks of an emulator, and
 // the kernel's hold on images behind loop devices and on claimed block

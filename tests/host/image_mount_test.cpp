@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mounting an image: what the drive says about an image that holds no
 // FAT12/FAT16 volume, and the options of a mount.
 #include <gtest/gtest.h>

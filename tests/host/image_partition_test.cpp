@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Partition tables: primary and logical partitions numbered as Linux numbers
 // them, damaged chains of extended boot records, and the partition that a
 // mount picks in a whole-disk image.

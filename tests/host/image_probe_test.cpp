@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a boot sector holds, from parameter blocks written by hand at the
 // boundaries of the FAT kinds and from volumes that mkfs.fat makes.
 #include <gtest/gtest.h>

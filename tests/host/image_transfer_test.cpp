@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Absolute reads and writes on image drives: the error words, short images,
 // the lock that writes need, and the write-back cache that holds the writes
 // until the run commits them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small emulated machine for the host platform's tests: a host folder
 // (inside a temporary folder, next to a file that lies outside the drive)
 // mounted as H:, the console over files, and a small arena.

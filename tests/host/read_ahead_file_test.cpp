@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files of a host drive opened for reading are read ahead through a window;
 // what the program writes to the same file through another handle shows in
 // it, and a file larger than the window reads whole, across its edges.

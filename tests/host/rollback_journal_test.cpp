@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rollback journal's file: what the writer puts down the reader gives
 // back, and a journal cut short or changed anywhere is not complete.
 #include "host/rollback_journal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux command line: which words start the Linux front end, what each
 // subcommand takes, every usage error, and how a run's DOS code becomes the
 // front end's exit code.

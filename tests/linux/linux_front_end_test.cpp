@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux subcommands end to end on real volumes made by mkfs.fat and
 // mtools with long names beyond ASCII: the backup file is the DOS front
 // end's byte for byte, names read as mdir shows them, verify tells what a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names as the Linux front end shows them: UCS-2 long names with surrogate
 // pairs and unpaired halves, 8.3 names from code page 437, control
 // characters escaped, the C locale's question marks, case folding, ISO

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The paths, environment, country and case-table queries answered by the
 // emulated DOS machine itself, over a FAT image made by mkfs.fat and mtools
 // and a host folder: what the support layer relies on from DOS holds there.

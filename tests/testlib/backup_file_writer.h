@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds backup files byte by byte for tests: records of path, count and raw
 // 32-byte entries, and the entries themselves (short entries with date, time
 // and size; long-name slots with the checksum of their short entry). Damaged

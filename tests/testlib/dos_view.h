@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DOS's view of a volume image: the layout its boot sector describes, the
 // disk-free answer and the drive parameter block that DOS builds from the
 // boot sector when it mounts the volume, and a fake drive holding the image

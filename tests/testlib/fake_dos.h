@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scriptable fake of the DOS services, for what a real run cannot reach:
 // odd drive parameter blocks, failing transfers, refused locks, other DOS and
 // Windows versions. It records the calls it receives so that tests can check

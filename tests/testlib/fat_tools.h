@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers that drive the real FAT tools and the namekeep binary from a test:
 // mkfs.fat (always --invariant), the mtools (always MTOOLS_SKIP_CHECK=1, a
 // fixed SOURCE_DATE_EPOCH and a UTF-8 locale, so that images are the same on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An independent reader of FAT12/FAT16 image files for the tests. It shares
 // no code with the program: from the boot sector it finds the FATs, the root
 // and the data area, walks the directory tree by itself, and tells for each

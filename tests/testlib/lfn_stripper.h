@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Does to an image file what a program that knows only 8.3 names does to
 // its directories when it rewrites them: the long-name slots go, the short
 // entries stay as they were. Three ways, as such programs leave them:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a directory whole into an image, searching a directory on disk, and
 // finding a directory's first cluster by its path.
 #include <gtest/gtest.h>

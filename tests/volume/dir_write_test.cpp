@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a directory image back: the root's fixed size, the growth of a
 // subdirectory's chain (where the new clusters come from, every FAT copy
 // written first), the zero fill to the end of the sector that takes the end

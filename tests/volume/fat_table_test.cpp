@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FAT in memory: 12-bit unpacking and packing, loading in chunks,
 // writing every copy, entry access, free clusters, chain capacities and the
 // cluster arithmetic.

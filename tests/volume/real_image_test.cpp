@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The volume layer on images made by mkfs.fat and filled by mtools: what it
 // finds and reads is what mdir lists, what it writes passes fsck.fat -n and
 // lists with the new long names, and on a volume a little larger than its

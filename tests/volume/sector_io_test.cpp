@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sector transfers: the split into calls of at most 32768 bytes, the failure
 // paths and the error word, the per-direction memo of the transfer form, and
 // the packet form for every drive whose sectors a 16-bit number cannot reach.

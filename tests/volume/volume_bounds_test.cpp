@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged volumes: FAT chains with cycles, chains through free, reserved or
 // out-of-range clusters, directories too large for an image, FATs too short
 // for their drive, truncated images and boot sectors that lie. Each case ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole-volume check on the fake DOS: deep trees, the naming of the
 // first owner of a shared cluster, failed reads, and every amount of memory
 // from none to enough.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the volume tests share: a test fixture with the fake DOS bound to the
 // program and a drive made from image bytes (dos_view.h) mounted on it.
 #pragma once

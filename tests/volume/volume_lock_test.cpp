@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The volume lock: the steps from the level held to the level requested,
 // refused calls, the run without the DOS 7 kernel, and invalid requests.
 #include "volume/volume_lock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a volume: the comparisons of the boot sector, the disk-free answer
 // and the drive parameter block, the choice of the parameter block in use,
 // the failures and what each leaves in DiskError, the geometry derived from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An image writer for FAT12 and FAT16 volumes: it lays out the boot sector,
 // the FAT copies, the fixed root directory and the data area, and lets its
 // caller put exact 32-byte entries into any directory and any value into any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Little-endian stores and loads for the image kit. The kit stands apart from
 // the program (it builds the images the program is tested on), so it keeps
 // its own few lines instead of borrowing the program's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Directory entries as the image kit writes them: short 8.3 entries and the
 // long-name slots that Windows 95 puts in front of them.
 //

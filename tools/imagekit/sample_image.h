@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sample volume the project makes for itself: a FAT16 disk of a small
 // Windows 95 machine, with nested folders and long names of every kind
 // (blanks, dots, mixed case, accents, names alike in their first eight
