@@ -6,7 +6,7 @@
 
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
-#include "host/codepage437.h"
+#include "host/charset/codepage437.h"
 #include "support/le.h"
 
 namespace nk::cli {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/host_options.h"
+#include "host/setup/host_options.h"
 
 #include <gtest/gtest.h>
 
