@@ -14,6 +14,7 @@
 
 #include "host/drive/dos_errors.h"
 #include "host/transaction/image_commit.h"
+#include "host/transaction/image_identity.h"
 #include "host/transaction/journal_recovery.h"
 #include "host/image/image_fat.h"
 #include "host/image/changed_directories.h"
@@ -72,7 +73,9 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
     image.readOnly = true;
     image.readOnlyWhy = "it may only be read (" + std::string(std::strerror(errno)) + ")";
   }
-  image.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO or a device that would block the open
+  // is refused below, not waited for.
+  image.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (image.fd < 0) {
     problem = spec.path + ": " + std::strerror(errno);
     return false;
@@ -82,6 +85,7 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
     problem = spec.path + ": " + std::strerror(errno);
     return false;
   }
+  fcntl(image.fd, F_SETFL, fcntl(image.fd, F_GETFL) & ~O_NONBLOCK);
   if (S_ISBLK(st.st_mode)) {
     image.blockDevice = true;
     uint64_t bytes = 0;
@@ -106,7 +110,10 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
   } else if (S_ISREG(st.st_mode)) {
     image.bytes = static_cast<uint64_t>(st.st_size);
   } else {
-    problem = spec.path + ": not an image file or a block device";
+    problem = spec.path + ": " + (S_ISFIFO(st.st_mode)   ? "a FIFO, "
+                                  : S_ISSOCK(st.st_mode) ? "a socket, "
+                                                         : "") +
+              "not an image file or a block device";
     return false;
   }
   if (image.bytes == 0) {
@@ -257,6 +264,10 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   target.blockDevice = image.blockDevice;
   target.serial = SerialAt(image, place.start);
   target.imageBytes = image.bytes;
+  if (!IdentifyImage(image.fd, target.identity)) {
+    problem = spec.path + ": " + std::strerror(errno);
+    return nullptr;
+  }
   std::string journal;
   std::string why;
   const Recovery recovery =
@@ -272,7 +283,7 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   auto io = std::make_shared<ImageIo>(image.Release(), place.start, place.limit, bytes,
                                       place.probe.layout, readOnly, spec.path);
   auto drive = std::make_unique<ImageDrive>(std::move(io), blockDevice, spec.path);
-  drive->SetRunEnd(run.dryRun, target.serial, run.keepJournalAs);
+  drive->SetRunEnd(run.dryRun, target, run.keepJournalAs);
   if (recovery == Recovery::Kept) {
     drive->RefuseWrites(why);
     // Said at once rather than at the first write: an image that changed
@@ -290,9 +301,9 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
 ImageDrive::ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path)
     : io_(std::move(io)), lock_(io_->fd(), blockDevice, path), files_(io_), blockDevice_(blockDevice), path_(path) {}
 
-void ImageDrive::SetRunEnd(bool dryRun, uint32_t serial, std::optional<std::string> keepJournalAs) {
+void ImageDrive::SetRunEnd(bool dryRun, const JournalTarget& target, std::optional<std::string> keepJournalAs) {
   dryRun_ = dryRun;
-  serial_ = serial;
+  target_ = target;
   keepJournalAs_ = std::move(keepJournalAs);
 }
 
@@ -381,7 +392,7 @@ bool ImageDrive::EndRun(RunEnd end, bool announceDrop, std::string& line) {
            "; nothing was written";
   } else if (end == RunEnd::Commit) {
     CommitPlan plan;
-    plan.target = JournalTarget{path_, blockDevice_, serial_, io_->imageBytes()};
+    plan.target = target_;
     plan.keepJournalAs = keepJournalAs_;
     const CommitOutcome outcome = CommitWrites(*io_, plan);
     syncCount_ += outcome.imageSyncs;

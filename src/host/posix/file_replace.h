@@ -8,6 +8,8 @@
 // old file or the whole new one is there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace nk::host {
@@ -15,6 +17,7 @@ namespace nk::host {
 struct PendingReplace {
   std::string target;  // the file replaced, symbolic links followed
   std::string folder;  // the target's folder
+  bool fresh = false;  // no file of that name existed: the new one takes it
 };
 
 // An unnamed file, open for reading and writing, in the folder of the
@@ -25,9 +28,18 @@ struct PendingReplace {
 // place.
 int OpenReplacement(const std::string& hostPath, PendingReplace& pending);
 
+// As OpenReplacement, for a file `hostPath` that does not exist yet: an
+// unnamed file in its folder with `permissions` (less the umask), which takes
+// the name at its commit, so that a run cut short never leaves a partial
+// file under it. -1 when no such file can be made there.
+int OpenNewFile(const std::string& hostPath, mode_t permissions, PendingReplace& pending);
+// OpenReplacement when `hostPath` exists, else OpenNewFile.
+int OpenFileInPlaceOf(const std::string& hostPath, mode_t permissions, PendingReplace& pending);
+
 // Syncs the file of `fd`, links it into the folder under a fresh name and
-// renames that over the target, then syncs the folder. False, with errno
-// set and the target untouched, when any step before the rename fails (a
+// renames that over the target, then syncs the folder; a new file is linked
+// under the target's name itself, which fails with EEXIST when it is taken.
+// False, with errno set and the target untouched, when any step before the rename fails (a
 // name linked already is removed again); false too when the folder's sync
 // fails after the rename: the new file is then in place, but perhaps not
 // yet on the disk.

@@ -9,49 +9,6 @@
 
 namespace nk::host {
 
-// pread/pwrite may move fewer bytes than asked (a signal, a large request);
-// each turn either moves bytes, meets the end of the image or fails, so the
-// loop ends after at most `count` turns. `move(done)` moves what is left
-// after the first `done` bytes; `ended` tells that a turn moved nothing.
-namespace {
-
-template <class Move>
-bool MoveAll(size_t count, bool& ended, Move move) {
-  ended = false;
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = move(done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      ended = true;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool ReadAll(int fd, uint64_t at, uint8_t* buffer, size_t count, bool& ended) {
-  return MoveAll(count, ended, [&](size_t done) {
-    return pread(fd, buffer + done, count - done, static_cast<off_t>(at + done));
-  });
-}
-
-// A write that moves nothing has met the end of the space: ENOSPC.
-bool WriteAll(int fd, uint64_t at, const uint8_t* buffer, size_t count) {
-  bool ended = false;
-  const bool ok = MoveAll(count, ended, [&](size_t done) {
-    return pwrite(fd, buffer + done, count - done, static_cast<off_t>(at + done));
-  });
-  if (ended) errno = ENOSPC;
-  return ok;
-}
-
 ImageIo::ImageIo(int fd, uint64_t volumeStart, uint64_t volumeLimit, uint64_t imageBytes,
                  const FatLayout& layout, bool readOnly, std::string path)
     : fd_(fd),

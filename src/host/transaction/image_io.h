@@ -13,17 +13,11 @@
 #include <vector>
 
 #include "host/drive/dos_errors.h"
+#include "host/posix/posix_io.h"
 #include "host/transaction/sector_cache.h"
 #include "host/geometry/volume_probe.h"
 
 namespace nk::host {
-
-// Reads `count` bytes at byte `at` of the image, going on after a short
-// read; false when the image fails or ends first (`ended` tells which).
-bool ReadAll(int fd, uint64_t at, uint8_t* buffer, size_t count, bool& ended);
-// Writes `count` bytes at byte `at`, going on after a short write; false
-// with errno set when the write fails (a write that moves nothing is ENOSPC).
-bool WriteAll(int fd, uint64_t at, const uint8_t* buffer, size_t count);
 
 class ImageIo {
  public:

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "host/geometry/volume_probe.h"
 #include "host/transaction/image_io.h"
 
 namespace nk::host {
@@ -56,6 +57,36 @@ bool FatSectorsHold(int imageFd, int journalFd, const Journal& journal, uint64_t
   return true;
 }
 
+bool JournalFitsVolume(int imageFd, const Journal& journal, uint64_t imageBytes, uint64_t& strange) {
+  const JournalIdentity& id = journal.identity;
+  strange = id.volumeStart;
+  std::vector<uint8_t> boot(512);
+  bool ended = false;
+  if (id.volumeStart >= imageBytes || !ReadAll(imageFd, id.volumeStart, boot.data(), boot.size(), ended))
+    return false;
+  const VolumeProbe probe = ProbeBootSector(boot.data(), boot.size());
+  if (!IsMountable(probe.kind) || probe.layout.bytesPerSector != id.sectorBytes) return false;
+  const FatLayout& layout = probe.layout;
+  // The sector of the volume at `offset`, when it lies in [first, end).
+  const auto inside = [&](uint64_t offset, uint32_t first, uint32_t end) {
+    if (offset < id.volumeStart || (offset - id.volumeStart) % id.sectorBytes != 0) return false;
+    if (offset > imageBytes || imageBytes - offset < id.sectorBytes) return false;
+    const uint64_t sector = (offset - id.volumeStart) / id.sectorBytes;
+    return sector >= first && sector < end;
+  };
+  for (const JournalSector& sector : journal.sectors) {
+    if (inside(sector.offset, layout.reservedSectors, layout.totalSectors)) continue;
+    strange = sector.offset;
+    return false;
+  }
+  for (const JournalFatSector& fat : journal.fat) {
+    if (inside(fat.offset, layout.reservedSectors, layout.firstRootSector)) continue;
+    strange = fat.offset;
+    return false;
+  }
+  return true;
+}
+
 bool PutOldBytesBack(int imageFd, int journalFd, const Journal& journal) {
   const uint32_t sectorBytes = journal.identity.sectorBytes;
   std::vector<uint8_t> old(sectorBytes);
@@ -68,7 +99,5 @@ bool PutOldBytesBack(int imageFd, int journalFd, const Journal& journal) {
   }
   return fdatasync(imageFd) == 0;
 }
-
-std::string ErrorText(int error) { return std::strerror(error); }
 
 }  // namespace nk::host
