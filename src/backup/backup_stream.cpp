@@ -241,8 +241,17 @@ std::optional<std::string> ReadHeader(BackupStream& stream, int64_t offset, uint
 
 }  // namespace
 
+void EndOnReadFault(const BackupStream& stream) {
+  if (stream.status != StreamAccessError) return;
+  FatalExit(ExitCode::kBackupFileNotRead, "Error " + HexWord(static_cast<uint16_t>(stream.status)) + "," +
+                                              HexWord(stream.errorInfo) + " reading backup file");
+}
+
 bool FindBackupRecord(BackupStream& stream, const std::string& path, uint16_t& entryCount) {
   entryCount = 0;
+  // A read that failed earlier (the records of a directory before) ends the
+  // run: the records past it are not "missing".
+  EndOnReadFault(stream);
   // Once the status is sticky the size is -1 and no record is found, also
   // for the paths the index holds.
   const int32_t size = stream.GetSize();

@@ -113,4 +113,9 @@ int64_t RecordBytes(size_t pathLength, uint16_t entryCount);
 // already passed, so a run of lookups reads the file once.
 bool FindBackupRecord(BackupStream& stream, const std::string& path, uint16_t& entryCount);
 
+// Ends the run (exit code 85, "Error FFFF,XXXX reading backup file") when a
+// read of the backup file failed: what was read after it is zeros, not the
+// file's. A file that merely ends early is left to the callers.
+void EndOnReadFault(const BackupStream& stream);
+
 }  // namespace nk

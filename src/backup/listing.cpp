@@ -71,6 +71,8 @@ void ListBackup(BackupStream& stream) {
     uint8_t countBytes[2];
     stream.Read(countBytes, 2);
     const uint16_t entryCount = loadLe16(countBytes);
+    // A failed read gives zeros, not the file's records.
+    EndOnReadFault(stream);
     next += RecordBytes(program.currentPath.size(), entryCount);
     if (!Listed(program.currentPath, root)) {
       stream.Seek(static_cast<int32_t>(next));
@@ -95,6 +97,7 @@ void RunListing() {
   // Drive-relative from here on: the backup file's paths carry no drive.
   program.currentPath.erase(0, 2);
   ListBackup(stream);
+  EndOnReadFault(stream);
   stream.Close();
   Reporter().ListingFinished();
 }

@@ -20,6 +20,7 @@
 #include "host/setup/machine.h"
 #include "host/dos/memory_region.h"
 #include "host/dos/platform.h"
+#include "host/transaction/undo_file_check.h"
 #include "host/transaction/undo_run.h"
 #include "linux/exit_codes.h"
 #include "linux/image_checks.h"
@@ -394,6 +395,10 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
   if (c.verb != Verb::Backup && !Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
   if (c.verb == Verb::Restore && !c.dryRun && !CheckImageWritable(c.image, problem))
     return Refuse(problem, kExitNotWritten);
+  if (c.undoFile) {
+    const std::string conflict = host::UndoFileConflict(*c.undoFile, {c.image}, {c.file});
+    if (!conflict.empty()) return Refuse(conflict, kExitFile);
+  }
   FilePlace place;
   if (!PlaceFile(c.file, locale.utf8, place, problem)) return Refuse(problem, kExitFile);
   return RunOnMachine(c, place, locale, closed);

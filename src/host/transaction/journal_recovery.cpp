@@ -48,30 +48,33 @@ std::string KindOf(mode_t mode) {
   return "no regular file";
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
+// True while `path` still names the file `st` was taken of.
+bool StillThere(const std::string& path, const struct stat& st) {
+  struct stat now {};
+  return lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
 }
 
 // Another run that holds the lock is committing while its journal is
 // there: this one waits until the lock is free or the journal gone, at most
-// kCommitWaitMs. True with the lock held; false when the journal went (the
-// commit ended) with `gone`, or the wait ran out.
-bool WaitForOtherCommit(HeldLock& lock, const std::string& journal, const std::string& image, bool& gone) {
+// kCommitWaitMs. True with the lock held and the journal (`st`) still in its
+// place; false when the journal went (the commit ended) with `gone`, or the
+// wait ran out.
+bool WaitForOtherCommit(HeldLock& lock, const std::string& journal, const struct stat& st, const std::string& image,
+                        bool& gone) {
   gone = false;
-  if (lock.held) return true;
-  if (isatty(STDERR_FILENO) == 1) Say("namekeep: waiting for another run to finish writing " + image);
-  for (int waited = 0; waited < kCommitWaitMs; waited += kPollMs) {
-    const struct timespec pause = {0, kPollMs * 1000000L};
-    nanosleep(&pause, nullptr);
-    lock.held = flock(lock.fd, LOCK_EX | LOCK_NB) == 0;
-    if (lock.held) return true;
-    if (!Exists(journal)) {
-      gone = true;
-      return false;
+  if (!lock.held) {
+    if (isatty(STDERR_FILENO) == 1) Say("namekeep: waiting for another run to finish writing " + image);
+    for (int waited = 0; waited < kCommitWaitMs && !lock.held; waited += kPollMs) {
+      const struct timespec pause = {0, kPollMs * 1000000L};
+      nanosleep(&pause, nullptr);
+      lock.held = flock(lock.fd, LOCK_EX | LOCK_NB) == 0;
+      if (!lock.held && !StillThere(journal, st)) break;
     }
   }
-  return false;
+  // The other run's commit may have ended (its journal removed) just before
+  // the lock came free.
+  gone = !StillThere(journal, st);
+  return lock.held && !gone;
 }
 
 // A journal is to be trusted only when the image's owner or this user owns
@@ -201,7 +204,7 @@ int Examine(const Candidate& c, const JournalPlace& place, const struct stat* le
       HeldLock lock(c.imageFd);
       bool gone = false;
       // A run that holds the lock may be writing that journal right now.
-      if (!WaitForOtherCommit(lock, path, c.target.imagePath, gone)) {
+      if (!WaitForOtherCommit(lock, path, st, c.target.imagePath, gone)) {
         if (gone) return kGoOn;
         c.message = "another run is writing to it (its journal " + path + " is in use); try again when it ends";
         return static_cast<int>(Recovery::Failed);
@@ -229,7 +232,7 @@ int Examine(const Candidate& c, const JournalPlace& place, const struct stat* le
   }
   HeldLock lock(c.imageFd);
   bool gone = false;
-  if (!WaitForOtherCommit(lock, path, c.target.imagePath, gone)) {
+  if (!WaitForOtherCommit(lock, path, st, c.target.imagePath, gone)) {
     if (gone) return kGoOn;
     c.message = "another run is writing to it (its journal " + path + " is in use); try again when it ends";
     return static_cast<int>(Recovery::Failed);
