@@ -631,20 +631,9 @@ TEST_F(JournalSafetyTest, AReadErrorInTheBackupFileEndsTheRestore) {
     const std::vector<Call> calls = Trace(c.command, dir, "openat,pread64");
     ASSERT_TRUE(ReadHostFile(dir + "/img") == after_);
     WriteHostFile(dir + "/img", before_);
-    // The first read after the restore's own open of the backup file (the
-    // Linux front end reads it once before, for its directory names).
-    int preads = 0;
-    int last = 0;
-    bool opened = false;
-    for (const Call& call : calls) {
-      if (call.name == "openat" && call.args.find("BACKUP.LFN") != std::string::npos) opened = true;
-      if (call.name != "pread64") continue;
-      ++preads;
-      if (opened && call.args.find("BACKUP.LFN>") != std::string::npos) {
-        last = preads;
-        opened = false;
-      }
-    }
+    // The restore's last read of the backup file: the one that meets its
+    // end after the records it found (the whole file fits one read).
+    const int last = Ordinal(calls, "pread64", "BACKUP.LFN>", CountOf(calls, "pread64", "BACKUP.LFN>"));
     ASSERT_GT(last, 0);
     const CommandResult run = UnderStrace(c.command, dir, "pread64:error=EIO:when=" + std::to_string(last));
     if (c.exitCode == 3) {
