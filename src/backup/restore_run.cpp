@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backup/backup_stream.h"
+#include "backup/name_check.h"
 #include "backup/restore_build.h"
 #include "backup/restore_match.h"
 #include "backup/run_reporter.h"
@@ -86,8 +87,10 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   savedImage->count = entryCount;
 
   DropUnsoundGroups(*savedImage);
+  DropInvalidNames(*savedImage);
   CheckExistingNames(liveImage, *savedImage);
   MatchSavedGroups(*savedImage, liveImage);
+  if (Reporter().DropsTakenNames()) DropTakenNames(liveImage, *savedImage);
   const SlotNeeds needs = CountNeededSlots(*savedImage);
   LogLine("Needs " + std::to_string(needs.slotsNeeded) + " new directory entries for " +
           std::to_string(needs.groupsNeeded) + " files");

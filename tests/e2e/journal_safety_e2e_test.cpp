@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup_file_writer.h"
 #include "fat_tools.h"
 #include "host/posix/crc32.h"
 #include "lfn_stripper.h"
@@ -644,6 +645,46 @@ TEST_F(JournalSafetyTest, AReadErrorInTheBackupFileEndsTheRestore) {
     EXPECT_TRUE(ReadHostFile(dir + "/img") == before_);
     EXPECT_FALSE(fs::exists(dir + "/img-journal"));
   }
+}
+
+}  // namespace
+}  // namespace nk::test
+
+namespace nk::test {
+namespace {
+
+// On the Linux subcommands no two entries of a directory end with the same
+// long name, regardless of case: a saved group whose name a live entry has,
+// or a group put back before it, is dropped with a line.
+TEST(SavedNames, NoTwoEntriesOfADirectoryShareALongName) {
+  TempDir temp;
+  const std::string image = temp.File("img");
+  ASSERT_TRUE(MakeFloppy(image));
+  ASSERT_TRUE(PutFile(image, temp.path(), "/Other name.txt", "o"));
+  for (const std::string name : {"FILE1.TXT", "FILE2.TXT", "FILE3.TXT"})
+    ASSERT_TRUE(PutFile(image, temp.path(), "/" + name, "x"));
+  const auto saved = [](const std::string& shortName) {
+    return ShortEntry(shortName, {.attributes = 0x20, .size = 1});
+  };
+  const std::vector<uint8_t> bytes = BackupFileWriter()
+                                         .Record("\\", Concat({Group("Readme.txt", saved("FILE1   TXT")),
+                                                               Group("README.TXT", saved("FILE2   TXT")),
+                                                               Group("other NAME.txt", saved("FILE3   TXT"))}))
+                                         .bytes();
+  WriteHostFile(temp.File("names.lfn"), std::string(bytes.begin(), bytes.end()));
+  const CommandResult run = RunNamekeep({"restore", image, "-f", temp.File("names.lfn"), "-y"}, temp.path());
+  EXPECT_EQ(run.exitCode, 0) << Describe(run);
+  EXPECT_NE(run.err.find("on FILE2.TXT: another entry of its directory has that long name"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("on FILE3.TXT: another entry of its directory has that long name"), std::string::npos)
+      << run.err;
+  const std::vector<MdirDirectory> dirs = ParseMdir(MdirAll(image));
+  ASSERT_FALSE(dirs.empty());
+  std::vector<std::string> longNames;
+  for (const MdirEntry& e : dirs.front().entries)
+    if (!e.longName.empty()) longNames.push_back(e.longName);
+  EXPECT_EQ(longNames, (std::vector<std::string>{"Other name.txt", "Readme.txt"}));
+  EXPECT_TRUE(FsckFat(image).clean());
 }
 
 }  // namespace
