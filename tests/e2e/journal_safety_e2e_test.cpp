@@ -614,6 +614,37 @@ TEST_F(JournalSafetyTest, ARunWaitsForAnotherRunsCommit) {
   EXPECT_TRUE(ReadHostFile(dir + "/next/b.lfn") == backup_);
 }
 
+// A backup that started while a restore ran (and warned that it could not
+// lock the image) is not read half way through the restore's commit: the
+// commit waits for it, and the backup saves the image as it was before.
+TEST_F(JournalSafetyTest, ACommitWaitsForTheRunsThatRead) {
+  if (!HasStrace()) GTEST_SKIP() << "strace is not installed";
+  const std::string dir = Prepare("readers");
+  fs::create_directories(dir + "/next");
+  // What a backup of the image before the restore saves.
+  WriteHostFile(dir + "/next/copy", before_);
+  ASSERT_EQ(RunNamekeep({"backup", dir + "/next/copy", "-o", dir + "/next/expected.lfn"}, dir + "/next").exitCode, 0);
+  const std::vector<std::string> backup = {"backup", dir + "/img", "-o", dir + "/next/b.lfn"};
+  const std::vector<Call> reads = Trace(backup, dir + "/next", "pread64");
+  const int third = Ordinal(reads, "pread64", dir + "/img>", 3);
+  ASSERT_GT(third, 0);
+  fs::remove(dir + "/next/b.lfn");
+  // The restore stops two seconds before its commit; the backup starts at
+  // half a second and stops three seconds at its third read of the image.
+  CommandResult restored;
+  std::thread restore([&] {
+    restored = UnderStrace({"--drive", "C=" + dir + "/img", "C:", "/r"}, dir, "prlimit64:delay_enter=2000000:when=2");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const CommandResult run = UnderStrace(backup, dir + "/next", "pread64:delay_enter=3000000:when=" + std::to_string(third));
+  restore.join();
+  EXPECT_EQ(run.exitCode, 0) << Describe(run);
+  EXPECT_EQ(restored.exitCode, 0) << Describe(restored);
+  EXPECT_TRUE(ReadHostFile(dir + "/img") == after_);
+  EXPECT_TRUE(ReadHostFile(dir + "/next/b.lfn") == ReadHostFile(dir + "/next/expected.lfn"))
+      << "the backup read the image as it was before the restore";
+}
+
 // A read error in the backup file ends the restore with its error and
 // nothing committed: exit 3 on Linux's front end, 85 on the DOS one.
 TEST_F(JournalSafetyTest, AReadErrorInTheBackupFileEndsTheRestore) {

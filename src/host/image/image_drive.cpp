@@ -16,6 +16,7 @@
 #include "host/transaction/image_commit.h"
 #include "host/transaction/image_identity.h"
 #include "host/transaction/journal_recovery.h"
+#include "host/transaction/reader_lock.h"
 #include "host/image/image_fat.h"
 #include "host/image/changed_directories.h"
 #include "host/geometry/image_geometry.h"
@@ -274,6 +275,12 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
       RecoverHotJournal(image.fd, target, !image.readOnly && !run.dryRun, journal, why);
   if (recovery == Recovery::Refused || recovery == Recovery::Failed) {
     problem = spec.path + ": " + why;
+    return nullptr;
+  }
+  // Held for the whole run: no commit of another run writes the image while
+  // this one may read it.
+  if (!TakeReaderLock(image.fd, kCommitWaitMs)) {
+    problem = spec.path + ": another run is writing to it; try again when it ends";
     return nullptr;
   }
   const bool blockDevice = image.blockDevice;

@@ -16,6 +16,8 @@
 #include "host/posix/file_replace.h"
 #include "host/transaction/image_reopen.h"
 #include "host/transaction/journal_apply.h"
+#include "host/transaction/journal_recovery.h"
+#include "host/transaction/reader_lock.h"
 #include "host/transaction/rollback_journal.h"
 
 namespace nk::host {
@@ -223,6 +225,13 @@ CommitOutcome CommitWrites(ImageIo& io, const CommitPlan& plan) {
   std::string why;
   const UniqueFd imageFd = ReopenForWriting(io.fd(), io.path(), why);
   if (!imageFd.valid()) return NothingWrittenOutcome(io, outcome, why);
+  // The readers of the image, this run's own descriptor among them, are
+  // waited for; the write lock goes with the descriptor at the end.
+  DropReaderLock(io.fd());
+  if (!TakeCommitLock(imageFd.get(), kCommitWaitMs)) {
+    TakeReaderLock(io.fd(), 0);
+    return NothingWrittenOutcome(io, outcome, "another run is reading it; try again when it ends");
+  }
   const std::string journal = JournalPathFor(plan.target);
   UniqueFd journalFd;
   if (const auto failed = WriteJournalFile(io, journal, journalFd, sectors, fat, plan.target))
