@@ -68,6 +68,12 @@ class BackupStream : public ByteStream {
   // status and errorInfo stay readable.
   void Close();
 
+  // Passes over the records of three zero bytes each (no path, no entries)
+  // that follow in the bytes already read ahead, as many Reads of them
+  // would, while a whole one ends at or before `end`; the number passed. A
+  // file of zeros is read once, not record by record.
+  uint32_t SkipZeroRecords(uint32_t end);
+
   // Where the next Read reads.
   uint32_t Position() const { return position_; }
   // The index of the records FindBackupRecord has passed; forgotten at every

@@ -76,6 +76,10 @@ void ListBackup(BackupStream& stream) {
     next += RecordBytes(program.currentPath.size(), entryCount);
     if (!Listed(program.currentPath, root)) {
       stream.Seek(static_cast<int32_t>(next));
+      // A record of no path and no entries is three zero bytes: a run of
+      // them (a file of zeros) is passed over at once.
+      if (program.currentPath.empty() && entryCount == 0)
+        next += int64_t{3} * stream.SkipZeroRecords(static_cast<uint32_t>(size));
       continue;
     }
     ++program.counters.directories;

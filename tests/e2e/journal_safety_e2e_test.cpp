@@ -645,6 +645,51 @@ TEST_F(JournalSafetyTest, ACommitWaitsForTheRunsThatRead) {
       << "the backup read the image as it was before the restore";
 }
 
+// Messages say what is true: too few file descriptors are no journal that
+// cannot be read; a kept journal's line says what to do with it; zero
+// records before real ones are passed over as records.
+TEST_F(JournalSafetyTest, MessagesSayWhatIsTrue) {
+  const std::string dir = Prepare("messages");
+  fs::create_directories(dir + "/next");
+  const CommandResult fds = RunCommand(
+      {"bash", "-c",
+       // Only the standard descriptors stay open, then four may be.
+       "for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\" 2>/dev/null; done; "
+       "ulimit -n 4; exec \"$1\" backup \"$2\" -o \"$3\"",
+       "-", NAMEKEEP_BINARY, dir + "/img", dir + "/next/b.lfn"});
+  EXPECT_EQ(fds.exitCode, 4) << Describe(fds);
+  EXPECT_NE(fds.err.find("too few file descriptors are left to look for its journal (Too many open files)"),
+            std::string::npos)
+      << fds.err;
+  EXPECT_EQ(fds.err.find("cannot be read"), std::string::npos) << fds.err;
+
+  // A file of zero records, then the backup: the names after them are listed.
+  const std::string zeros(3 * 200000, '\0');
+  WriteHostFile(dir + "/zeros.lfn", zeros + backup_);
+  const CommandResult plain = RunNamekeep({"list", dir + "/BACKUP.LFN"}, dir);
+  const CommandResult padded = RunNamekeep({"list", dir + "/zeros.lfn"}, dir);
+  EXPECT_EQ(padded.exitCode, 0) << Describe(padded);
+  EXPECT_EQ(padded.out, plain.out);
+
+  // verify on an image changed since its journal was written: no run can
+  // roll it back, and the line says what to do.
+  if (!HasStrace()) return;
+  ASSERT_TRUE(TearRestore(dir, dir + "/img"));
+  const std::string journal = ReadHostFile(dir + "/img-journal");
+  std::string changed = ReadHostFile(dir + "/img");
+  const size_t offset = static_cast<size_t>(static_cast<uint8_t>(journal[kHeaderBytes])) |
+                        static_cast<size_t>(static_cast<uint8_t>(journal[kHeaderBytes + 1])) << 8 |
+                        static_cast<size_t>(static_cast<uint8_t>(journal[kHeaderBytes + 2])) << 16;
+  changed[offset] = static_cast<char>(changed[offset] ^ 0x5A);
+  WriteHostFile(dir + "/img", changed);
+  const CommandResult verify = RunNamekeep({"verify", dir + "/img", "-f", dir + "/BACKUP.LFN"}, dir + "/next");
+  EXPECT_NE(verify.err.find("no run rolls it back now: look at the image with fsck.fat -n, then remove the journal"),
+            std::string::npos)
+      << verify.err;
+  EXPECT_TRUE(ReadHostFile(dir + "/img") == changed);
+  EXPECT_TRUE(fs::exists(dir + "/img-journal"));
+}
+
 // A read error in the backup file ends the restore with its error and
 // nothing committed: exit 3 on Linux's front end, 85 on the DOS one.
 TEST_F(JournalSafetyTest, AReadErrorInTheBackupFileEndsTheRestore) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/transaction/journal_place.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +72,9 @@ void AddOnce(std::vector<JournalPlace>& places, const std::string& path, bool ow
 void AddJournalsIn(const std::string& folder, std::vector<JournalPlace>& places, std::vector<std::string>& unseen) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
-    if (errno != ENOENT && errno != ENOTDIR)
+    // Too few descriptors or too little memory show at the image's own
+    // places, where they end the run.
+    if (errno != ENOENT && errno != ENOTDIR && errno != EMFILE && errno != ENFILE && errno != ENOMEM)
       unseen.push_back(folder + " cannot be looked in for a journal (" + ErrorText(errno) + ")");
     return;
   }

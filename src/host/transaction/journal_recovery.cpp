@@ -91,6 +91,12 @@ bool Trusted(const struct stat& journal, const struct stat& image, std::string& 
   return true;
 }
 
+std::string KeptLine(const std::string& journal, uint64_t strange) {
+  return "the journal " + journal +
+         " of an unfinished restore is in the way: the image has changed since it was written (at byte " +
+         std::to_string(strange) + "); no run rolls it back now: look at the image with fsck.fat -n, then remove the journal";
+}
+
 Recovery RollBack(int fd, const JournalTarget& target, const std::string& journal, int journalFd, const Journal& j,
                   std::string& message) {
   SectorsFound found;
@@ -100,10 +106,7 @@ Recovery RollBack(int fd, const JournalTarget& target, const std::string& journa
     return Recovery::Failed;
   }
   if (!found.allOldOrNew) {
-    message = "the journal " + journal +
-              " of an unfinished restore is in the way: the image has changed since it was "
-              "written (at byte " + std::to_string(found.firstStrange) +
-              "); no run rolls it back now: look at the image with fsck.fat -n, then remove the journal";
+    message = KeptLine(journal, found.firstStrange);
     return Recovery::Kept;
   }
   if (found.anyNew) {
@@ -166,7 +169,14 @@ int Examine(const Candidate& c, const JournalPlace& place, const struct stat* le
           c.target.imagePath + " (" + ErrorText(errno) + ")");
       return kGoOn;
     }
-    c.message = "its journal " + path + " cannot be opened (" + ErrorText(errno) + "); it is kept";
+    if (errno == EMFILE || errno == ENFILE) {
+      c.message = "too few file descriptors are left to look for its journal (" + ErrorText(errno) +
+                  "); raise the limit (ulimit -n)";
+    } else if (errno == ENOMEM) {
+      c.message = "too little memory is left to look for its journal (" + ErrorText(errno) + ")";
+    } else {
+      c.message = "its journal " + path + " cannot be opened (" + ErrorText(errno) + "); it is kept";
+    }
     return static_cast<int>(Recovery::Failed);
   }
   struct stat st {};
@@ -247,6 +257,13 @@ int Examine(const Candidate& c, const JournalPlace& place, const struct stat* le
     c.message = "its journal " + path + " does not fit the volume it names (at byte " + std::to_string(strange) +
                 "); it is kept and nothing is written";
     return static_cast<int>(Recovery::Failed);
+  }
+  // An image that changed since its journal was written cannot be rolled
+  // back by any run: a run that may not write hears so too.
+  SectorsFound found;
+  if (!c.mayWrite && FindSectors(c.imageFd, fd.get(), j, found) && !found.allOldOrNew) {
+    c.message = KeptLine(path, found.firstStrange);
+    return static_cast<int>(Recovery::Kept);
   }
   if (!c.mayWrite) {
     c.message = "a restore of it was cut short; its journal " + path +
