@@ -21,10 +21,13 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 # The crash tests kill the program at chosen system calls with strace's
 # fault injection.
 command -v strace >/dev/null || need+=(strace)
-# The package check: dpkg-shlibdeps for the Debian package's dependencies,
-# mandoc to lint the manual page; qemu-img makes the fixed VHD of a test.
+# The package check: dpkg-shlibdeps for the Debian package's dependencies
+# (dpkg-parsechangelog reads its changelog), mandoc to lint the manual page;
+# qemu-img makes the fixed VHD of a test.
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v mandoc >/dev/null || need+=(mandoc)
+# lintian, Debian's package checker, passes the package.
+command -v lintian >/dev/null || need+=(lintian)
 command -v qemu-img >/dev/null || need+=(qemu-utils)
 
 if [ ${#need[@]} -eq 0 ]; then
