@@ -79,6 +79,8 @@ if command -v groff >/dev/null; then
   warnings=$(groff -man -ww -z "$page" 2>&1) || true
   [ -z "$warnings" ] || { echo "$warnings" >&2; fail "groff -man -ww -z $page"; }
 fi
+grep -q "^\.TH NAMEKEEP 1 [0-9-]* \"namekeep $project_version\" " "$page" ||
+  fail "the manual page's title line does not give version $project_version"
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS "DOS COMMAND LINE" "HOST OPTIONS" "EXIT STATUS" \
     FILES EXAMPLES "SEE ALSO"; do
   grep -q "^\.SH \"\{0,1\}$section\"\{0,1\}\$" "$page" || fail "the manual page has no $section section"
