@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/transaction/rollback_journal.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -87,7 +86,6 @@ bool JournalWriter::Header(const JournalIdentity& identity, uint32_t sectorCount
   storeLe32(header.data() + kSectorCountAt, sectorCount);
   storeLe32(header.data() + kFatCountAt, fatCount);
   sectorBytes_ = identity.sectorBytes;
-  sectorCombine_ = crc32_combine_gen(static_cast<z_off_t>(identity.sectorBytes));
   return Put(header.data(), header.size());
 }
 
@@ -98,10 +96,7 @@ bool JournalWriter::Sector(uint64_t offset, const uint8_t* oldBytes, uint32_t ne
   storeLe32(head.data() + 8, oldSum);
   storeLe32(head.data() + 12, newSum);
   if (!Put(head.data(), head.size())) return false;
-  // The running sum takes the old bytes through their own sum, so that they
-  // are summed once.
-  sum_ = static_cast<uint32_t>(crc32_combine_op(sum_, oldSum, sectorCombine_));
-  return PutSummed(oldBytes, sectorBytes_);
+  return Put(oldBytes, sectorBytes_);
 }
 
 bool JournalWriter::FatSector(uint64_t offset, uint32_t sum) {
