@@ -4,7 +4,6 @@
 #include <string>
 
 #include "backup/backup_stream.h"
-#include "backup/name_check.h"
 #include "backup/restore_build.h"
 #include "backup/restore_match.h"
 #include "backup/run_reporter.h"
@@ -87,10 +86,9 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   savedImage->count = entryCount;
 
   DropUnsoundGroups(*savedImage);
-  DropInvalidNames(*savedImage);
   CheckExistingNames(liveImage, *savedImage);
   MatchSavedGroups(*savedImage, liveImage);
-  if (Reporter().DropsTakenNames()) DropTakenNames(liveImage, *savedImage);
+  if (Program().options.uniqueLongNames) DropRepeatedLongNames(liveImage, *savedImage);
   const SlotNeeds needs = CountNeededSlots(*savedImage);
   LogLine("Needs " + std::to_string(needs.slotsNeeded) + " new directory entries for " +
           std::to_string(needs.groupsNeeded) + " files");

@@ -750,10 +750,10 @@ TEST(SavedNames, NoTwoEntriesOfADirectoryShareALongName) {
   WriteHostFile(temp.File("names.lfn"), std::string(bytes.begin(), bytes.end()));
   const CommandResult run = RunNamekeep({"restore", image, "-f", temp.File("names.lfn"), "-y"}, temp.path());
   EXPECT_EQ(run.exitCode, 0) << Describe(run);
-  EXPECT_NE(run.err.find("on FILE2.TXT: another entry of its directory has that long name"), std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("on FILE3.TXT: another entry of its directory has that long name"), std::string::npos)
-      << run.err;
+  EXPECT_NE(run.out.find("FILE2.TXT: another entry of its folder has the long name"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("FILE3.TXT: another entry of its folder has the long name"), std::string::npos)
+      << run.out;
   const std::vector<MdirDirectory> dirs = ParseMdir(MdirAll(image));
   ASSERT_FALSE(dirs.empty());
   std::vector<std::string> longNames;

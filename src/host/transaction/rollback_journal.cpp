@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/transaction/rollback_journal.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -47,15 +46,6 @@ constexpr size_t kIdentityWordsAt = 72;
 size_t HeaderBytesOf(uint32_t version) { return version == 1 ? kHeaderV1Bytes : kHeaderBytes; }
 
 
-void StoreLe64(uint8_t* p, uint64_t v) {
-  storeLe32(p, static_cast<uint32_t>(v));
-  storeLe32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
-uint64_t LoadLe64(const uint8_t* p) {
-  return static_cast<uint64_t>(loadLe32(p)) | static_cast<uint64_t>(loadLe32(p + 4)) << 32;
-}
-
 // Reads exactly `count` bytes at `at`, feeding them to the running sum.
 bool ReadSummed(int fd, uint64_t at, uint8_t* out, size_t count, uint32_t& sum, bool& ended) {
   if (!ReadAll(fd, at, out, count, ended)) return false;
@@ -100,36 +90,32 @@ bool JournalWriter::Header(const JournalIdentity& identity, uint32_t sectorCount
   std::memcpy(header.data(), kMagic, kMagicBytes);
   storeLe32(header.data() + kVersionAt, kJournalVersion);
   storeLe32(header.data() + kSectorBytesAt, identity.sectorBytes);
-  StoreLe64(header.data() + kImageBytesAt, identity.imageBytes);
-  StoreLe64(header.data() + kVolumeStartAt, identity.volumeStart);
+  storeLe64(header.data() + kImageBytesAt, identity.imageBytes);
+  storeLe64(header.data() + kVolumeStartAt, identity.volumeStart);
   storeLe32(header.data() + kSerialAt, identity.serial);
   storeLe32(header.data() + kSectorCountAt, sectorCount);
   storeLe32(header.data() + kFatCountAt, fatCount);
   storeLe32(header.data() + kCompatAt, kKnownCompatFeatures);
   storeLe32(header.data() + kIncompatAt, kKnownIncompatFeatures);
   storeLe32(header.data() + kIdentityKindAt, static_cast<uint32_t>(identity.image.kind));
-  for (size_t k = 0; k < 3; ++k) StoreLe64(header.data() + kIdentityWordsAt + 8 * k, identity.image.words[k]);
+  for (size_t k = 0; k < 3; ++k) storeLe64(header.data() + kIdentityWordsAt + 8 * k, identity.image.words[k]);
   sectorBytes_ = identity.sectorBytes;
-  sectorCombine_ = crc32_combine_gen(static_cast<z_off_t>(identity.sectorBytes));
   return Put(header.data(), header.size());
 }
 
 bool JournalWriter::Sector(uint64_t offset, const uint8_t* oldBytes, uint32_t newSum) {
   std::array<uint8_t, kSectorHead> head{};
   const uint32_t oldSum = Checksum(oldBytes, sectorBytes_);
-  StoreLe64(head.data(), offset);
+  storeLe64(head.data(), offset);
   storeLe32(head.data() + 8, oldSum);
   storeLe32(head.data() + 12, newSum);
   if (!Put(head.data(), head.size())) return false;
-  // The running sum takes the old bytes through their own sum, so that they
-  // are summed once.
-  sum_ = static_cast<uint32_t>(crc32_combine_op(sum_, oldSum, sectorCombine_));
-  return PutSummed(oldBytes, sectorBytes_);
+  return Put(oldBytes, sectorBytes_);
 }
 
 bool JournalWriter::FatSector(uint64_t offset, uint32_t sum) {
   std::array<uint8_t, kFatRecord> record{};
-  StoreLe64(record.data(), offset);
+  storeLe64(record.data(), offset);
   storeLe32(record.data() + 8, sum);
   return Put(record.data(), record.size());
 }
@@ -192,15 +178,15 @@ JournalRead ReadJournalFrom(int fd, Journal& journal) {
     return failed(why, read.error);
   JournalIdentity& id = journal.identity;
   id.sectorBytes = loadLe32(header.data() + kSectorBytesAt);
-  id.imageBytes = LoadLe64(header.data() + kImageBytesAt);
-  id.volumeStart = LoadLe64(header.data() + kVolumeStartAt);
+  id.imageBytes = loadLe64(header.data() + kImageBytesAt);
+  id.volumeStart = loadLe64(header.data() + kVolumeStartAt);
   id.serial = loadLe32(header.data() + kSerialAt);
   if (read.version >= 2) {
     // An incompatible feature this program does not know: a later
     // program's journal, whatever the rest reads as.
     if ((loadLe32(header.data() + kIncompatAt) & ~kKnownIncompatFeatures) != 0) return failed(JournalState::Newer);
     id.image.kind = static_cast<IdentityKind>(loadLe32(header.data() + kIdentityKindAt));
-    for (size_t k = 0; k < 3; ++k) id.image.words[k] = LoadLe64(header.data() + kIdentityWordsAt + 8 * k);
+    for (size_t k = 0; k < 3; ++k) id.image.words[k] = loadLe64(header.data() + kIdentityWordsAt + 8 * k);
   }
   const uint32_t sectorCount = loadLe32(header.data() + kSectorCountAt);
   const uint32_t fatCount = loadLe32(header.data() + kFatCountAt);
@@ -214,7 +200,7 @@ JournalRead ReadJournalFrom(int fd, Journal& journal) {
   for (uint32_t k = 0; k < sectorCount; ++k) {
     if (!take(at, bytes.data(), bytes.size(), why)) return failed(why, read.error);
     JournalSector sector;
-    sector.offset = LoadLe64(bytes.data());
+    sector.offset = loadLe64(bytes.data());
     sector.oldSum = loadLe32(bytes.data() + 8);
     sector.newSum = loadLe32(bytes.data() + 12);
     sector.oldAt = at + kSectorHead;
@@ -224,7 +210,7 @@ JournalRead ReadJournalFrom(int fd, Journal& journal) {
   journal.fat.reserve(fatCount);
   for (uint32_t k = 0; k < fatCount; ++k) {
     if (!take(at, bytes.data(), kFatRecord, why)) return failed(why, read.error);
-    journal.fat.push_back(JournalFatSector{LoadLe64(bytes.data()), loadLe32(bytes.data() + 8)});
+    journal.fat.push_back(JournalFatSector{loadLe64(bytes.data()), loadLe32(bytes.data() + 8)});
     at += kFatRecord;
   }
   std::array<uint8_t, kTrailerBytes> trailer{};
