@@ -39,24 +39,16 @@ uint32_t FirstSectorOf(const DiskTransfer& transfer) {
 
 // An open image before it becomes a drive.
 struct OpenImage {
-  int fd = -1;
+  UniqueFd fd;
   bool readOnly = false;
   std::string readOnlyWhy;  // for the line that says why a write is refused
   bool blockDevice = false;
   uint64_t bytes = 0;
   uint32_t sectorBytes = 512;  // the unit of a partition table's numbers
 
-  ~OpenImage() {
-    if (fd >= 0) close(fd);
-  }
-  int Release() {
-    const int f = fd;
-    fd = -1;
-    return f;
-  }
   bool ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const {
     bool ended = false;
-    return ReadAll(fd, offset, buffer, count, ended);
+    return ReadAll(fd.get(), offset, buffer, count, ended);
   }
   VolumeProbe ProbeAt(uint64_t offset) const {
     std::array<uint8_t, 512> sector{};
@@ -78,33 +70,33 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
   }
   // Opened without waiting: a FIFO or a device that would block the open
   // is refused below, not waited for.
-  image.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (image.fd < 0) {
+  image.fd.Reset(open(spec.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!image.fd.valid()) {
     problem = spec.path + ": " + std::strerror(errno);
     return false;
   }
   struct stat st {};
-  if (fstat(image.fd, &st) != 0) {
+  if (fstat(image.fd.get(), &st) != 0) {
     problem = spec.path + ": " + std::strerror(errno);
     return false;
   }
-  fcntl(image.fd, F_SETFL, fcntl(image.fd, F_GETFL) & ~O_NONBLOCK);
+  fcntl(image.fd.get(), F_SETFL, fcntl(image.fd.get(), F_GETFL) & ~O_NONBLOCK);
   if (S_ISBLK(st.st_mode)) {
     image.blockDevice = true;
     uint64_t bytes = 0;
     int logical = 0;
-    if (ioctl(image.fd, BLKGETSIZE64, &bytes) != 0) {
+    if (ioctl(image.fd.get(), BLKGETSIZE64, &bytes) != 0) {
       problem = spec.path + ": " + std::strerror(errno);
       return false;
     }
     image.bytes = bytes;
     // A device the kernel marks read-only cannot take a commit.
     int readOnlyDevice = 0;
-    if (!image.readOnly && ioctl(image.fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0) {
+    if (!image.readOnly && ioctl(image.fd.get(), BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0) {
       image.readOnly = true;
       image.readOnlyWhy = "the kernel has the device read-only";
     }
-    if (ioctl(image.fd, BLKSSZGET, &logical) == 0 && logical >= 512) {
+    if (ioctl(image.fd.get(), BLKSSZGET, &logical) == 0 && logical >= 512) {
       image.sectorBytes = static_cast<uint32_t>(logical);
     }
   } else if (S_ISDIR(st.st_mode)) {
@@ -266,21 +258,21 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   target.blockDevice = image.blockDevice;
   target.serial = SerialAt(image, place.start);
   target.imageBytes = image.bytes;
-  if (!IdentifyImage(image.fd, target.identity)) {
+  if (!IdentifyImage(image.fd.get(), target.identity)) {
     problem = spec.path + ": " + std::strerror(errno);
     return nullptr;
   }
   std::string journal;
   std::string why;
   const Recovery recovery =
-      RecoverHotJournal(image.fd, target, !image.readOnly && !run.dryRun, journal, why);
+      RecoverHotJournal(image.fd.get(), target, !image.readOnly && !run.dryRun, journal, why);
   if (recovery == Recovery::Refused || recovery == Recovery::Failed) {
     problem = spec.path + ": " + why;
     return nullptr;
   }
   // Held for the whole run: no commit of another run writes the image while
   // this one may read it.
-  if (!TakeReaderLock(image.fd, kCommitWaitMs)) {
+  if (!TakeReaderLock(image.fd.get(), kCommitWaitMs)) {
     problem = spec.path + ": another run is writing to it; try again when it ends";
     return nullptr;
   }
@@ -288,7 +280,7 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   const bool readOnly = image.readOnly;
   const std::string readOnlyWhy = image.readOnlyWhy;
   const uint64_t bytes = image.bytes;
-  auto io = std::make_shared<ImageIo>(image.Release(), place.start, place.limit, bytes,
+  auto io = std::make_shared<ImageIo>(image.fd.Release(), place.start, place.limit, bytes,
                                       place.probe.layout, readOnly, spec.path);
   auto drive = std::make_unique<ImageDrive>(std::move(io), blockDevice, spec.path);
   drive->SetRunEnd(run.dryRun, target, run.keepJournalAs);

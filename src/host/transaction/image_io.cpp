@@ -23,8 +23,6 @@ ImageIo::ImageIo(int fd, uint64_t volumeStart, uint64_t volumeLimit, uint64_t im
                                                         : layout.totalSectors;
 }
 
-ImageIo::~ImageIo() { close(fd_); }
-
 bool ImageIo::InRange(uint32_t first, uint32_t count) const {
   const uint64_t end = static_cast<uint64_t>(first) + count;
   if (end > sectorLimit_) return false;
@@ -40,7 +38,7 @@ bool ImageIo::ReadImageSectors(uint32_t first, uint32_t count, uint8_t* buffer, 
   }
   bool ended = false;
   const size_t bytes = static_cast<size_t>(count) * layout_.bytesPerSector;
-  if (!ReadAll(fd_, ImageOffset(first), buffer, bytes, ended)) {
+  if (!ReadAll(fd_.get(), ImageOffset(first), buffer, bytes, ended)) {
     // The image may have shrunk since it was mounted.
     error = ended ? kErrorSectorNotFound : kErrorGeneralFailure;
     return false;
@@ -152,7 +150,7 @@ bool ImageIo::ReadBytes(uint64_t offset, uint8_t* buffer, size_t count) {
   const uint64_t limit = static_cast<uint64_t>(sectorLimit_) * sectorBytes;
   if (offset > limit || count > limit - offset) return false;
   bool ended = false;
-  if (!ReadAll(fd_, volumeStart_ + offset, buffer, count, ended)) return false;
+  if (!ReadAll(fd_.get(), volumeStart_ + offset, buffer, count, ended)) return false;
   if (cache_.empty() || count == 0) return true;
   const uint32_t firstSector = static_cast<uint32_t>(offset / sectorBytes);
   const uint64_t endSector = (offset + count + sectorBytes - 1) / sectorBytes;

@@ -28,11 +28,10 @@ class ImageIo {
   // `path` names the image, to open it for writing when a commit comes.
   ImageIo(int fd, uint64_t volumeStart, uint64_t volumeLimit, uint64_t imageBytes,
           const FatLayout& layout, bool readOnly, std::string path = std::string());
-  ~ImageIo();
   ImageIo(const ImageIo&) = delete;
   ImageIo& operator=(const ImageIo&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   bool readOnly() const { return readOnly_; }
   const FatLayout& layout() const { return layout_; }
   const std::string& path() const { return path_; }
@@ -88,7 +87,7 @@ class ImageIo {
   static constexpr size_t kRecentReads = 8;
   static constexpr size_t kRecentReadBytes = 64 * 1024;  // longer runs are not kept
 
-  int fd_;
+  UniqueFd fd_;
   uint64_t volumeStart_;
   uint64_t imageBytes_;
   FatLayout layout_;
