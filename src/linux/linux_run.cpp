@@ -60,6 +60,13 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A FIFO, a socket or a device cannot be read twice, as a restore, a
+// verify and a listing read the backup file.
+bool IsRegularOrFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -398,6 +405,8 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
   const host::HostLocale locale = host::ReadHostLocale();
   if (c.verb != Verb::List && !CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
   if (c.verb != Verb::Backup && !Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
+  if (c.verb != Verb::Backup && !IsRegularOrFolder(c.file))
+    return Refuse(c.file + ": not a regular file; the backup file is read more than once", kExitFile);
   if (c.verb == Verb::Restore && !c.dryRun && !CheckImageWritable(c.image, problem))
     return Refuse(problem, kExitNotWritten);
   if (c.undoFile) {

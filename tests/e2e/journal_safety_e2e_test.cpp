@@ -617,6 +617,8 @@ TEST_F(JournalSafetyTest, NothingButARegularFileBlocksOrServes) {
   // backup to a pipe still goes.
   const CommandResult fromPipe = timed({"restore", dir + "/img", "-f", dir + "/pipe", "-y"});
   EXPECT_EQ(fromPipe.exitCode, 3) << Describe(fromPipe);
+  EXPECT_NE(fromPipe.err.find("not a regular file; the backup file is read more than once"), std::string::npos)
+      << fromPipe.err;
   const CommandResult toPipe = timed({"backup", dir + "/img", "-o", "-"});
   EXPECT_EQ(toPipe.exitCode, 0) << Describe(toPipe);
 }
