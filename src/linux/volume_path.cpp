@@ -8,6 +8,7 @@
 #include "linux/name_text.h"
 #include "support/case_table.h"
 #include "volume/dir_image.h"
+#include "volume/volume.h"
 #include "volume/dir_read.h"
 
 namespace nk::cli {
@@ -47,7 +48,7 @@ struct Candidate {
   std::string shortName;  // as CurrentPath would carry it
   std::u32string longName;
   bool directory = false;
-  uint16_t cluster = 0;
+  uint32_t cluster = 0;
 };
 
 std::vector<Candidate> CandidatesOf(const DirImage& image) {
@@ -59,7 +60,7 @@ std::vector<Candidate> CandidatesOf(const DirImage& image) {
     Candidate c;
     c.shortName = EntryName(image, entry);
     c.directory = IsSubdirectoryEntry(entry);
-    c.cluster = ConstDirEntry(entry).firstCluster();
+    c.cluster = image.volume != nullptr ? EntryFirstCluster(*image.volume, entry) : ConstDirEntry(entry).firstCluster();
     const auto group = groupOf.find(entry);
     if (group != groupOf.end()) c.longName = LongNameChars({image, group->second, entry});
     list.push_back(std::move(c));
@@ -83,7 +84,7 @@ PathLookup ResolveOnVolume(Volume& volume, const std::string& path, const SavedN
                            ResolvedPath& resolved, std::string& failed) {
   const std::vector<std::string> parts = Components(path);
   resolved = ResolvedPath{};
-  uint16_t cluster = 0;
+  uint32_t cluster = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     failed = Joined(parts, i + 1);
     DirImage* image = ReadDirectory(volume, cluster);
