@@ -21,6 +21,7 @@ struct DriveOption {
   std::optional<uint64_t> offset;
   bool readOnly = false;
   bool fromImageOption = false;  // -i / --image
+  bool fat32 = false;            // FAT32 volumes are mounted too (set by the Linux front end only)
 };
 
 struct HostOptions {

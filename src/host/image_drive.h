@@ -20,6 +20,7 @@ struct ImageDriveSpec {
   int partition = 0;                // 0: the first FAT12/FAT16 volume found
   std::optional<uint64_t> offset;  // start of the volume in bytes
   bool readOnly = false;
+  bool fat32 = false;  // FAT32 volumes are mounted too (the Linux subcommands)
 };
 
 // What the end of the run does with an image drive's held writes.

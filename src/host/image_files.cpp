@@ -29,10 +29,15 @@ constexpr std::array<size_t, kCharsPerSlot> kSlotCharOffsets = {1, 3, 5, 7, 9, 1
 struct Item {
   std::array<uint8_t, kEntryBytes> entry{};
   std::u16string longName;
+  bool fat32 = false;
 
   uint8_t attributes() const { return entry[kAttributesOffset]; }
   bool directory() const { return (attributes() & kAttrDirectory) != 0; }
-  uint16_t firstCluster() const { return loadLe16(entry.data() + kFirstClusterOffset); }
+  // On FAT32 with its high word (Walk fills `fat32`).
+  uint32_t firstCluster() const {
+    const uint32_t low = loadLe16(entry.data() + kFirstClusterOffset);
+    return fat32 ? low | uint32_t{loadLe16(entry.data() + kFirstClusterHighOffset)} << 16 : low;
+  }
   uint32_t size() const { return loadLe32(entry.data() + kFileSizeOffset); }
 };
 
@@ -77,7 +82,7 @@ class SlotCollector {
   std::u16string chars_;
 };
 
-std::vector<Item> ItemsOf(const std::vector<uint8_t>& bytes) {
+std::vector<Item> ItemsOf(const std::vector<uint8_t>& bytes, bool fat32) {
   std::vector<Item> items;
   SlotCollector slots;
   for (size_t at = 0; at + kEntryBytes <= bytes.size(); at += kEntryBytes) {
@@ -97,6 +102,7 @@ std::vector<Item> ItemsOf(const std::vector<uint8_t>& bytes) {
     }
     Item item;
     std::memcpy(item.entry.data(), e, kEntryBytes);
+    item.fat32 = fat32;
     item.longName = slots.Take(e);
     if (e[0] == kDotMark) continue;
     items.push_back(std::move(item));
@@ -111,9 +117,10 @@ class Walk {
   explicit Walk(ImageIo& io) : io_(io), layout_(io.layout()), fat_(io) {}
 
   // The entries of the directory that starts at `cluster` (0: the root).
-  std::vector<Item> Directory(uint16_t cluster) {
+  std::vector<Item> Directory(uint32_t cluster) {
     std::vector<uint8_t> bytes;
     const size_t sectorBytes = layout_.bytesPerSector;
+    if (cluster == 0 && layout_.fat32) cluster = layout_.rootCluster;
     if (cluster == 0) {
       bytes.resize(layout_.rootSectors * sectorBytes);
       for (uint32_t s = 0; s < layout_.rootSectors; ++s) {
@@ -124,10 +131,10 @@ class Walk {
           break;
         }
       }
-      return ItemsOf(bytes);
+      return ItemsOf(bytes, layout_.fat32);
     }
     const size_t clusterBytes = layout_.BytesPerCluster();
-    for (uint16_t c : fat_.Chain(cluster)) {
+    for (uint32_t c : fat_.Chain(cluster)) {
       if (bytes.size() >= kMaxDirectoryEntries * kEntryBytes) break;
       const size_t at = bytes.size();
       bytes.resize(at + clusterBytes);
@@ -138,7 +145,7 @@ class Walk {
         break;
       }
     }
-    return ItemsOf(bytes);
+    return ItemsOf(bytes, layout_.fat32);
   }
 
   const ImageFat& fat() const { return fat_; }
@@ -158,7 +165,7 @@ struct Resolved {
 // component.
 Resolved Resolve(Walk& walk, const Components& path, bool longNames) {
   Resolved result;
-  uint16_t cluster = 0;
+  uint32_t cluster = 0;
   for (size_t i = 0; i < path.size(); ++i) {
     const std::vector<Item> items = walk.Directory(cluster);
     const auto match = std::find_if(items.begin(), items.end(), [&](const Item& item) {
@@ -187,7 +194,7 @@ Resolved Resolve(Walk& walk, const Components& path, bool longNames) {
 // opened; reads end where the chain ends even when the size says more.
 class ImageFile : public HostFile {
  public:
-  ImageFile(std::shared_ptr<ImageIo> io, std::vector<uint16_t> chain, uint32_t size)
+  ImageFile(std::shared_ptr<ImageIo> io, std::vector<uint32_t> chain, uint32_t size)
       : io_(std::move(io)), chain_(std::move(chain)), size_(size) {}
 
   bool Read(uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
@@ -233,7 +240,7 @@ class ImageFile : public HostFile {
 
  private:
   std::shared_ptr<ImageIo> io_;
-  std::vector<uint16_t> chain_;
+  std::vector<uint32_t> chain_;
   uint32_t size_;
   uint32_t position_ = 0;
 };

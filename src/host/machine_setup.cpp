@@ -35,6 +35,7 @@ bool MountOne(const HostOptions& options, const DriveOption& option, bool utf8, 
     image.partition = option.partition;
     image.offset = option.offset;
     image.readOnly = option.readOnly;
+    image.fat32 = option.fat32;
     ImageRunSettings run;
     run.dryRun = options.dryRun;
     run.keepJournalAs = options.undoFile;

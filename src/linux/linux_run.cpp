@@ -105,6 +105,7 @@ host::DriveOption ImageDrive(const LinuxCommand& c) {
   drive.path = c.image;
   drive.partition = c.partition;
   drive.offset = c.offset;
+  drive.fat32 = true;  // the Linux subcommands read and restore FAT32 volumes too
   return drive;
 }
 

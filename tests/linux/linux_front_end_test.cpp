@@ -337,7 +337,7 @@ TEST_F(LinuxFrontEnd, EachRefusalSaysWhatIsWrongWithItsExitCode) {
       {{"restore", image_, "-y", "--ask"}, 2, "namekeep: restore: -y and --ask exclude each other\n"},
       {{"list", "--bogus"}, 2, "namekeep: unknown option --bogus\n"},
       {{"backup", File("none.img")}, 4, "namekeep: " + File("none.img") + ": No such file or directory\n"},
-      {{"backup", File("zeros.img")}, 4, "not a FAT12 or FAT16 volume"},
+      {{"backup", File("zeros.img")}, 4, "not a FAT12, FAT16 or FAT32 volume"},
       {{"backup", dir_.path()}, 4, "namekeep: " + dir_.path() + ": Is a directory, not a disk image\n"},
       {{"verify", File("disk.qcow2")}, 4, File("disk.qcow2") + " is a qcow2" + convert},
       {{"verify", File("disk.vmdk")}, 4, "is a VMDK" + convert},
