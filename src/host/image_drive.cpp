@@ -124,14 +124,7 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
 }
 
 std::vector<Partition> PartitionsOf(const OpenImage& image) {
-  std::array<uint8_t, 512> sector0{};
-  if (!image.ReadAt(0, sector0.data(), sector0.size())) return {};
-  return ReadPartitionTable(
-      sector0.data(),
-      [&image](uint64_t offset, uint8_t* buffer, size_t count) {
-        return image.ReadAt(offset, buffer, count);
-      },
-      image.sectorBytes);
+  return ReadPartitionTable(image.fd, image.bytes, image.sectorBytes);
 }
 
 std::string NumberList(const std::vector<Partition>& partitions) {
