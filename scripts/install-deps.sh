@@ -22,6 +22,8 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 # The crash tests kill the program at chosen system calls with strace's
 # fault injection.
 command -v strace >/dev/null || need+=(strace)
+# sfdisk writes the MBR and GPT partition tables of the multi-partition tests.
+has_tool sfdisk || need+=(fdisk)
 # The package check: dpkg-shlibdeps for the Debian package's dependencies,
 # mandoc to lint the manual page; qemu-img makes the fixed VHD of a test.
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)

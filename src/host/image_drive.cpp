@@ -256,7 +256,7 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   JournalTarget target;
   target.imagePath = spec.path;
   target.blockDevice = image.blockDevice;
-  target.serial = SerialAt(image, place.start);
+  target.serial = place.probe.layout.fat32 ? place.probe.serial : SerialAt(image, place.start);
   target.imageBytes = image.bytes;
   std::string journal;
   std::string why;

@@ -50,6 +50,16 @@ FatLayout LayoutOf(const uint8_t* sector) {
   return layout;
 }
 
+// The serial number and label of the extended boot record at `at`.
+void ReadExtendedRecord(const uint8_t* sector, size_t at, VolumeProbe& probe) {
+  if (sector[at] != 0x29) return;
+  probe.hasSerial = true;
+  probe.serial = loadLe32(sector + at + 1);
+  probe.label.assign(reinterpret_cast<const char*>(sector + at + 5), 11);
+  const size_t end = probe.label.find_last_not_of(' ');
+  probe.label.resize(end == std::string::npos ? 0 : end + 1);
+}
+
 // A FAT32 parameter block: its layout when it is one that can be read.
 VolumeProbe ProbeFat32(const uint8_t* sector, uint32_t total) {
   VolumeProbe probe = Found(VolumeKind::Fat32, "a FAT32 volume");
@@ -79,6 +89,7 @@ VolumeProbe ProbeFat32(const uint8_t* sector, uint32_t total) {
   layout.fsInfoSector = loadLe16(sector + boot::kFsInfoSector);
   layout.fat32 = true;
   probe.layout = layout;
+  ReadExtendedRecord(sector, 0x42, probe);
   return probe;
 }
 
@@ -132,6 +143,7 @@ VolumeProbe ProbeBootSector(const uint8_t* sector, size_t bytes) {
   probe.kind = layout.fat12 ? VolumeKind::Fat12 : VolumeKind::Fat16;
   probe.found = layout.fat12 ? "a FAT12 volume" : "a FAT16 volume";
   probe.layout = layout;
+  ReadExtendedRecord(sector, 0x26, probe);
   return probe;
 }
 

@@ -52,6 +52,11 @@ struct VolumeProbe {
   FatLayout layout;    // filled for Fat12 and Fat16, and Fat32 with a FAT32 parameter block
   std::string found;   // what the sector holds, for messages: "a FAT32 volume"
   std::string detail;  // a FAT32 volume that cannot be read: why, for messages
+  // A FAT volume's extended boot record (signature 29h): its serial number
+  // and label, as the boot sector holds them; 0 and empty without one.
+  bool hasSerial = false;
+  uint32_t serial = 0;
+  std::string label;
 };
 
 // Probes the first 512 bytes of a volume (`bytes` may be fewer when the image

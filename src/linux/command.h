@@ -6,6 +6,7 @@
 //   namekeep list    [FILE] [PATH] [--json]
 //   namekeep verify  IMAGE [PATH] [-f FILE] [--json]
 //   namekeep undo    IMAGE FILE
+//   namekeep info    IMAGE [--partition N | --offset BYTES] [--json]
 //   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, -q, -v, -h/--help
 //
 // Options and operands may come in any order after the subcommand; "--"
@@ -20,7 +21,7 @@
 
 namespace nk::cli {
 
-enum class Verb { Backup, Restore, List, Verify, Undo };
+enum class Verb { Backup, Restore, List, Verify, Undo, Info };
 
 struct LinuxCommand {
   Verb verb = Verb::Backup;
@@ -42,7 +43,7 @@ struct LinuxCommand {
   std::vector<std::string> skips;  // --skip, inside the volume
 };
 
-// True for the five words that start the Linux front end.
+// True for the words that start the Linux front end.
 bool IsSubcommand(const std::string& word);
 
 // Reads the arguments from the subcommand on. False with `problem` (one

@@ -23,6 +23,7 @@
 #include "host/undo_run.h"
 #include "linux/exit_codes.h"
 #include "linux/image_checks.h"
+#include "linux/info_run.h"
 #include "linux/linux_reporter.h"
 #include "linux/name_text.h"
 #include "linux/volume_path.h"
@@ -380,6 +381,12 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
   }
   // Long and 8.3 names match without regard to case whatever the locale.
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
+  if (c.verb == Verb::Info) return RunInfoCommand(c, closed);
+  if (c.verb != Verb::List) {
+    std::string note;
+    if (!ChooseDiskVolume(c, note, problem)) return Refuse(problem, kExitUsage);
+    if (!note.empty() && !c.quiet) std::fprintf(stderr, "namekeep: %s\n", note.c_str());
+  }
   if (c.verb == Verb::Undo) return RunUndoCommand(c, closed);
 
   const host::HostLocale locale = host::ReadHostLocale();
