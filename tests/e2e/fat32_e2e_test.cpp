@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Fat32Damaged, ::testing::ValuesIn(kDamage),
 TEST(Fat32Volume, TheDosProgramRefusesItAsBefore) {
   Fat32 v(5);
   ASSERT_TRUE(v.ok());
-  const CommandResult dos = v.Run({"-i", v.image(), "C:\\", "/b"});
+  const CommandResult dos = v.Run({"-i", v.image(), "C:\\"});
   EXPECT_EQ(dos.exitCode, 99) << Describe(dos);
   EXPECT_NE(dos.err.find("holds a FAT32 volume, not a FAT12 or FAT16 volume"), std::string::npos) << dos.err;
 }
