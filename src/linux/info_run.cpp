@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/codepage437.h"
-#include "host/image_survey.h"
+#include "host/charset/codepage437.h"
+#include "host/image/image_survey.h"
 #include "linux/exit_codes.h"
 #include "linux/linux_run.h"
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "image_drive_helpers.h"
-#include "host/partition_table.h"
+#include "host/geometry/partition_table.h"
 
 namespace nk::test {
 namespace {
