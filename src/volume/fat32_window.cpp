@@ -26,6 +26,8 @@ constexpr uint32_t kKeptBits = 0xF0000000;
 
 struct WindowPage {
   uint32_t firstSector = kNoPage;  // within a FAT copy
+  uint32_t firstEntry = 0;         // the cluster of its first entry
+  uint32_t entries = 0;            // the whole entries it holds
   uint32_t lastUse = 0;
   bool dirty = false;
 };
@@ -101,6 +103,8 @@ uint32_t PageFor(const Volume& volume, uint32_t sector) {
     return kNoPage;
   }
   p.firstSector = first;
+  p.firstEntry = first * (BytesPerSector(volume) / 4);
+  p.entries = PageLength(volume, first) * BytesPerSector(volume) / 4;
   p.lastUse = window.tick;
   window.lastHit = victim;
   return victim;
@@ -188,6 +192,12 @@ class Fat32Table : public FatEntries {
   }
 
   uint32_t Get(const Volume& volume, uint32_t cluster) const override {
+    // The page the last look-up found serves the walks that go on through
+    // neighbouring entries without a search.
+    const Fat32Window& window = WindowOf(volume);
+    const WindowPage& hit = window.pages[window.lastHit];
+    if (hit.firstSector != kNoPage && cluster - hit.firstEntry < hit.entries)
+      return loadLe32(PageBytes(volume, window.lastHit) + (cluster - hit.firstEntry) * 4) & kEntryMask;
     uint32_t page = 0, at = 0;
     const uint64_t byte = uint64_t{cluster} * 4;
     if (byte + 4 > uint64_t{SectorsPerFat32(volume)} * BytesPerSector(volume)) return kEndOfChain32;
