@@ -184,6 +184,21 @@ TEST(Fat32Volume, ListingAndDryRunReadOnly) {
   EXPECT_EQ(ReadHostFile(v.image()), before);
 }
 
+TEST(Fat32Volume, UndoPutsTheStrippedVolumeBack) {
+  Fat32 v(40);
+  ASSERT_TRUE(v.ok());
+  ASSERT_EQ(v.Run({"backup", v.image(), "-o", v.File("names.lfn")}).exitCode, 0);
+  ASSERT_TRUE(StripLongNames(v.image(), StripMode::CompactAndShorten).ok);
+  const std::string stripped = ReadHostFile(v.image());
+  const CommandResult restore =
+      v.Run({"restore", v.image(), "-f", v.File("names.lfn"), "-y", "--undo-file", v.File("undo.nk")});
+  ASSERT_EQ(restore.exitCode, 0) << Describe(restore);
+  ASSERT_NE(ReadHostFile(v.image()), stripped);
+  const CommandResult undo = v.Run({"undo", v.image(), v.File("undo.nk")});
+  ASSERT_EQ(undo.exitCode, 0) << Describe(undo);
+  EXPECT_EQ(ReadHostFile(v.image()), stripped);
+}
+
 TEST(Fat32Volume, AnFsInfoWithWrongSignaturesIsRestoredAndLeftUnwritten) {
   Fat32 v(40);
   ASSERT_TRUE(v.ok());

@@ -136,6 +136,12 @@ TEST_F(MbrDisk, InfoTellsWhatEachPartitionHolds) {
   EXPECT_EQ(parts[2]["partition"], 5);
   EXPECT_EQ(parts[2]["fat"], "FAT16");
   EXPECT_EQ(parts[2]["label"], "DRIVE_D");
+  // A journal left beside the image by a restore that did not finish.
+  WriteHostFile(disk + "-journal", "journal");
+  const CommandResult left = Run({"info", disk, "--partition", "1", "--json"});
+  ASSERT_EQ(left.exitCode, 0) << Describe(left);
+  EXPECT_EQ(nlohmann::json::parse(left.out)["journal"], disk + "-journal") << left.out;
+  std::filesystem::remove(disk + "-journal");
   const CommandResult one = Run({"info", disk, "--partition", "5"});
   ASSERT_EQ(one.exitCode, 0) << Describe(one);
   EXPECT_EQ(one.out.rfind("partition 5: MBR type 06h, start " + std::to_string(kP5 * kSector), 0), 0u) << one.out;
