@@ -98,6 +98,9 @@ class Fat32 {
   std::string mdirBefore_;
 };
 
+uint8_t* FatEntryAt(std::string& bytes, const VolumeScan& scan, int copy, uint32_t cluster);
+const FoundDirectory& Directory(const VolumeScan& scan, const std::string& path);
+
 struct RoundTripCase {
   const char* name;
   StripMode strip;
@@ -182,6 +185,47 @@ TEST(Fat32Volume, ListingAndDryRunReadOnly) {
   EXPECT_EQ(dry.exitCode, 0) << Describe(dry);
   EXPECT_NE(dry.err.find("5 directories"), std::string::npos) << dry.err;
   EXPECT_EQ(ReadHostFile(v.image()), before);
+}
+
+// A file of 35 MB fills the clusters below 65536 first, so that the
+// folders and files made after it start above: their first clusters need
+// the entries' high words, and growing a chain keeps the top 4 bits of the
+// entries it links.
+TEST(Fat32Volume, ChainsAboveCluster65535AndTheTopBitsOfEntries) {
+  TempDir dir;
+  const std::string image = dir.File("high.img");
+  ASSERT_TRUE(MakeFat32(image));
+  WriteHostFile(dir.File("filler.bin"), std::string(size_t{35} << 20, 'f'));
+  ASSERT_EQ(Mtools("mcopy", image, {dir.File("filler.bin"), "::/FILLER.BIN"}).exitCode, 0);
+  ASSERT_TRUE(Populate(dir, image, 40));
+  const std::string before = MdirAll(image);
+  const VolumeScan scan = ScanVolume(image);
+  ASSERT_TRUE(scan.ok);
+  const FoundDirectory& deep = Directory(scan, "\\PROGRA~1\\INTERN~1\\");
+  ASSERT_GT(deep.firstCluster, 0xFFFFu);
+  ASSERT_EQ(RunNamekeep({"backup", image, "-o", dir.File("names.lfn")}, dir.path()).exitCode, 0);
+  ASSERT_TRUE(StripLongNames(image, StripMode::CompactAndShorten).ok);
+  // The root's chain now ends at its first cluster (its 8.3 entries fit
+  // one); that entry gets top bits, which the growth must keep.
+  const VolumeScan stripped = ScanVolume(image);
+  const uint32_t rootEnd = stripped.directories.front().chain.back();
+  std::string bytes = ReadHostFile(image);
+  for (int copy = 0; copy < 2; ++copy) {
+    uint8_t* entry = FatEntryAt(bytes, stripped, copy, rootEnd);
+    storeLe32(entry, loadLe32(entry) | 0xA0000000);
+  }
+  WriteHostFile(image, bytes);
+  const CommandResult restore = RunNamekeep({"restore", image, "-f", dir.File("names.lfn"), "-y"}, dir.path());
+  ASSERT_EQ(restore.exitCode, 0) << Describe(restore);
+  EXPECT_EQ(MdirWithoutFreeSpace(MdirAll(image)), MdirWithoutFreeSpace(before));
+  std::string after = ReadHostFile(image);
+  for (int copy = 0; copy < 2; ++copy) {
+    const uint32_t entry = loadLe32(FatEntryAt(after, stripped, copy, rootEnd));
+    EXPECT_EQ(entry & 0xF0000000u, 0xA0000000u) << copy;
+    EXPECT_GE(entry & 0x0FFFFFFFu, 2u) << copy;  // now linked on
+    EXPECT_LT(entry & 0x0FFFFFFFu, 0x0FFFFFF8u) << copy;
+  }
+  EXPECT_EQ(Dword(after, 488 + kSector), FreeInFat(after));
 }
 
 TEST(Fat32Volume, UndoPutsTheStrippedVolumeBack) {
