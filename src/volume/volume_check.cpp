@@ -406,33 +406,29 @@ class TreeWalk {
   // cycle, or a cluster shared with an earlier chain.
   template <class PathOf>
   bool SharedCluster(uint32_t cluster, uint32_t owner, const PathOf& entryPath) {
-    std::string ownerPath;
-    if (owners_->numbered()) {
-      if (owner == ordinal_) return Damaged("the chain of " + entryPath() + " runs in a cycle");
-      ownerPath = Finder(owner, 0, owner);
-    } else {
-      // The first chain in walk order that holds the cluster owns it.
-      if (Finder(0, cluster, owner) == kSelf) return Damaged("the chain of " + entryPath() + " runs in a cycle");
-      ownerPath = foundByCluster_;
-    }
-    return Damaged("clusters of " + ownerPath + " are also used by " + entryPath());
+    // The owner's number, when the map does not keep it: the first chain in
+    // walk order that holds the cluster.
+    if (owners_->numbered() && owner == ordinal_) return Damaged("the chain of " + entryPath() + " runs in a cycle");
+    const Found found = owners_->numbered() ? Find(owner, 0) : Find(0, cluster);
+    if (found.ordinal == ordinal_) return Damaged("the chain of " + entryPath() + " runs in a cycle");
+    return Damaged("clusters of " + found.path + " are also used by " + entryPath());
   }
 
-  static constexpr const char* kSelf = "\x01";
+  struct Found {
+    uint32_t ordinal = 0;
+    std::string path;
+  };
 
-  // The path of the entry a finding walk stops at; kSelf when it stops at
-  // the entry being marked (found by cluster).
-  std::string Finder(uint32_t wanted, uint32_t wantedCluster, uint32_t) {
+  // A finding walk: by number, or by a cluster its chain holds.
+  Found Find(uint32_t wanted, uint32_t wantedCluster) {
     // The finding walk has the memory that the images took.
     stack_.ReleaseImages();
     TreeWalk finder(volume_, owners_, wanted, wantedCluster);
     finder.Run();
-    const std::string path = finder.foundPath_.empty() ? std::string("another entry") : finder.foundPath_;
-    if (wantedCluster != 0) {
-      if (finder.foundOrdinal_ == ordinal_) return kSelf;
-      foundByCluster_ = path;
-    }
-    return path;
+    Found found;
+    found.ordinal = wanted != 0 ? wanted : finder.foundOrdinal_;
+    found.path = finder.foundPath_.empty() ? std::string("another entry") : finder.foundPath_;
+    return found;
   }
 
   Volume& volume_;
@@ -445,7 +441,6 @@ class TreeWalk {
   std::string sizeProblem_;     // the first file whose chain does not fit its size
   std::string path_;
   std::string foundPath_;
-  std::string foundByCluster_;
   FrameStack stack_;
   VolumeCheckResult result_;
 };
