@@ -312,6 +312,13 @@ const DamageCase kDamage[] = {
        for (int copy = 0; copy < 2; ++copy) storeLe32(FatEntryAt(bytes, scan, copy, last), root);
      },
      "are also used by"},
+    {"cycle",
+     [](std::string& bytes, const VolumeScan& scan) {
+       // The root's chain runs back to its first cluster.
+       const std::vector<uint32_t>& root = scan.directories.front().chain;
+       for (int copy = 0; copy < 2; ++copy) storeLe32(FatEntryAt(bytes, scan, copy, root.back()), root.front());
+     },
+     "the chain of \\ runs in a cycle"},
 };
 
 class Fat32Damaged : public ::testing::TestWithParam<DamageCase> {};
