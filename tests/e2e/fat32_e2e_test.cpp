@@ -105,6 +105,7 @@ struct RoundTripCase {
   const char* name;
   StripMode strip;
   bool mirroringOff;
+  int activeCopy = 0;  // with mirroring off: the only FAT copy in use (0 or 1)
 };
 
 const RoundTripCase kRoundTrips[] = {
@@ -113,7 +114,8 @@ const RoundTripCase kRoundTrips[] = {
     // The root and every subdirectory cut to the clusters their 8.3 entries
     // need: the restore grows the root's chain as any other.
     {"chains_shortened", StripMode::CompactAndShorten, false},
-    {"chains_shortened_mirroring_off", StripMode::CompactAndShorten, true},
+    {"chains_shortened_mirroring_off", StripMode::CompactAndShorten, true, 0},
+    {"chains_shortened_only_copy_2", StripMode::CompactAndShorten, true, 1},
 };
 
 class Fat32RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -122,7 +124,7 @@ TEST_P(Fat32RoundTrip, LongNamesComeBackAndTheVolumeStaysClean) {
   const RoundTripCase& c = GetParam();
   Fat32 v;
   ASSERT_TRUE(v.ok());
-  if (c.mirroringOff) PatchBoth(v.image(), 40, 0x0080);  // only FAT copy 1 in use
+  if (c.mirroringOff) PatchBoth(v.image(), 40, static_cast<uint16_t>(0x0080 | c.activeCopy));
   const VolumeScan scan = ScanVolume(v.image());
   ASSERT_TRUE(scan.ok) << scan.problem;
   ASSERT_EQ(scan.geometry.fatBits, 32);
@@ -146,20 +148,30 @@ TEST_P(Fat32RoundTrip, LongNamesComeBackAndTheVolumeStaysClean) {
   EXPECT_EQ(MdirWithoutFreeSpace(MdirAll(v.image())), MdirWithoutFreeSpace(v.mdirBefore()));
 
   const std::string after = ReadHostFile(v.image());
-  // The FSInfo sector's count is the FAT's own; the backup boot sector and
-  // its FSInfo copy are as they were.
-  EXPECT_EQ(Dword(after, 488 + kSector), FreeInFat(after));
+  // The FSInfo sector's count is the FAT's own, its hint a free cluster;
+  // the backup boot sector and its FSInfo copy are as they were.
+  if (!c.mirroringOff) {
+    EXPECT_EQ(Dword(after, 488 + kSector), FreeInFat(after));
+  }
+  if (c.strip == StripMode::CompactAndShorten) {
+    // Clusters were taken: the hint is the one after the last taken.
+    const uint32_t hint = Dword(after, 492 + kSector);
+    const size_t fatInUse =
+        (size_t{Word(after, 14)} + size_t{Dword(after, 36)} * static_cast<size_t>(c.activeCopy)) * kSector;
+    EXPECT_EQ(Dword(after, fatInUse + size_t{hint} * 4) & 0x0FFFFFFF, 0u) << hint;
+    EXPECT_NE(Dword(after, fatInUse + size_t{hint - 1} * 4) & 0x0FFFFFFF, 0u) << hint;
+  }
   EXPECT_EQ(Sector(after, 6), Sector(strippedBytes, 6));
   EXPECT_EQ(Sector(after, 7), Sector(strippedBytes, 7));
   if (c.mirroringOff) {
     // Only the copy in use was written; the other is as the strip left it.
     const uint32_t fatSectors = Dword(after, 36);
-    const size_t second = (size_t{Word(after, 14)} + fatSectors) * kSector;
-    EXPECT_EQ(after.substr(second, size_t{fatSectors} * kSector),
-              strippedBytes.substr(second, size_t{fatSectors} * kSector));
-    if (c.strip == StripMode::CompactAndShorten) {
-      EXPECT_NE(FreeInFat(after, 0), FreeInFat(strippedBytes, 0));
-    }
+    const int unused = 1 - c.activeCopy;
+    const size_t other = (size_t{Word(after, 14)} + size_t{fatSectors} * static_cast<size_t>(unused)) * kSector;
+    EXPECT_EQ(after.substr(other, size_t{fatSectors} * kSector),
+              strippedBytes.substr(other, size_t{fatSectors} * kSector));
+    EXPECT_NE(FreeInFat(after, c.activeCopy), FreeInFat(strippedBytes, c.activeCopy));
+    EXPECT_EQ(Dword(after, 488 + kSector), FreeInFat(after, c.activeCopy));
   } else {
     const FsckReport fsck = FsckFat(v.image());
     EXPECT_TRUE(fsck.clean()) << Describe(fsck.run);
