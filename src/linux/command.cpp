@@ -262,7 +262,7 @@ std::string LinuxHelpText() {
          "  0  success (verify: restore -y would change nothing)\n"
          "  1  some directories were skipped, a question was answered no, or undo was\n"
          "     refused (verify: restore -y would change something)\n"
-         "  2  usage error\n"
+         "  2  usage error; restore, undo: a disk of several FAT volumes and no --partition\n"
          "  3  a file could not be read or written (the backup file, the undo file,\n"
          "     standard input or output); undo: it could not lock or write the image\n"
          "  4  the image cannot be used: missing, not FAT, the path is not in\n"
