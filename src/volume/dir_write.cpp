@@ -2,6 +2,7 @@
 #include "volume/dir_write.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "support/memory_blocks.h"
@@ -45,28 +46,38 @@ int64_t Shortfall(const Volume& volume, uint32_t first, uint32_t neededEntries) 
 
 // Links `needed` free clusters after `last`, searching upward and wrapping to
 // cluster 2, and ends the chain. The caller has counted enough free
-// clusters; each search goes on from the cluster the last one found.
+// clusters; each search goes on from the cluster the last one found. The
+// clusters are all found before the first link is made, so that a search
+// that comes up short (a count that was wrong) changes nothing: on FAT32 a
+// page of the FAT window that must make room is written out, and a half
+// linked chain must never be among what it writes.
 bool Allocate(Volume& volume, uint32_t last, uint32_t needed) {
+  std::vector<uint32_t> taken;
+  std::unordered_set<uint32_t> seen;
+  for (uint32_t from = last; taken.size() < needed; from = taken.back()) {
+    // The clusters found are not yet marked taken: a search that wraps
+    // around to one of them has run out.
+    const uint32_t cluster = NextFreeCluster(volume, from);
+    if (cluster == 0 || !seen.insert(cluster).second) return false;
+    taken.push_back(cluster);
+  }
   std::vector<uint32_t> changed{last};
-  bool ok = true;
-  while (needed > 0) {
-    const uint32_t cluster = NextFreeCluster(volume, last);
-    if (cluster == 0) {
-      ok = false;
-      break;
-    }
+  for (const uint32_t cluster : taken) {
     changed.push_back(cluster);
     SetFatEntry(volume, last, cluster);
     last = cluster;
-    if (--needed == 0) SetFatEntry(volume, last, EndOfChainMark(volume));
   }
+  if (!taken.empty()) SetFatEntry(volume, last, EndOfChainMark(volume));
   // A directory held by the path search whose chain ran into one of these
   // clusters would read on past it now.
   DropHeldDirectories(volume, changed, false);
-  // A search that ran out of free clusters leaves the table held half
+  // A FAT32 sector that could not be read leaves the table held half
   // linked: it is no longer the FAT on the disk.
-  if (!ok) volume.fatReadUnderLock = false;
-  return ok;
+  if (FatReadFailed(volume)) {
+    volume.fatReadUnderLock = false;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
