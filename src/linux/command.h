@@ -6,7 +6,7 @@
 //   namekeep list    [FILE] [PATH] [--json]
 //   namekeep verify  IMAGE [PATH] [-f FILE] [--json]
 //   namekeep undo    IMAGE FILE
-//   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, -q, -v, -h/--help
+//   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, --codepage N, -q, -v, -h/--help
 //
 // Options and operands may come in any order after the subcommand; "--"
 // ends the options. A value follows its option as the next argument or
@@ -39,6 +39,7 @@ struct LinuxCommand {
   std::optional<std::string> undoFile;
   int partition = 0;
   std::optional<uint64_t> offset;
+  std::optional<int> codePage;     // --codepage N: the 8.3 names' DOS code page
   std::vector<std::string> skips;  // --skip, inside the volume
 };
 

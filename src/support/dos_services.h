@@ -66,6 +66,13 @@ struct DiskTransfer {
   uint8_t* buffer = nullptr;
 };
 
+// INT 21h AX=6601h: the active code page (BX) and the one the system
+// started with (DX).
+struct GlobalCodePages {
+  uint16_t active = 437;
+  uint16_t system = 437;
+};
+
 // Open modes of INT 21h AH=3Dh (access in the low bits).
 enum class OpenMode : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
 
@@ -112,6 +119,12 @@ class DosServices {
   // A far call of the case-map routine named in the country information: AL
   // in, AL out.
   virtual uint8_t CaseMap(uint8_t character) = 0;
+  // INT 21h AX=6300h: the lead bytes of the double-byte characters of the
+  // code page in use, as the table of ranges DOS keeps turned into one flag
+  // a byte. A DOS without double-byte support has none.
+  virtual void DbcsLeadBytes(std::array<bool, 256>& lead) { lead.fill(false); }
+  // INT 21h AX=6601h.
+  virtual GlobalCodePages GlobalCodePage() { return GlobalCodePages{}; }
 
   // INT 21h AH=36h, DL = drive number + 1 (0 = default drive).
   virtual DiskFreeInfo DiskFree(uint8_t drive1) = 0;

@@ -202,31 +202,35 @@ TEST(CommandTail, ArgumentsJoinedWithBlanksAndQuotedWhenTheyHoldOne) {
   for (const Case& c : cases) {
     std::string tail;
     std::string problem;
-    ASSERT_TRUE(BuildCommandTail(c.args, false, tail, problem)) << problem;
+    ASSERT_TRUE(BuildCommandTail(c.args, false, *OpenCodePage437(), tail, problem)) << problem;
     EXPECT_EQ(tail, c.tail);
   }
 }
 
-TEST(CommandTail, ConvertedToCodePage437UnderUtf8) {
+TEST(CommandTail, ConvertedToTheCodePageUnderUtf8) {
   std::string tail;
   std::string problem;
-  ASSERT_TRUE(BuildCommandTail({"C:\\Café", "€"}, true, tail, problem));
+  ASSERT_TRUE(BuildCommandTail({"C:\\Café", "€"}, true, *OpenCodePage437(), tail, problem));
   EXPECT_EQ(tail, "C:\\Caf\x82 ?");
-  ASSERT_TRUE(BuildCommandTail({"C:\\Café"}, false, tail, problem));
+  ASSERT_TRUE(BuildCommandTail({"C:\\Café"}, false, *OpenCodePage437(), tail, problem));
   EXPECT_EQ(tail, "C:\\Café");  // bytes unconverted
+  std::unique_ptr<CodePage> russian = CodePage::Open(866, problem);
+  ASSERT_TRUE(russian);
+  ASSERT_TRUE(BuildCommandTail({"C:\\ОТЧЁТ", "/v"}, true, *russian, tail, problem));
+  EXPECT_EQ(tail, "C:\\\x8E\x92\x97\xF0\x92 /v");
 }
 
 TEST(CommandTail, AtMost127Characters) {
   std::string tail;
   std::string problem;
   const std::string name(120, 'A');
-  ASSERT_TRUE(BuildCommandTail({name, "/r/v/p"}, false, tail, problem));
+  ASSERT_TRUE(BuildCommandTail({name, "/r/v/p"}, false, *OpenCodePage437(), tail, problem));
   EXPECT_EQ(tail.size(), 127u);
-  EXPECT_FALSE(BuildCommandTail({name, "/r/v/nt"}, false, tail, problem));
+  EXPECT_FALSE(BuildCommandTail({name, "/r/v/nt"}, false, *OpenCodePage437(), tail, problem));
   EXPECT_EQ(problem, "the DOS command line is 128 characters long; DOS passes at most 127 to a program");
   // Counted in DOS characters: an é is one character of code page 437.
   const std::string accented = std::string(62, 'A') + "é";
-  ASSERT_TRUE(BuildCommandTail({accented, accented}, true, tail, problem)) << problem;
+  ASSERT_TRUE(BuildCommandTail({accented, accented}, true, *OpenCodePage437(), tail, problem)) << problem;
   EXPECT_EQ(tail.size(), 127u);
 }
 

@@ -153,10 +153,10 @@ TEST_F(LinuxFrontEnd, ListJsonIsOneObjectPerNameInUtf8WhateverTheLocale) {
   EXPECT_EQ(first.at("size"), 0);
 }
 
-TEST_F(LinuxFrontEnd, TheCLocaleShowsQuestionMarksForWhatItCannotShow) {
+TEST_F(LinuxFrontEnd, TheCLocaleTransliteratesAndShowsQuestionMarksForTheRest) {
   ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
   const CommandResult r = RunNamekeep({"list"}, dir_.path(), "", {"LC_ALL=C"});
-  EXPECT_NE(r.out.find("/Stra?e nach K?ln.doc\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  STRAssE~1.DOC  /Strasse nach Koln.doc\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/????????.txt\n"), std::string::npos) << r.out;
 }
 

@@ -12,6 +12,7 @@ namespace nk::host {
 struct HostLocale {
   bool utf8 = false;  // console text and host names are UTF-8
   int country = 1;    // the DOS country code of the territory
+  std::string charset = "ASCII";  // the character set, as iconv names it
 };
 
 // The locale that decides a category, as the C library picks it: LC_ALL when
@@ -22,6 +23,12 @@ std::string LocaleName(const char* lcAll, const char* lcCategory, const char* la
 // "C.utf8"); the C and POSIX locales and names without a character set are
 // not.
 bool LocaleIsUtf8(const std::string& name);
+
+// The character set of a locale name: the one the name gives
+// ("ru_RU.KOI8-R"), else the one the installed locale's definition gives
+// ("de_DE"), else ASCII (the C and POSIX locales, and a locale the system
+// lacks).
+std::string LocaleCharset(const std::string& name);
 
 // The DOS country of a locale name's territory: en_US 1, en_GB 44, de_* 49,
 // fr_FR 33, ja_JP 81; C, POSIX and anything else 1.
