@@ -65,6 +65,20 @@ size_t CharacterBytes(const std::string& s, size_t at) {
   return Program().leadBytes[static_cast<uint8_t>(s[at])] && at + 1 < s.size() ? 2 : 1;
 }
 
+size_t FindBackslash(const std::string& s, size_t from) {
+  // Characters are counted from the start: only there is it known which
+  // bytes are lead bytes.
+  for (size_t i = 0; i < s.size(); i += CharacterBytes(s, i))
+    if (i >= from && s[i] == '\\' && CharacterBytes(s, i) == 1) return i;
+  return std::string::npos;
+}
+
+bool EndsWithBackslash(const std::string& s) {
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < s.size(); i += CharacterBytes(s, i)) last = i;
+  return last != std::string::npos && s[last] == '\\' && last + 1 == s.size();
+}
+
 std::string UpCaseString(const std::string& s) {
   std::string result = s;
   // A double-byte character has no case; its trail byte may look like a

@@ -23,5 +23,10 @@ std::string UpCaseString(const std::string& s);
 // The bytes of the character at s[at]: 2 for a lead byte of DOS's code page
 // with a byte after it, else 1.
 size_t CharacterBytes(const std::string& s, size_t at);
+// True when the last character of s is a backslash (not the trail byte 5Ch
+// of a double-byte character).
+bool EndsWithBackslash(const std::string& s);
+// The position of the first backslash character from `from` on, or npos.
+size_t FindBackslash(const std::string& s, size_t from = 0);
 
 }  // namespace nk

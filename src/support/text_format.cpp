@@ -87,7 +87,7 @@ std::string ExtractWord(int n, const std::string& s, const std::string& delimite
 
 bool HasExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
-  return dot != std::string::npos && name.find('\\', dot) == std::string::npos;
+  return dot != std::string::npos && FindBackslash(name, dot) == std::string::npos;
 }
 
 std::string DefaultExtension(const std::string& name, const std::string& extension) {
