@@ -92,6 +92,21 @@ TEST_F(RussianDos, ImageDrivesReceiveComponentsInItsUpperCase) {
   EXPECT_EQ(canonical, "C:\\\x80\x81");
 }
 
+class RussianDosOverUtf8 : public Machine {
+ protected:
+  RussianDosOverUtf8() : Machine(true, PlatformSettings{"", false, nullptr, PageOf(866)}) {}
+};
+
+TEST_F(RussianDosOverUtf8, HostNamesAreReachedInTheCodePageInAnyCase) {
+  Put("Отчёт/письмо.txt", "letter");
+  EXPECT_EQ(Attributes("\x8E\x92\x97\xF0\x92"), "10");                       // ОТЧЁТ
+  EXPECT_EQ(Attributes("\xAE\xE2\xE7\xF1\xE2\\\x8F\x88\x91\x9C\x8C\x8E.TXT"), "20");  // отчёт\ПИСЬМО.TXT
+  const int handle = Create("\x8E\x92\x97\xF0\x92\\\x8D\xAE\xA2\xEB\xA9.txt");  // Новый.txt
+  ASSERT_GE(handle, 0);
+  EXPECT_TRUE(HostExists("Отчёт/Новый.txt"));
+  EXPECT_EQ(Canonical("h:\\\xAE\xE2\xE7\xF1\xE2"), "H:\\\x8E\x92\x97\xF0\x92");
+}
+
 class JapaneseDos : public Machine {
  protected:
   JapaneseDos() : Machine(false, PlatformSettings{"", false, FindCountry(81), PageOf(932)}) {}
