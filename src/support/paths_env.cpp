@@ -72,7 +72,9 @@ std::string StandardExpansion(const std::string& name) {
     if (!rest.empty() && !current.empty()) prefix += '\\';
     rest = prefix + rest;
   }
-  for (char& c : rest) c = UpperAscii(c);
+  // The trail byte of a double-byte character keeps its case.
+  for (size_t i = 0; i < rest.size(); i += CharacterBytes(rest, i))
+    if (CharacterBytes(rest, i) == 1) rest[i] = UpperAscii(rest[i]);
   return CutTo255(std::string(1, drive) + ":" + ResolveDots(rest));
 }
 
