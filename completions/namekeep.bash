@@ -47,9 +47,9 @@ _namekeep_codepages="437 737 775 850 852 855 857 860 861 862 863 864 865 866 869
 _namekeep_subcommand()
 {
     local command=$1 first=$2
-    # Every subcommand takes -q, -v and -h; list takes no --partition or
-    # --offset, undo no --no-recurse or --skip.
-    local common="--codepage -q --quiet -v --verbose -h --help"
+    # Every subcommand takes -q, -v, -h and --version; list takes no
+    # --partition or --offset, undo no --no-recurse or --skip.
+    local common="--codepage -q --quiet -v --verbose -h --help --version"
     local volume="--partition --offset" walk="--no-recurse --skip"
     local options
     case $command in

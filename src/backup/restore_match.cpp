@@ -8,6 +8,7 @@
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
+#include "entries/long_name_rules.h"
 #include "support/debug_log.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
@@ -70,7 +71,7 @@ bool IsSoundGroup(const uint8_t* groupStart, const uint8_t* shortEntry) {
         slot.slotCluster() != 0 || slot.checksum() != checksum)
       return false;
   }
-  return true;
+  return IsValidLongName(groupStart, slots);
 }
 
 void DropUnsoundGroups(DirImage& savedImage) {

@@ -394,6 +394,10 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
     std::fputs(LinuxHelpText().c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
   }
+  if (c.version) {
+    std::fputs(host::VersionText().c_str(), stdout);
+    return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
+  }
   // Long and 8.3 names match without regard to case whatever the locale.
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
   if (c.verb == Verb::Undo) return RunUndoCommand(c, closed);

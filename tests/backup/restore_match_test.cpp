@@ -329,6 +329,22 @@ TEST_F(MatchTest, BrokenSavedGroupsAreDroppedBeforeAnyPass) {
   ReleaseImage(saved);
 }
 
+// A name Windows refuses is no sounder than a broken slot: it is dropped
+// with the damaged-group line, and the group beside it is not touched.
+TEST_F(MatchTest, NamesWindowsRefusesAreDroppedAsDamaged) {
+  Use({.verbose = true});
+  const Entries star = Group("What*.txt", ShortEntry("WHAT~1  TXT"));
+  const Entries dots = Group("..", ShortEntry("DOTS~1  TXT"));
+  const Entries fine = Group("Fine name.txt", ShortEntry("FINENA~1TXT"));
+  DirImage* saved = MakeImage(Concat({star, dots, fine}));
+  DropUnsoundGroups(*saved);
+  EXPECT_EQ(GroupNames(*saved), (std::vector<std::string>{"Fine name.txt"}));
+  EXPECT_EQ(dos().out,
+            "  Damaged LFN entries for WHAT~1.TXT not restored\r\n"
+            "  Damaged LFN entries for DOTS~1.TXT not restored\r\n");
+  ReleaseImage(saved);
+}
+
 TEST_F(MatchTest, BrokenGroupsCannotRemoveALiveName) {
   Use({.prompt = true, .input = {"y", "y"}});
   DirImage* live = MakeImage(FileGroup("Live name.txt", "LIVENA~1TXT"));

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The charset room: the character set of the program's text and its
+// conversions (code_page, utf8_text).
+//
 // The DOS code page of the program's text: 8.3 names in the bytes the DOS
 // that wrote them used, long names as the low bytes of their characters,
 // the program's messages. Every conversion goes through the C library's
