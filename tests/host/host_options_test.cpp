@@ -41,7 +41,7 @@ TEST(HostOptions, DoubleDashEndsTheHostOptions) {
 
 TEST(HostOptions, ValuesAfterEqualsOrAsTheNextArgument) {
   const HostOptions o = Parse({"--drive=D=/tmp/d.img,ro", "--image=x.img", "-iy.img", "--host-drive=k",
-                               "--cd=D:\\WORK", "--memory=100", "--country=49"});
+                               "--cd=D:\\WORK", "--memory=100", "--country=49", "--codepage=850"});
   ASSERT_EQ(o.drives.size(), 3u);
   EXPECT_EQ(o.drives[0].letter, 'D');
   EXPECT_EQ(o.drives[0].path, "/tmp/d.img");
@@ -52,6 +52,7 @@ TEST(HostOptions, ValuesAfterEqualsOrAsTheNextArgument) {
   EXPECT_EQ(o.currentDirectory, "D:\\WORK");
   EXPECT_EQ(o.memoryKb, 100u);
   EXPECT_EQ(o.country, 49);
+  EXPECT_EQ(o.codePage, 850);
 }
 
 TEST(HostOptions, DriveSettings) {
@@ -134,6 +135,10 @@ TEST(HostOptions, BadOptionsAreRefusedWithAMessage) {
       {{"--country", "7"}, "--country needs one of the country codes 1, 33, 44, 49, 81, not '7'"},
       {{"--country", ""}, "--country needs one of the country codes"},
       {{"--country"}, "option --country needs a value"},
+      {{"--codepage", "1252"}, "--codepage needs one of the DOS code pages 437, 737, 775, 850, 852, 855, 857, 860, 861, "
+                               "862, 863, 864, 865, 866, 869, 874, 932, 936, 949, 950, not '1252'"},
+      {{"--codepage", "cp866"}, "--codepage needs one of the DOS code pages"},
+      {{"--codepage"}, "option --codepage needs a value"},
       {{"--undo-file"}, "option --undo-file needs a value"},
       {{"--undo-file="}, "option --undo-file needs a file name"},
       {{"--undo"}, "option --undo needs a value"},
