@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Names and dates of directory entries as a Linux user reads them: long
 // names from the UCS-2 characters of their slots, 8.3 names decoded from
-// code page 437, dates and times in ISO 8601, and the conversions between
+// the code page of the DOS that wrote them, dates and times in ISO 8601, and the conversions between
 // characters and the text a terminal, a JSON line or a command line holds.
 #pragma once
 

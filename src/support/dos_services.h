@@ -89,7 +89,7 @@ class DosServices {
   virtual ~DosServices() = default;
 
   // The command tail as DOS keeps it at PSP:80h, without its length byte and
-  // the carriage return (at most 127 characters, code page 437).
+  // the carriage return (at most 127 characters, in DOS's code page).
   virtual std::string CommandTail() = 0;
 
   // INT 21h AH=30h.
@@ -136,7 +136,7 @@ class DosServices {
   virtual bool AbsoluteWrite(const DiskTransfer& transfer, uint16_t& error) = 0;
 
   // Files: INT 21h AH=3Ch, 3Dh, 3Eh, 3Fh, 40h, 42h. Names are DOS names in
-  // code page 437. Read and write report the byte count actually moved.
+  // DOS's code page. Read and write report the byte count actually moved.
   virtual bool CreateFile(const std::string& name, uint16_t attributes, uint16_t& handle,
                           uint16_t& error) = 0;
   virtual bool OpenFile(const std::string& name, OpenMode mode, uint16_t& handle,

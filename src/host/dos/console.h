@@ -24,7 +24,7 @@ namespace nk::host {
 class Console {
  public:
   // File descriptors of standard input, output and error; `utf8` chooses
-  // conversion between code page 437 and UTF-8.
+  // conversion between the code page (437 until UseCodePage) and UTF-8.
   Console(int inFd, int outFd, int errFd, bool utf8);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;

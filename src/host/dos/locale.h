@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the host's locale settings mean for the emulated DOS machine: whether
-// console text and host file names are UTF-8 (then code page 437 is
-// converted) or bytes that pass unconverted (the C and POSIX locales), and
+// console text and host file names are UTF-8 (then the machine's code page
+// is converted) or bytes that pass unconverted (the C and POSIX locales), and
 // which DOS country the locale's territory stands for.
 #pragma once
 
