@@ -211,7 +211,7 @@ void LinuxReporter::RepeatedLongName(const GroupAt& saved) {
   const std::string why = "another entry of its folder has the long name \"" + Shown(LongNameChars(saved)) + "\"";
   Verdict(saved, false, why, "not put back: " + why);
   if (s_.verb == Verb::Restore && !s_.quiet && !s_.json)
-    Out("not restored " + Shown(LongDirectory(Program().currentPath)) + "/" + Shown(ShortNameChars(saved.shortEntry)) +
+    Out("not restored " + Shown(LongDirectory(Program().currentPath)) + "/" + Shown(ShortNameChars(saved.shortEntry, *s_.codePage)) +
         ": " + why);
 }
 
