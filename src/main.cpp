@@ -79,14 +79,10 @@ int main(int argc, char** argv) {
   HostOptions options;
   std::string problem;
   if (!ParseHostOptions(args, options, problem)) return Refuse(problem);
-  int codePageNumber = kDefaultCodePage;
-  if (!ChooseCodePage(options.codePage, std::getenv("NAMEKEEP_CODEPAGE"), codePageNumber, problem))
-    return Refuse(problem);
-  const std::shared_ptr<const CodePage> codePage = CodePage::Open(codePageNumber, problem);
-  if (!codePage) return Refuse(problem);
   if (options.help) {
-    std::string usage = nk::UsageText() + "\n";
-    if (locale.utf8) usage = codePage->ToUtf8(usage);
+    // The program's usage text is ASCII: the same bytes in every code page
+    // and in UTF-8.
+    const std::string usage = nk::UsageText() + "\n";
     std::fputs((nk::cli::LinuxHelpText() + "\n" + HostHelpText() + usage).c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? 0 : 101;
   }
@@ -102,6 +98,11 @@ int main(int argc, char** argv) {
     if (!problem.empty()) std::fprintf(stderr, "namekeep: %s\n", problem.c_str());
     return undone;
   }
+  int codePageNumber = kDefaultCodePage;
+  if (!ChooseCodePage(options.codePage, std::getenv("NAMEKEEP_CODEPAGE"), codePageNumber, problem))
+    return Refuse(problem);
+  const std::shared_ptr<const CodePage> codePage = CodePage::Open(codePageNumber, problem);
+  if (!codePage) return Refuse(problem);
   MachineStart start;
   if (!AssignDriveLetters(options, problem) ||
       !BuildCommandTail(options.dosArguments, locale.utf8, *codePage, start.settings.commandTail, problem))
