@@ -40,13 +40,16 @@ _namekeep_words()
     COMPREPLY=($(compgen -W "$1" -- "$cur"))
 }
 
+# The DOS code pages --codepage takes.
+_namekeep_codepages="437 737 775 850 852 855 857 860 861 862 863 864 865 866 869 874 932 936 949 950"
+
 # The Linux subcommands: $1 is the subcommand, $2 the index of its word.
 _namekeep_subcommand()
 {
     local command=$1 first=$2
     # Every subcommand takes -q, -v, -h and --version; list takes no
     # --partition or --offset, undo no --no-recurse or --skip.
-    local common="-q --quiet -v --verbose -h --help --version"
+    local common="--codepage -q --quiet -v --verbose -h --help --version"
     local volume="--partition --offset" walk="--no-recurse --skip"
     local options
     case $command in
@@ -70,6 +73,10 @@ _namekeep_subcommand()
             _namekeep_words "1 2 3 4 5 6 7 8"
             return
             ;;
+        --codepage)
+            _namekeep_words "$_namekeep_codepages"
+            return
+            ;;
         --offset | --skip)
             return
             ;;
@@ -85,7 +92,7 @@ _namekeep_subcommand()
     local i positional=0
     for ((i = first + 1; i < cword; i++)); do
         case ${words[i]} in
-            -o | --output | -f | --file | --undo-file | --partition | --offset | --skip)
+            -o | --output | -f | --file | --undo-file | --partition | --offset | --skip | --codepage)
                 [[ ${words[i + 1]-} == = ]] && ((i++))
                 ((i++))
                 ;;
@@ -103,14 +110,14 @@ _namekeep_subcommand()
 # The host options and, after them, the DOS command line.
 _namekeep_dos()
 {
-    local host="-i --image --drive --host-drive --cd --memory --country --dos-mode
+    local host="-i --image --drive --host-drive --cd --memory --country --codepage --dos-mode
         --dry-run --undo-file --undo -h --help --version --"
     local dos="/f /force /l /nr /nt /p /r /s /v /d"
 
     local i dosStart=0
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            -i | --image | --drive | --host-drive | --cd | --memory | --country | --undo-file | --undo)
+            -i | --image | --drive | --host-drive | --cd | --memory | --country | --codepage | --undo-file | --undo)
                 [[ ${words[i + 1]-} == = ]] && ((i++))
                 ((i++))
                 # The value of --drive and --cd holds "=" and ":" of its own.
@@ -142,6 +149,10 @@ _namekeep_dos()
                 ;;
             --country)
                 _namekeep_words "1 33 44 49 81"
+                return
+                ;;
+            --codepage)
+                _namekeep_words "$_namekeep_codepages"
                 return
                 ;;
             --host-drive | --cd | --memory)

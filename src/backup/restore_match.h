@@ -47,6 +47,12 @@ void CheckExistingNames(DirImage& liveImage, DirImage& savedImage);
 // same 8.3 name that the user (or /force) accepts; size and times settled.
 void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage);
 
+// Under Options.uniqueLongNames, between passes 2 and 3: a saved group
+// whose long name another entry of the directory ends with already (a live
+// long name, or a saved group before it in the record), compared without
+// regard to case, is dropped with a line.
+void DropRepeatedLongNames(const DirImage& liveImage, DirImage& savedImage);
+
 // Pass 3: what is left to put back. Both counts wrap at 16 bits.
 SlotNeeds CountNeededSlots(const DirImage& savedImage);
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "host/charset/code_page.h"
+
 namespace nk::cli {
 
 namespace {
@@ -152,6 +154,11 @@ class Reader {
       uint64_t offset = 0;
       if (!ReadNumber(value, offset)) return Fail("--offset: " + value + " is no number of bytes");
       c_.offset = offset;
+    } else if (name == "--codepage") {
+      if (!Value(name, inline_, value)) return false;
+      int number = 0;
+      if (!host::ParseCodePage(value, name, number, problem_)) return false;
+      c_.codePage = number;
     } else {
       return Fail("unknown option " + arg);
     }
@@ -253,6 +260,8 @@ std::string LinuxHelpText() {
          "  --offset BYTES   the volume starts BYTES into the image; not list\n"
          "  --no-recurse     only PATH itself, not the directories below it; not undo\n"
          "  --skip PATH      pass over the directory PATH (repeatable); not undo\n"
+         "  --codepage N     the DOS code page of the 8.3 names (437, 850, 852, 866,\n"
+         "                   932 ...; default NAMEKEEP_CODEPAGE, else 437)\n"
          "  -q, --quiet      print only errors\n"
          "  -v, --verbose    a line for every name\n"
          "  -h, --help       this help\n"

@@ -7,7 +7,7 @@
 //   namekeep verify  IMAGE [PATH] [-f FILE] [--json]
 //   namekeep undo    IMAGE FILE
 //   namekeep info    IMAGE [--partition N | --offset BYTES] [--json]
-//   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, -q, -v, -h/--help, --version
+//   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, --codepage N, -q, -v, -h/--help, --version
 //
 // Options and operands may come in any order after the subcommand; "--"
 // ends the options. A value follows its option as the next argument or
@@ -41,6 +41,7 @@ struct LinuxCommand {
   std::optional<std::string> undoFile;
   int partition = 0;
   std::optional<uint64_t> offset;
+  std::optional<int> codePage;     // --codepage N: the 8.3 names' DOS code page
   std::vector<std::string> skips;  // --skip, inside the volume
 };
 

@@ -6,8 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/charset/codepage437.h"
+#include "host/charset/code_page.h"
 #include "host/image/image_survey.h"
+#include "linux/code_page_choice.h"
 #include "linux/exit_codes.h"
 #include "linux/linux_run.h"
 
@@ -28,7 +29,7 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-nlohmann::ordered_json JsonOf(const host::SurveyedVolume& v) {
+nlohmann::ordered_json JsonOf(const host::SurveyedVolume& v, const host::CodePage& cp) {
   nlohmann::ordered_json o;
   if (v.partitioned) {
     o["partition"] = v.number;
@@ -40,12 +41,13 @@ nlohmann::ordered_json JsonOf(const host::SurveyedVolume& v) {
   o["start"] = v.start;
   o["bytes"] = v.bytes;
   o["extended"] = v.partition.extended;
+  o["codePage"] = cp.number();
   o["holds"] = v.partition.extended ? "partitions" : v.probe.detail.empty() ? v.probe.found : v.probe.detail;
   if (!host::IsReadableFat(v)) return o;
   const host::FatLayout& l = v.probe.layout;
   o["fat"] = host::KindName(v.probe);
-  o["label"] = v.probe.hasSerial ? nlohmann::ordered_json(host::Cp437ToUtf8(v.probe.label)) : nullptr;
-  o["rootLabel"] = v.rootLabel.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(host::Cp437ToUtf8(v.rootLabel));
+  o["label"] = v.probe.hasSerial ? nlohmann::ordered_json(cp.ToUtf8(v.probe.label)) : nullptr;
+  o["rootLabel"] = v.rootLabel.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(cp.ToUtf8(v.rootLabel));
   o["serial"] = v.probe.hasSerial ? nlohmann::ordered_json(SerialText(v.probe.serial)) : nullptr;
   o["bytesPerCluster"] = l.BytesPerCluster();
   o["clusters"] = l.clusterCount;
@@ -59,7 +61,7 @@ nlohmann::ordered_json JsonOf(const host::SurveyedVolume& v) {
   return o;
 }
 
-std::string TextOf(const host::SurveyedVolume& v) {
+std::string TextOf(const host::SurveyedVolume& v, const host::CodePage& cp) {
   std::string text = Where(v) + ":";
   if (v.partitioned) text += " " + host::PartitionTypeText(v.partition) + ",";
   text += " start " + std::to_string(v.start) + ", " + Plural(v.bytes, "byte", "bytes");
@@ -68,9 +70,9 @@ std::string TextOf(const host::SurveyedVolume& v) {
     return text + "; holds " + (v.probe.detail.empty() ? v.probe.found : v.probe.detail) + "\n";
   const host::FatLayout& l = v.probe.layout;
   text += "\n  " + host::KindName(v.probe);
-  text += v.probe.hasSerial ? ", label \"" + host::Cp437ToUtf8(v.probe.label) + "\", serial " + SerialText(v.probe.serial)
+  text += v.probe.hasSerial ? ", label \"" + cp.ToUtf8(v.probe.label) + "\", serial " + SerialText(v.probe.serial)
                             : ", no label or serial number in its boot sector";
-  if (!v.rootLabel.empty()) text += ", root label \"" + host::Cp437ToUtf8(v.rootLabel) + "\"";
+  if (!v.rootLabel.empty()) text += ", root label \"" + cp.ToUtf8(v.rootLabel) + "\"";
   text += "\n  " + Plural(l.BytesPerCluster(), "byte", "bytes") + " per cluster, " +
           Plural(l.clusterCount, "cluster", "clusters") + ", " + std::to_string(v.freeClusters) + " free\n";
   text += "  " + Plural(v.tree.directories, "directory", "directories") + ", " + Plural(v.tree.files, "file", "files") +
@@ -88,15 +90,23 @@ std::string TextOf(const host::SurveyedVolume& v) {
 int RunInfoCommand(const LinuxCommand& c, const ClosedHandles& closed) {
   std::vector<host::SurveyedVolume> volumes;
   std::string problem;
+  // The labels are 8.3 text in the run's code page.
+  const std::shared_ptr<const host::CodePage> codePage = OpenRunCodePage(c, problem);
+  if (!codePage) {
+    std::fprintf(stderr, "namekeep: %s\nTry 'namekeep --help' for more information.\n", problem.c_str());
+    return kExitUsage;
+  }
   if (!host::SurveyImage(c.image, c.partition, c.offset, true, volumes, problem)) {
     std::fprintf(stderr, "namekeep: %s\n", problem.c_str());
     return kExitImage;
   }
   bool readable = false;
+  if (!c.json) std::printf("%s\n", CodePageInfoLine(*codePage).c_str());
   for (const host::SurveyedVolume& v : volumes) {
     readable = readable || host::IsReadableFat(v);
     const std::string line =
-        c.json ? JsonOf(v).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n" : TextOf(v);
+        c.json ? JsonOf(v, *codePage).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n"
+               : TextOf(v, *codePage);
     std::fputs(line.c_str(), stdout);
   }
   if (volumes.empty() && !c.json) std::printf("%s: holds no partition and no volume\n", c.image.c_str());

@@ -79,6 +79,10 @@ constexpr uint32_t kExtensionBytes = 3;
 constexpr uint32_t kShortNameBytes = kNameBytes + kExtensionBytes;
 constexpr uint32_t kAttributesOffset = 11;
 constexpr uint32_t kCaseFlagsOffset = 12;
+// Bits of the case-flags byte (Windows NT, Linux): the name, the extension
+// stored in upper case stands for lower case.
+constexpr uint8_t kLowerNameFlag = 0x08;
+constexpr uint8_t kLowerExtensionFlag = 0x10;
 constexpr uint32_t kCreationTimeFineOffset = 13;
 constexpr uint32_t kCreationTimeOffset = 14;
 constexpr uint32_t kCreationDateOffset = 16;

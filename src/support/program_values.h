@@ -23,6 +23,10 @@ struct Options {
   bool recurse = true;   // /nr clears it
   bool restore = false;  // /r
   bool verbose = false;  // /v
+  // No two entries of a directory may end with the same long name (without
+  // regard to case): a saved group that would make a second one is not put
+  // back. The DOS program never asked; the Linux front end sets it.
+  bool uniqueLongNames = false;
 };
 
 // The summary counters; never reset during a run.
@@ -94,6 +98,10 @@ struct ProgramValues {
   char dateSeparator = '/';
   char timeSeparator = ':';
   std::array<uint8_t, 38> caseTable{};  // upper case of 80h..A5h
+  // The lead bytes of the double-byte characters of DOS's code page (none
+  // under a single-byte one): text is upper-cased and split into words by
+  // character.
+  std::array<bool, 256> leadBytes{};
 };
 
 // The one instance.

@@ -131,6 +131,7 @@ TEST_F(MbrDisk, InfoTellsWhatEachPartitionHolds) {
   EXPECT_EQ(parts[0]["files"], 13);
   EXPECT_EQ(parts[0]["longNames"], 14);
   EXPECT_EQ(parts[0]["journal"], nullptr);
+  EXPECT_EQ(parts[0]["codePage"], 437);
   EXPECT_EQ(parts[1]["extended"], true);
   EXPECT_EQ(parts[1].count("fat"), 0u);
   EXPECT_EQ(parts[2]["partition"], 5);
@@ -144,7 +145,8 @@ TEST_F(MbrDisk, InfoTellsWhatEachPartitionHolds) {
   std::filesystem::remove(disk + "-journal");
   const CommandResult one = Run({"info", disk, "--partition", "5"});
   ASSERT_EQ(one.exitCode, 0) << Describe(one);
-  EXPECT_EQ(one.out.rfind("partition 5: MBR type 06h, start " + std::to_string(kP5 * kSector), 0), 0u) << one.out;
+  EXPECT_EQ(one.out.rfind("code page: 437\npartition 5: MBR type 06h, start " + std::to_string(kP5 * kSector), 0), 0u)
+      << one.out;
   EXPECT_NE(one.out.find("FAT16, label \"DRIVE_D\""), std::string::npos) << one.out;
   EXPECT_NE(one.out.find("14 long names"), std::string::npos) << one.out;
 }
@@ -161,7 +163,7 @@ TEST(GptDisk, ABasicDataPartitionHoldingFat32) {
   const std::string before = MdirAll(At(disk, kP1));
   const CommandResult info = RunNamekeep({"info", disk}, dir.path());
   ASSERT_EQ(info.exitCode, 0) << Describe(info);
-  EXPECT_EQ(info.out.rfind("partition 1: GPT basic data, start 1048576", 0), 0u) << info.out;
+  EXPECT_EQ(info.out.rfind("code page: 437\npartition 1: GPT basic data, start 1048576", 0), 0u) << info.out;
   ASSERT_EQ(RunNamekeep({"backup", disk, "-o", dir.File("g.lfn")}, dir.path()).exitCode, 0);
   ASSERT_TRUE(StripLongNames(disk, StripMode::Compact, kP1 * kSector).ok);
   const CommandResult restore = RunNamekeep({"restore", disk, "-f", dir.File("g.lfn"), "-y"}, dir.path());

@@ -153,10 +153,10 @@ TEST_F(LinuxFrontEnd, ListJsonIsOneObjectPerNameInUtf8WhateverTheLocale) {
   EXPECT_EQ(first.at("size"), 0);
 }
 
-TEST_F(LinuxFrontEnd, TheCLocaleShowsQuestionMarksForWhatItCannotShow) {
+TEST_F(LinuxFrontEnd, TheCLocaleTransliteratesAndShowsQuestionMarksForTheRest) {
   ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
   const CommandResult r = RunNamekeep({"list"}, dir_.path(), "", {"LC_ALL=C"});
-  EXPECT_NE(r.out.find("/Stra?e nach K?ln.doc\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  STRAssE~1.DOC  /Strasse nach Koln.doc\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/????????.txt\n"), std::string::npos) << r.out;
 }
 
@@ -223,6 +223,25 @@ TEST_F(LinuxFrontEnd, RestoreBringsEveryNameBackFsckClean) {
   EXPECT_EQ(MdirWithoutFreeSpace(MdirAll(image_)), before);
   EXPECT_TRUE(FsckFat(image_).clean());
   EXPECT_EQ(Run({"verify", image_}).exitCode, 0);
+}
+
+// A long name that another file of the folder has taken since the backup
+// (in another case) is not put back a second time: Windows would show two
+// files of one name.
+TEST_F(LinuxFrontEnd, RestoreLeavesOutALongNameThatAnotherFileNowHas) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  ASSERT_TRUE(PutFile(image_, dir_.path(), "/stra\u00DFe nach k\u00F6ln.doc", "a new file"));
+  const CommandResult r = Run({"restore", image_, "-y"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find(": another entry of its folder has the long name \"Stra\u00DFe nach K\u00F6ln.doc\"\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("restored 7 long names"), std::string::npos) << r.out;
+  EXPECT_TRUE(FsckFat(image_).clean());
+  const std::string listing = MdirAll(image_);
+  EXPECT_EQ(listing.find("Stra\u00DFe nach K\u00F6ln.doc"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("stra\u00DFe nach k\u00F6ln.doc"), std::string::npos) << listing;
 }
 
 TEST_F(LinuxFrontEnd, ADryRunWritesNothingAndAnUndoFilePutsTheImageBack) {

@@ -53,6 +53,7 @@ class ImageDrive : public Drive {
   void SetReadOnlyReason(const std::string& reason) { readOnlyWhy_ = reason; }
 
   bool IsImage() const override { return true; }
+  void UseCodePage(std::shared_ptr<const CodePage> codePage) override { files_.UseCodePage(std::move(codePage)); }
   EntryKind Lookup(const Components& path, uint16_t& attributes) override;
   Components CanonicalComponents(const Components& path) override;
   bool ShortComponents(const Components& path, Components& shortForm, uint16_t& error) override;

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstring>
 
-#include "host/charset/codepage437.h"
 #include "host/drive/dos_errors.h"
 #include "host/image/image_fat.h"
 #include "support/fat_layout.h"
@@ -159,14 +158,14 @@ struct Resolved {
 
 // Follows the components from the root; at most one directory read per
 // component.
-Resolved Resolve(Walk& walk, const Components& path, bool longNames) {
+Resolved Resolve(Walk& walk, const Components& path, bool longNames, const CodePage& codePage) {
   Resolved result;
   uint32_t cluster = 0;
   for (size_t i = 0; i < path.size(); ++i) {
     const std::vector<Item> items = walk.Directory(cluster);
     const auto match = std::find_if(items.begin(), items.end(), [&](const Item& item) {
-      return MatchesShortName(path[i], item.entry.data()) ||
-             (longNames && !item.longName.empty() && MatchesLongName(path[i], item.longName));
+      return MatchesShortName(path[i], item.entry.data(), codePage) ||
+             (longNames && !item.longName.empty() && MatchesLongName(path[i], item.longName, codePage));
     });
     if (match == items.end()) {
       result.kind = i + 1 == path.size() ? EntryKind::Missing : EntryKind::PathMissing;
@@ -241,15 +240,6 @@ class ImageFile : public HostFile {
   uint32_t position_ = 0;
 };
 
-// The UCS-2 upper case of the letters code page 437 can show: ASCII and
-// Latin-1; the rest as they are.
-char32_t UpperUnicode(char32_t c) {
-  if (c >= U'a' && c <= U'z') return c - 0x20;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
-  if (c == 0xFF) return 0x178;
-  return c;
-}
-
 }  // namespace
 
 std::string ShortEntryText(const uint8_t* entry) {
@@ -262,7 +252,7 @@ std::string ShortEntryText(const uint8_t* entry) {
   return extension.empty() ? name : name + "." + extension;
 }
 
-bool MatchesShortName(const std::string& component, const uint8_t* entry) {
+bool MatchesShortName(const std::string& component, const uint8_t* entry, const CodePage& codePage) {
   const size_t dot = component.find('.');
   const std::string name = component.substr(0, dot);
   const std::string extension = dot == std::string::npos ? "" : component.substr(dot + 1);
@@ -276,32 +266,33 @@ bool MatchesShortName(const std::string& component, const uint8_t* entry) {
   std::memcpy(wanted.data() + kExtensionOffset, extension.data(), extension.size());
   // A first byte E5h is kept on the disk as 05h.
   if (wanted[0] == kDeletedMark) wanted[0] = kDeletedStandIn;
-  for (size_t i = 0; i < wanted.size(); ++i) {
-    if (UpCase437(wanted[i]) != UpCase437(entry[i])) return false;
-  }
-  return true;
+  const std::string typed(wanted.begin(), wanted.end());
+  const std::string stored(entry, entry + kShortNameBytes);
+  return codePage.Upper(typed) == codePage.Upper(stored);
 }
 
-bool MatchesLongName(const std::string& component, const std::u16string& longName) {
-  if (component.size() != longName.size()) return false;
-  for (size_t i = 0; i < component.size(); ++i) {
-    const char32_t typed = Cp437ToUnicode(static_cast<uint8_t>(component[i]));
+bool MatchesLongName(const std::string& component, const std::u16string& longName, const CodePage& codePage) {
+  const std::u32string typed = codePage.Decode(component);
+  if (typed.size() != longName.size()) return false;
+  for (size_t i = 0; i < typed.size(); ++i) {
     const char32_t stored = longName[i];
-    if (UpperUnicode(typed) == UpperUnicode(stored)) continue;
-    // Code page 437 folds some letters onto a plain capital; a typed name
-    // that DOS upper-cased matches the stored letter it came from.
-    const uint8_t storedByte = UnicodeToCp437(stored);
-    if (storedByte == '?' && stored != U'?') return false;
-    if (UpCase437(storedByte) != UpCase437(static_cast<uint8_t>(component[i]))) return false;
+    if (codePage.CapitalOf(typed[i]) == codePage.CapitalOf(stored)) continue;
+    // A code page folds some letters onto a plain capital (437: e acute to
+    // E); a typed name that DOS upper-cased matches the stored letter it
+    // came from.
+    bool lossless = true;
+    const std::string storedBytes = codePage.Encode(std::u32string(1, stored), &lossless);
+    if (!lossless) return false;
+    if (codePage.Upper(storedBytes) != codePage.Upper(codePage.Encode(std::u32string(1, typed[i])))) return false;
   }
   return true;
 }
 
-ImageFiles::ImageFiles(std::shared_ptr<ImageIo> io) : io_(std::move(io)) {}
+ImageFiles::ImageFiles(std::shared_ptr<ImageIo> io) : io_(std::move(io)), codePage_(OpenCodePage437()) {}
 
 EntryKind ImageFiles::Lookup(const Components& path, uint16_t& attributes) {
   Walk walk(*io_);
-  const Resolved found = Resolve(walk, path, false);
+  const Resolved found = Resolve(walk, path, false, *codePage_);
   if (found.kind == EntryKind::Directory || found.kind == EntryKind::File) {
     attributes = found.items.empty() ? kAttrDirectory : found.items.back().attributes();
   }
@@ -310,18 +301,18 @@ EntryKind ImageFiles::Lookup(const Components& path, uint16_t& attributes) {
 
 Components ImageFiles::Canonical(const Components& path) {
   Walk walk(*io_);
-  const Resolved found = Resolve(walk, path, false);
+  const Resolved found = Resolve(walk, path, false, *codePage_);
   Components result;
   for (size_t i = 0; i < path.size(); ++i) {
     result.push_back(i < found.items.size() ? ShortEntryText(found.items[i].entry.data())
-                                            : UpCase437(path[i]));
+                                            : codePage_->Upper(path[i]));
   }
   return result;
 }
 
 bool ImageFiles::ShortForm(const Components& path, Components& shortForm, uint16_t& error) {
   Walk walk(*io_);
-  const Resolved found = Resolve(walk, path, true);
+  const Resolved found = Resolve(walk, path, true, *codePage_);
   if (!Found(found.kind, error)) return false;
   shortForm.clear();
   for (const Item& item : found.items) shortForm.push_back(ShortEntryText(item.entry.data()));
@@ -331,7 +322,7 @@ bool ImageFiles::ShortForm(const Components& path, Components& shortForm, uint16
 std::unique_ptr<HostFile> ImageFiles::Open(const Components& path, OpenMode mode,
                                            uint16_t& error) {
   Walk walk(*io_);
-  const Resolved found = Resolve(walk, path, false);
+  const Resolved found = Resolve(walk, path, false, *codePage_);
   if (!Found(found.kind, error)) return nullptr;
   if (found.kind == EntryKind::Directory || mode != OpenMode::Read) {
     error = kAccessDenied;
