@@ -658,13 +658,23 @@ TEST_F(JournalSafetyTest, ACommitWaitsForTheRunsThatRead) {
   WriteHostFile(dir + "/next/copy", before_);
   ASSERT_EQ(RunNamekeep({"backup", dir + "/next/copy", "-o", dir + "/next/expected.lfn"}, dir + "/next").exitCode, 0);
   const std::vector<std::string> backup = {"backup", dir + "/img", "-o", dir + "/next/b.lfn"};
-  const std::vector<Call> reads = Trace(backup, dir + "/next", "pread64");
-  const int third = Ordinal(reads, "pread64", dir + "/img>", 3);
+  // The backup's second read of the image once it holds its reader's lock
+  // (F_OFD_SETLK): a read of the volume, past the look at the boot sector.
+  const std::vector<Call> calls = Trace(backup, dir + "/next", "pread64,fcntl");
+  int third = 0;
+  int preads = 0;
+  int afterLock = -1;
+  for (const Call& call : calls) {
+    if (call.name == "fcntl" && call.args.find("F_OFD_SETLK") != std::string::npos && afterLock < 0) afterLock = 0;
+    if (call.name != "pread64") continue;
+    ++preads;
+    if (afterLock >= 0 && call.args.find(dir + "/img>") != std::string::npos && ++afterLock == 2) third = preads;
+  }
   ASSERT_GT(third, 0);
   fs::remove(dir + "/next/b.lfn");
   // The restore stops four seconds before its commit (prlimit64, system
-  // call 302); meanwhile the backup starts and stops eight seconds at its
-  // third read of the image (pread64, 17), past the restore's stop.
+  // call 302); meanwhile the backup starts and stops eight seconds at that
+  // read of the image (pread64, 17), past the restore's stop.
   const std::vector<std::string> command = {"--drive", "C=" + dir + "/img", "C:", "/r"};
   const int limits = CountOf(Trace(command, dir, "prlimit64"), "prlimit64", "");
   ASSERT_GT(limits, 0);

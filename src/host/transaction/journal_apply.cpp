@@ -65,7 +65,7 @@ bool JournalFitsVolume(int imageFd, const Journal& journal, uint64_t imageBytes,
   if (id.volumeStart >= imageBytes || !ReadAll(imageFd, id.volumeStart, boot.data(), boot.size(), ended))
     return false;
   const VolumeProbe probe = ProbeBootSector(boot.data(), boot.size());
-  if (!IsMountable(probe.kind) || probe.layout.bytesPerSector != id.sectorBytes) return false;
+  if (!IsMountable(probe, true) || probe.layout.bytesPerSector != id.sectorBytes) return false;
   const FatLayout& layout = probe.layout;
   // The sector of the volume at `offset`, when it lies in [first, end).
   const auto inside = [&](uint64_t offset, uint32_t first, uint32_t end) {
@@ -74,8 +74,11 @@ bool JournalFitsVolume(int imageFd, const Journal& journal, uint64_t imageBytes,
     const uint64_t sector = (offset - id.volumeStart) / id.sectorBytes;
     return sector >= first && sector < end;
   };
+  // FAT32 keeps its free count in the FSInfo sector, among the reserved ones.
+  const bool fsInfo = layout.fat32 && layout.fsInfoSector != 0 && layout.fsInfoSector < layout.reservedSectors;
   for (const JournalSector& sector : journal.sectors) {
     if (inside(sector.offset, layout.reservedSectors, layout.totalSectors)) continue;
+    if (fsInfo && inside(sector.offset, layout.fsInfoSector, layout.fsInfoSector + 1u)) continue;
     strange = sector.offset;
     return false;
   }

@@ -31,7 +31,8 @@ bool FatSectorsHold(int imageFd, int journalFd, const Journal& journal, uint64_t
 // True when the journal fits the volume it names on the image (`imageFd`,
 // `imageBytes` long): a FAT12 or FAT16 volume at its volume offset, with its
 // sector size, and every sector it names whole inside the image and in the
-// volume's FAT, root folder or data area (namekeep writes nothing else);
+// volume's FAT, root folder or data area, or FAT32's FSInfo sector (namekeep
+// writes nothing else);
 // `strange` names the first offset that does not fit (or the volume offset).
 bool JournalFitsVolume(int imageFd, const Journal& journal, uint64_t imageBytes, uint64_t& strange);
 
