@@ -830,3 +830,53 @@ TEST(SavedNames, NoTwoEntriesOfADirectoryShareALongName) {
 
 }  // namespace
 }  // namespace nk::test
+
+namespace nk::test {
+namespace {
+
+// A FAT32 restore cut short halfway through its image writes (the chains
+// grown, the FSInfo sector's free count changed) is rolled back: its
+// journal fits the volume, FSInfo sector included.
+TEST(Fat32Journal, ACutShortRestoreIsRolledBack) {
+  if (RunCommand({"strace", "-V"}).exitCode != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir temp;
+  const std::string image = temp.File("img");
+  ASSERT_EQ(MkfsFat({"-F", "32", "-s", "1", "-S", "512", "-C", image, "40960"}).exitCode, 0);
+  for (int i = 0; i < 60; ++i)
+    ASSERT_TRUE(PutFile(image, temp.path(), "/A long name in the root number " + std::to_string(i) + ".txt", "x"));
+  ASSERT_EQ(RunNamekeep({"backup", image, "-o", temp.File("names.lfn")}, temp.path()).exitCode, 0);
+  ASSERT_TRUE(StripLongNames(image, StripMode::CompactAndShorten).ok);
+  const std::string before = ReadHostFile(image);
+  const std::vector<std::string> command = {"restore", image, "-f", temp.File("names.lfn"), "-y"};
+  const std::vector<Call> calls = Trace(command, temp.path(), "pwrite64");
+  const std::string after = ReadHostFile(image);
+  ASSERT_FALSE(after == before);
+  const int first = Ordinal(calls, "pwrite64", image + ">");
+  const int writes = CountOf(calls, "pwrite64", image + ">");
+  ASSERT_GT(writes, 2);
+  WriteHostFile(image, before);
+  const CommandResult killed =
+      UnderStrace(command, temp.path(), "pwrite64:signal=KILL:when=" + std::to_string(first + writes / 2));
+  ASSERT_NE(killed.exitCode, 0);
+  const std::string torn = ReadHostFile(image);
+  ASSERT_TRUE(torn != before && torn != after);
+  // The journal holds the FSInfo sector (sector 1) among its sectors.
+  const std::string journal = ReadHostFile(image + "-journal");
+  ASSERT_GT(journal.size(), kHeaderBytes);
+  const uint32_t count = static_cast<uint8_t>(journal[44]) | static_cast<uint32_t>(static_cast<uint8_t>(journal[45])) << 8;
+  bool fsInfo = false;
+  for (uint32_t k = 0; k < count; ++k)
+    fsInfo = fsInfo || (static_cast<uint8_t>(journal[kHeaderBytes + size_t{k} * (16 + 512)]) == 0 &&
+                        static_cast<uint8_t>(journal[kHeaderBytes + size_t{k} * (16 + 512) + 1]) == 2 &&
+                        journal.compare(kHeaderBytes + size_t{k} * (16 + 512) + 2, 6, std::string(6, '\0')) == 0);
+  EXPECT_TRUE(fsInfo) << "the FSInfo sector at byte 512 is journaled";
+  const CommandResult next = RunNamekeep({"backup", image, "-o", temp.File("again.lfn")}, temp.path());
+  EXPECT_EQ(next.exitCode, 0) << Describe(next);
+  EXPECT_NE(next.err.find("namekeep: rolled back an unfinished restore of " + image), std::string::npos) << next.err;
+  EXPECT_TRUE(ReadHostFile(image) == before);
+  EXPECT_FALSE(fs::exists(image + "-journal"));
+  EXPECT_TRUE(FsckFat(image).clean());
+}
+
+}  // namespace
+}  // namespace nk::test
