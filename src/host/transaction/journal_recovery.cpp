@@ -200,9 +200,11 @@ int Examine(const Candidate& c, const JournalPlace& place, const struct stat* le
     case JournalState::NotAFile:
       return place.own ? static_cast<int>(Recovery::Refused) : kGoOn;
     case JournalState::Unreadable:
+      // Elsewhere too: a journal whose header cannot be read may be this
+      // image's.
       c.message = "its journal " + path + " cannot be read (" + ErrorText(read.error) +
                   "); it is kept, and the image is not used until it can be";
-      return place.own || named ? static_cast<int>(Recovery::Failed) : kGoOn;
+      return static_cast<int>(Recovery::Failed);
     case JournalState::Newer:
       if (!place.own) return kGoOn;
       c.message = "its journal " + path + " was written by a later namekeep (journal format " +
