@@ -21,6 +21,7 @@
 #include "host/memory_region.h"
 #include "host/platform.h"
 #include "host/undo_run.h"
+#include "linux/backup_file_check.h"
 #include "linux/exit_codes.h"
 #include "linux/image_checks.h"
 #include "linux/linux_reporter.h"
@@ -384,6 +385,7 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
   const host::HostLocale locale = host::ReadHostLocale();
   if (c.verb != Verb::List && !CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
   if (c.verb != Verb::Backup && !Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
+  if (c.verb != Verb::Backup && !CheckBackupFraming(c.file, c.file, problem)) return Refuse(problem, kExitFile);
   if (c.verb == Verb::Restore && !c.dryRun && !CheckImageWritable(c.image, problem))
     return Refuse(problem, kExitNotWritten);
   FilePlace place;
