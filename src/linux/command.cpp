@@ -259,7 +259,10 @@ std::string LinuxHelpText() {
          "     be rolled back first\n"
          "  5  the image could not be written (nothing was written to it); restore:\n"
          "     the volume is damaged\n"
-         "  6  an internal error\n";
+         "  6  an internal error\n"
+         "  129, 130, 143  interrupted by SIGHUP, SIGINT (Ctrl-C) or SIGTERM before\n"
+         "     anything was written (during the commit of a restore's writes the\n"
+         "     signal waits for it to end)\n";
 }
 
 }  // namespace nk::cli

@@ -100,6 +100,14 @@ void LinuxReporter::Finish() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) outputFailed_ = true;
 }
 
+void LinuxReporter::PrintSummary() {
+  if (!summary_.empty()) Out(summary_);
+  if (!summaryError_.empty()) std::fputs((summaryError_ + "\n").c_str(), stderr);
+  summary_.clear();
+  summaryError_.clear();
+  Finish();
+}
+
 void LinuxReporter::Progress() {
   if (!s_.progress || s_.quiet || silent_) return;
   const int64_t now = NowMillis();
@@ -173,8 +181,8 @@ void LinuxReporter::BackupFinished(const std::string&) {
   ClearProgress();
   if (s_.quiet || silent_) return;
   const RunCounters& c = Program().counters;
-  Out("backed up " + Plural(c.files, "long name", "long names") + " from " +
-      Plural(c.directories, "directory", "directories") + " to " + s_.fileShown);
+  summary_ = "backed up " + Plural(c.files, "long name", "long names") + " from " +
+             Plural(c.directories, "directory", "directories") + " to " + s_.fileShown;
 }
 
 // --- restore and verify ---------------------------------------------------
@@ -273,15 +281,13 @@ void LinuxReporter::RestoreFinished() {
   const std::string directories = Plural(c.directories, "directory", "directories");
   if (s_.verb == Verb::Verify) {
     if (s_.json) return;
-    std::fputs(("namekeep: " + (changes_ == 0 ? std::string("restore -y would change nothing")
-                                              : "restore -y would put back " + names) +
-                " (" + directories + " checked)\n")
-                   .c_str(),
-               stderr);
+    summaryError_ = "namekeep: " +
+                    (changes_ == 0 ? std::string("restore -y would change nothing") : "restore -y would put back " + names) +
+                    " (" + directories + " checked)";
   } else if (s_.dryRun) {
-    Out("would restore " + names + " in " + directories);
+    summary_ = "would restore " + names + " in " + directories;
   } else {
-    Out("restored " + names + " in " + directories);
+    summary_ = "restored " + names + " in " + directories;
   }
 }
 

@@ -60,6 +60,9 @@ class LinuxReporter : public RunReporter {
   bool Ask(const std::string& question, bool defaultYes);
   // Takes the progress line off the terminal and writes out standard output.
   void Finish();
+  // The walk's summary line, held back until the run's writes are
+  // committed: a run that fails to commit did not do what it would say.
+  void PrintSummary();
 
   bool ConfirmReplaceBackup(const std::string& fileName) override;
   void BackupDirectoryEntered() override;
@@ -113,6 +116,8 @@ class LinuxReporter : public RunReporter {
   bool declined_ = false;
   bool progressShown_ = false;
   int64_t lastProgress_ = 0;
+  std::string summary_;        // for standard output
+  std::string summaryError_;   // for standard error (verify)
 };
 
 }  // namespace nk::cli

@@ -23,6 +23,7 @@
 #include "host/undo_run.h"
 #include "linux/backup_file_check.h"
 #include "linux/exit_codes.h"
+#include "linux/interruption.h"
 #include "linux/image_checks.h"
 #include "linux/linux_reporter.h"
 #include "linux/name_text.h"
@@ -114,6 +115,7 @@ LinuxReporter& TheReporter() { return static_cast<LinuxReporter&>(Reporter()); }
 // The exit procedure: the drive lock goes, the progress line is taken off
 // and standard output written out.
 void FinishLinuxRun(uint8_t, bool, uint32_t) {
+  HoldInterruptions();
   ProgramValues& p = Program();
   p.exitProcedureDone = true;
   if (p.lockLevel != -1) SetLockLevel(-1, p.startDrive, 0);
@@ -343,6 +345,7 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
   host::Console console(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, locale.utf8);
   console.MarkClosed(closed.in, closed.out, closed.err);
   host::HostPlatform platform(console, arena, settings);
+  HoldInterruptions();
   if (!host::SetUpMachine(MachineOptions(c, place), hostFolder, locale.utf8, platform, problem))
     return Refuse(problem, kExitImage);
 
@@ -350,6 +353,9 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
   LinuxReporter reporter(shown);
   platform.SetRunEndPolicy(host::RunEndPolicy{
       [&reporter, verb = c.verb, lost = closed.out](uint8_t code) {
+        // Called once the writes are committed (or dropped).
+        if (code == CodeOf(ExitCode::kNormalEnd) || code == CodeOf(ExitCode::kDirectoriesSkipped))
+          reporter.PrintSummary();
         return LinuxExitCode(verb, code,
                              {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed() || lost});
       },
@@ -364,6 +370,8 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
   DetectEnvironment();
   Program().exitProcedure = FinishLinuxRun;
   Program().reporter = &reporter;
+  AllowInterruptions(c.verb == Verb::Backup && !Exists(c.file) ? std::filesystem::absolute(c.file, ec).string() : "",
+                     shown.progress);
   Runner(c, reporter, place.dosName, locale.utf8, shown.inputIsTerminal).Run();
 }
 

@@ -91,5 +91,68 @@ TEST_F(TruthfulRuns, ADamagedBackupFileIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Run({"restore", image_, "-y"}).exitCode, 0);
 }
 
+// --- the end of a run ----------------------------------------------------------
+
+// The namekeep binary under strace, which acts on the N-th call of a kind
+// (a signal delivered, an error injected) with no seam in the program.
+CommandResult RunTraced(const std::string& workDir, const std::string& inject, const std::vector<std::string>& args) {
+  const std::string call = inject.substr(0, inject.find(':'));
+  std::vector<std::string> command = {"strace", "-f", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + inject,
+                                      NAMEKEEP_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  RunOptions options;
+  options.workDir = workDir;
+  options.env = kUtf8;
+  return RunCommand(command, options);
+}
+
+TEST_F(TruthfulRuns, ASignalBeforeTheCommitDropsTheWritesAndSaysSo) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  const std::string stripped = ReadHostFile(image_);
+  const struct {
+    const char* signal;
+    int exitCode;
+  } cases[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
+  for (const auto& c : cases) {
+    // The third read of the image comes during the walk.
+    const CommandResult r = RunTraced(dir_.path(), std::string("pread64:signal=") + c.signal + ":when=3", {"restore", image_, "-y"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.signal << Describe(r);
+    EXPECT_EQ(r.err, "namekeep: interrupted: nothing was written\n") << c.signal;
+    EXPECT_EQ(r.out, "") << c.signal;
+    EXPECT_TRUE(ReadHostFile(image_) == stripped) << c.signal;
+  }
+  // A backup file the run began is gone again; one it replaces is kept.
+  const CommandResult fresh = RunTraced(dir_.path(), "pread64:signal=INT:when=3", {"backup", image_, "-o", "new.lfn"});
+  EXPECT_EQ(fresh.exitCode, 130) << Describe(fresh);
+  EXPECT_FALSE(std::filesystem::exists(File("new.lfn")));
+  const std::string old = ReadHostFile(File("BACKUP.LFN"));
+  const CommandResult replace = RunTraced(dir_.path(), "pread64:signal=INT:when=3", {"backup", image_, "-y"});
+  EXPECT_EQ(replace.exitCode, 130) << Describe(replace);
+  EXPECT_TRUE(ReadHostFile(File("BACKUP.LFN")) == old);
+}
+
+TEST_F(TruthfulRuns, ASignalDuringTheCommitWaitsForItsEnd) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  const std::string before = MdirWithoutFreeSpace(MdirAll(image_));
+  Strip();
+  // The first write of the image is the commit's.
+  const CommandResult r = RunTraced(dir_.path(), "pwrite64:signal=TERM:when=1", {"restore", image_, "-y"});
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.out, "restored 8 long names in 4 directories\n");
+  EXPECT_EQ(MdirWithoutFreeSpace(MdirAll(image_)), before);
+  EXPECT_TRUE(FsckFat(image_).clean());
+}
+
+TEST_F(TruthfulRuns, TheSummaryComesOnlyAfterACommitThatWorked) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  const std::string stripped = ReadHostFile(image_);
+  const CommandResult r = RunTraced(dir_.path(), "pwrite64:error=EIO:when=1", {"restore", image_, "-y"});
+  EXPECT_NE(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.out.find("restored"), std::string::npos) << Describe(r);
+  EXPECT_TRUE(ReadHostFile(image_) == stripped);
+}
+
 }  // namespace
 }  // namespace nk::test
