@@ -353,6 +353,18 @@ bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
   return ok;
 }
 
+bool ImageDrive::EndsEarly(uint32_t& endsAt, uint32_t& volumeSectors) const {
+  const uint64_t start = io_->volumeStart();
+  const uint64_t bytes = io_->imageBytes() > start ? io_->imageBytes() - start : 0;
+  const uint64_t held = bytes / io_->layout().bytesPerSector;
+  // A volume outside a partition reaches to the image's end, which cuts its
+  // sector limit there; inside one, the partition's size cuts it.
+  volumeSectors = io_->sectorLimit() > held ? io_->sectorLimit() : io_->layout().totalSectors;
+  if (held >= volumeSectors) return false;
+  endsAt = static_cast<uint32_t>(held);
+  return true;
+}
+
 std::string ImageDrive::TakeWriteRefusal() {
   if (refusalTold_) return std::string();
   std::string reason;

@@ -79,6 +79,10 @@ class ImageDrive : public Drive {
   int syncCount() const { return syncCount_; }
   // Sectors the cache holds.
   size_t cachedSectors() const { return io_->cache().size(); }
+  // True when the image ends before the volume does (a file cut short):
+  // `endsAt` is the number of whole sectors of the volume it holds,
+  // `volumeSectors` the number the volume has (cut to its partition).
+  bool EndsEarly(uint32_t& endsAt, uint32_t& volumeSectors) const;
 
  private:
   bool ClassicFormTooSmall(const DiskTransfer& transfer, uint16_t& error) const;

@@ -16,6 +16,7 @@
 #include "host/console.h"
 #include "host/country.h"
 #include "host/host_options.h"
+#include "host/image_drive.h"
 #include "host/locale.h"
 #include "host/machine_setup.h"
 #include "host/memory_region.h"
@@ -329,6 +330,19 @@ ReporterSettings ShownAs(const LinuxCommand& c, bool utf8) {
   return shown;
 }
 
+// Whether the image ends before its volume does, with the line that says
+// so: such a file cannot be mended by fsck.fat, and a write past its end
+// would make it longer.
+bool ImageCutShort(const LinuxCommand& c, const host::HostPlatform& platform, std::string& problem) {
+  const auto* drive = dynamic_cast<const host::ImageDrive*>(platform.DriveAt(kImageDrive));
+  uint32_t endsAt = 0;
+  uint32_t sectors = 0;
+  if (drive == nullptr || !drive->EndsEarly(endsAt, sectors)) return false;
+  problem = c.image + ": the image ends at sector " + Grouped(endsAt) + " of a volume of " + Grouped(sectors) +
+            " sectors: it was cut short";
+  return true;
+}
+
 // Builds the emulated machine as the DOS front end's run does and runs the
 // command on it; ends the process.
 int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::HostLocale& locale,
@@ -348,16 +362,21 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
   HoldInterruptions();
   if (!host::SetUpMachine(MachineOptions(c, place), hostFolder, locale.utf8, platform, problem))
     return Refuse(problem, kExitImage);
+  const bool cutShort = c.verb != Verb::List && ImageCutShort(c, platform, problem);
+  if (cutShort && c.verb != Verb::Backup) return Refuse(problem, kExitImage);
+  if (cutShort) std::fputs(("namekeep: " + problem + "\n").c_str(), stderr);
 
   const ReporterSettings shown = ShownAs(c, locale.utf8);
   LinuxReporter reporter(shown);
   platform.SetRunEndPolicy(host::RunEndPolicy{
-      [&reporter, verb = c.verb, lost = closed.out](uint8_t code) {
+      [&reporter, verb = c.verb, lost = closed.out, cutShort](uint8_t code) {
         // Called once the writes are committed (or dropped).
         if (code == CodeOf(ExitCode::kNormalEnd) || code == CodeOf(ExitCode::kDirectoriesSkipped))
           reporter.PrintSummary();
-        return LinuxExitCode(verb, code,
-                             {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed() || lost});
+        const int exit = LinuxExitCode(verb, code,
+                                       {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed() || lost});
+        // A backup of an image cut short saved only what lay inside it.
+        return cutShort && exit < kExitImage ? static_cast<int>(kExitImage) : exit;
       },
       c.verb == Verb::Restore || c.verb == Verb::Backup,
       // verify is a dry run by nature and says in its own words what a

@@ -91,6 +91,42 @@ TEST_F(TruthfulRuns, ADamagedBackupFileIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Run({"restore", image_, "-y"}).exitCode, 0);
 }
 
+// --- images cut short ----------------------------------------------------------
+
+TEST_F(TruthfulRuns, AnImageCutShortIsNamedByEverySubcommand) {
+  const std::string floppy = File("floppy.img");
+  ASSERT_TRUE(MakeFloppy(floppy));
+  ASSERT_TRUE(Mmd(floppy, "/Long folder name"));
+  ASSERT_TRUE(PutFile(floppy, dir_.path(), "/Long folder name/A long file name.txt", "text"));
+  ASSERT_TRUE(PutFile(floppy, dir_.path(), "/Another long name.txt", "text"));
+  ASSERT_EQ(Run({"backup", floppy, "-o", "floppy.lfn"}).exitCode, 0);
+  ASSERT_TRUE(StripLongNames(floppy, StripMode::Compact).ok);
+  std::filesystem::resize_file(floppy, 100000);
+  const std::string cut = ReadHostFile(floppy);
+  const std::string line = "namekeep: " + floppy + ": the image ends at sector 195 of a volume of 2,880 sectors: it was cut short\n";
+  struct Case {
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {{"backup", floppy, "-o", "cut.lfn"}},
+      {{"restore", floppy, "-y", "-f", "floppy.lfn"}},
+      {{"restore", floppy, "-y", "--dry-run", "-f", "floppy.lfn"}},
+      {{"verify", floppy, "-f", "floppy.lfn"}},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 4) << c.args[0] << Describe(r);
+    EXPECT_EQ(r.err.substr(0, line.size()), line) << c.args[0];
+    EXPECT_EQ(r.err.find("fsck.fat"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadHostFile(floppy) == cut) << c.args[0];
+    EXPECT_EQ(std::filesystem::file_size(floppy), 100000u);
+  }
+  // The backup still saved what the image holds: the directories, no name.
+  const CommandResult listed = Run({"list", "cut.lfn", "-v"});
+  EXPECT_EQ(listed.exitCode, 0) << Describe(listed);
+  EXPECT_NE(listed.out.find("in 2 directories"), std::string::npos) << listed.out;
+}
+
 // --- the end of a run ----------------------------------------------------------
 
 // The namekeep binary under strace, which acts on the N-th call of a kind
