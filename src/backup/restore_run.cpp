@@ -32,8 +32,17 @@ constexpr uint32_t kMostEntries = 0xFFFF;  // an image's entry count is 16-bit
 // Builds the new image and writes it over the directory. Leaves the
 // directory unchanged when the new image cannot be held.
 void RebuildAndReplace(RestoreWalk& walk, const DirImage& liveImage, DirImage& savedImage,
-                       uint16_t slotsNeeded, uint16_t& restoredCount) {
+                       const SlotNeeds& needs, uint16_t& restoredCount) {
   ProgramValues& p = Program();
+  const uint16_t slotsNeeded = needs.slotsNeeded;
+  if (p.options.skipFullDirectories) {
+    const DirectoryRoom room = RoomForEntries(walk.volume, liveImage.dirCluster, uint32_t{liveImage.count} + slotsNeeded);
+    if (room != DirectoryRoom::Enough) {
+      p.counters.skipped += 1;
+      Reporter().DirectoryFull(room == DirectoryRoom::RootFull, needs.groupsNeeded);
+      return;
+    }
+  }
   DirImage* newImage = NewEmptyImage();
   if (newImage == nullptr) {
     Reporter().LowMemory();
@@ -92,7 +101,7 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   LogLine("Needs " + std::to_string(needs.slotsNeeded) + " new directory entries for " +
           std::to_string(needs.groupsNeeded) + " files");
   if (needs.slotsNeeded > 0)
-    RebuildAndReplace(walk, liveImage, *savedImage, needs.slotsNeeded, restoredCount);
+    RebuildAndReplace(walk, liveImage, *savedImage, needs, restoredCount);
   TallyMemory(0);
   ReleaseImage(savedImage);
 }

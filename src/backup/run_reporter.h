@@ -95,6 +95,14 @@ class RunReporter {
   virtual void NotPutBack(const GroupAt& saved) = 0;
   // The saved group goes back in front of the live entry.
   virtual void NamePutBack(const GroupAt& saved, const uint8_t* liveShort) = 0;
+  // Under skipFullDirectories: the directory cannot take the `groups` saved
+  // names that would go back in it (`rootFull`: the root area is full;
+  // otherwise no free cluster is left to grow it), so nothing goes back in
+  // it; it counts among the skipped directories.
+  virtual void DirectoryFull(bool rootFull, uint16_t groups) {
+    (void)rootFull;
+    (void)groups;
+  }
   // The directory is done; `restored` groups went back in it.
   virtual void DirectoryRestored(uint16_t restored) = 0;
   // The walk is done.

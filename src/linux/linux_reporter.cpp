@@ -271,6 +271,16 @@ void LinuxReporter::NamePutBack(const GroupAt& saved, const uint8_t* liveShort) 
   if (s_.verb == Verb::Restore && s_.verbose) Out("restored " + Shown(LongPathOf(saved)));
 }
 
+void LinuxReporter::DirectoryFull(bool rootFull, uint16_t groups) {
+  const std::string names = Plural(groups, "long name", "long names");
+  const std::string undone = s_.verb == Verb::Verify || s_.dryRun ? " would not fit" : " could not be put back";
+  if (rootFull) {
+    Error("the root directory is full: " + names + undone);
+  } else {
+    Error("the disk is full: " + names + " in " + Shown(RootShown(LongDirectory(Program().currentPath))) + undone);
+  }
+}
+
 void LinuxReporter::DirectoryRestored(uint16_t) {}
 
 void LinuxReporter::RestoreFinished() {

@@ -77,6 +77,7 @@ class LinuxReporter : public RunReporter {
   bool ConfirmPutBack(const uint8_t* liveShort, const GroupAt& saved) override;
   void NotPutBack(const GroupAt& saved) override;
   void NamePutBack(const GroupAt& saved, const uint8_t* liveShort) override;
+  void DirectoryFull(bool rootFull, uint16_t groups) override;
   void DirectoryRestored(uint16_t restored) override;
   void RestoreFinished() override;
   void ListingStarted(const std::string& fileName) override;

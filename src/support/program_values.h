@@ -23,6 +23,10 @@ struct Options {
   bool recurse = true;   // /nr clears it
   bool restore = false;  // /r
   bool verbose = false;  // /v
+  // A directory whose restore needs more room than it can get (a full root,
+  // a full disk) is passed over and counted among the skipped ones, rather
+  // than ending the run. The DOS command line has no switch for it.
+  bool skipFullDirectories = false;
 };
 
 // The summary counters; never reset during a run.

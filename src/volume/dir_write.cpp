@@ -97,6 +97,21 @@ bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries) 
   return WriteFatChanges(volume);
 }
 
+DirectoryRoom RoomForEntries(Volume& volume, uint16_t firstCluster, uint32_t neededEntries) {
+  if (firstCluster == 0) return neededEntries > RootEntries(volume) ? DirectoryRoom::RootFull : DirectoryRoom::Enough;
+  const ChainExtent chain = MeasureChain(volume, firstCluster);
+  const int64_t shortfall = Shortfall(volume, chain, neededEntries);
+  const uint32_t entriesPerCluster = EntriesPerCluster(volume);
+  if (chain.endless || shortfall <= 0 || entriesPerCluster == 0) return DirectoryRoom::Enough;
+  // Counted on the FAT now on the disk, as the growth itself would be.
+  if (!FatHeldIsCurrent(volume)) {
+    ReloadFat(volume);
+    if (volume.fatTable == nullptr) return DirectoryRoom::Enough;
+  }
+  const uint32_t clustersNeeded = static_cast<uint32_t>((shortfall + entriesPerCluster - 1) / entriesPerCluster);
+  return FreeClusterCount(volume) < clustersNeeded ? DirectoryRoom::DiskFull : DirectoryRoom::Enough;
+}
+
 namespace {
 
 // Where a directory's image goes: its first cluster (0 for the root), the

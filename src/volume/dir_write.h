@@ -47,4 +47,11 @@ bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, cons
 // written).
 bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries);
 
+// Whether the directory that starts at firstCluster (0: the root) has room
+// for `neededEntries`, asked before anything is written: the root area's
+// size is fixed, and a subdirectory grows only into free clusters. A chain
+// that is damaged counts as having room here: WriteDirectory refuses it.
+enum class DirectoryRoom { Enough, RootFull, DiskFull };
+DirectoryRoom RoomForEntries(Volume& volume, uint16_t firstCluster, uint32_t neededEntries);
+
 }  // namespace nk

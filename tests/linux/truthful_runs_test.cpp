@@ -91,6 +91,113 @@ TEST_F(TruthfulRuns, ADamagedBackupFileIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Run({"restore", image_, "-y"}).exitCode, 0);
 }
 
+// --- directories that cannot grow -------------------------------------------
+
+// Empty files F0001 ... with 8.3 names (no long name), copied into `dosDir`
+// in one mcopy call: they take directory entries and no cluster.
+void AddShortNamedFiles(const std::string& image, const std::string& scratch, const std::string& dosDir, int count) {
+  const std::string folder = scratch + "/short" + std::to_string(count);
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d", i);
+    WriteHostFile(folder + "/" + name, "");
+    args.push_back(folder + "/" + name);
+  }
+  args.push_back("::" + dosDir);
+  ASSERT_EQ(Mtools("mcopy", image, args).exitCode, 0);
+}
+
+// The free bytes that mdir reports.
+uint64_t FreeBytes(const std::string& image) {
+  const std::string listing = Mtools("mdir", image, {"::/"}).out;
+  const size_t at = listing.find(" bytes free");
+  if (at == std::string::npos) return 0;
+  size_t start = listing.rfind('\n', at);
+  std::string digits;
+  for (size_t i = start + 1; i < at; ++i)
+    if (std::isdigit(static_cast<unsigned char>(listing[i]))) digits += listing[i];
+  return digits.empty() ? 0 : std::stoull(digits);
+}
+
+TEST_F(TruthfulRuns, ADirectoryThatCannotGrowIsSkippedAndTheRestIsRestored) {
+  struct Case {
+    const char* what;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"full root", "namekeep: the root directory is full: 61 long names could not be put back\n"},
+      {"full disk", "namekeep: the disk is full: 20 long names in /Long folder could not be put back\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool rootFull = std::string(c.what) == "full root";
+    const std::string floppy = File("full.img");
+    std::filesystem::remove(floppy);
+    ASSERT_TRUE(MakeFloppy(floppy));
+    ASSERT_TRUE(Mmd(floppy, "/Long folder"));
+    // 60 names of two slots in the root, 20 in the folder, which then
+    // fills four clusters of 16 entries.
+    const std::string tree = File("tree");
+    std::filesystem::remove_all(tree);
+    std::filesystem::create_directories(tree + "/root");
+    std::filesystem::create_directories(tree + "/folder");
+    std::vector<std::string> rootFiles;
+    std::vector<std::string> folderFiles;
+    for (int i = 0; i < 60; ++i) {
+      rootFiles.push_back(tree + "/root/Long name " + std::to_string(100 + i) + ".txt");
+      WriteHostFile(rootFiles.back(), "x");
+    }
+    for (int i = 0; i < 20; ++i) {
+      folderFiles.push_back(tree + "/folder/Long name " + std::to_string(100 + i) + ".txt");
+      WriteHostFile(folderFiles.back(), "y");
+    }
+    rootFiles.push_back("::/");
+    folderFiles.push_back("::/Long folder");
+    ASSERT_EQ(Mtools("mcopy", floppy, rootFiles).exitCode, 0);
+    ASSERT_EQ(Mtools("mcopy", floppy, folderFiles).exitCode, 0);
+    const std::string before = MdirWithoutFreeSpace(MdirAll(floppy));
+    ASSERT_EQ(Run({"backup", floppy, "-o", "full.lfn", "-y"}).exitCode, 0);
+    // The folder's chain is cut to the two clusters its 22 entries need.
+    ASSERT_TRUE(StripLongNames(floppy, rootFull ? StripMode::Compact : StripMode::CompactAndShorten).ok);
+    if (rootFull) {
+      // 61 of the 224 entries are taken; 150 short names leave 13 free for
+      // the 121 slots.
+      AddShortNamedFiles(floppy, dir_.path(), "/", 150);
+    } else {
+      // Then the disk is filled: the folder cannot grow.
+      const uint64_t free = FreeBytes(floppy);
+      ASSERT_GT(free, 0u);
+      WriteHostFile(File("filler.bin"), std::string(free, 'z'));
+      ASSERT_EQ(Mtools("mcopy", floppy, {File("filler.bin"), "::/FILLER.BIN"}).exitCode, 0);
+      ASSERT_EQ(FreeBytes(floppy), 0u);
+    }
+    const std::string stripped = ReadHostFile(floppy);
+    const CommandResult verify = Run({"verify", floppy, "-f", "full.lfn"});
+    EXPECT_EQ(verify.exitCode, 1) << Describe(verify);
+    EXPECT_NE(verify.err.find(rootFull ? "the root directory is full: 61 long names would not fit"
+                                       : "the disk is full: 20 long names in /Long folder would not fit"),
+              std::string::npos)
+        << verify.err;
+    const CommandResult r = Run({"restore", floppy, "-y", "-f", "full.lfn"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, rootFull ? "restored 20 long names in 2 directories\n" : "restored 61 long names in 2 directories\n");
+    EXPECT_FALSE(ReadHostFile(floppy) == stripped);
+    EXPECT_TRUE(FsckFat(floppy).clean()) << FsckFat(floppy).run.out;
+    const std::string after = MdirAll(floppy);
+    EXPECT_EQ(after.find("Long name 100.txt") != std::string::npos, true) << after;
+    for (const MdirDirectory& d : ParseMdir(after)) {
+      const bool skipped = rootFull ? d.path == "/" : d.path == "/Long folder";
+      for (const MdirEntry& e : d.entries)
+        if (e.shortName.rfind("LONGNA", 0) == 0) {
+          EXPECT_EQ(e.longName.empty(), skipped) << d.path << " " << e.shortName;
+        }
+    }
+  }
+}
+
 // --- images cut short ----------------------------------------------------------
 
 TEST_F(TruthfulRuns, AnImageCutShortIsNamedByEverySubcommand) {
