@@ -265,7 +265,8 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
     return nullptr;
   }
   const bool blockDevice = image.blockDevice;
-  const bool readOnly = image.readOnly;
+  // A dry run writes only to the cache: an image it may only read serves it.
+  const bool readOnly = image.readOnly && !run.dryRun;
   const std::string readOnlyWhy = image.readOnlyWhy;
   const uint64_t bytes = image.bytes;
   auto io = std::make_shared<ImageIo>(image.Release(), place.start, place.limit, bytes,
@@ -291,6 +292,8 @@ ImageDrive::ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std:
 
 void ImageDrive::SetRunEnd(bool dryRun, uint32_t serial, std::optional<std::string> keepJournalAs) {
   dryRun_ = dryRun;
+  // Nothing of a dry run reaches the image: it needs no one's leave.
+  if (dryRun) lock_.GrantWithoutLock();
   serial_ = serial;
   keepJournalAs_ = std::move(keepJournalAs);
 }
@@ -343,7 +346,7 @@ bool ImageDrive::Read(const DiskTransfer& transfer, uint16_t& error) {
 
 bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
   if (ClassicFormTooSmall(transfer, error)) return false;
-  if (io_->readOnly() || !writeBlock_.empty() || !lock_.exclusive()) {
+  if (io_->readOnly() || !writeBlock_.empty() || (!lock_.exclusive() && !dryRun_)) {
     error = kErrorWriteProtect;
     return false;
   }

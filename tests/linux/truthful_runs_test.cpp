@@ -91,6 +91,76 @@ TEST_F(TruthfulRuns, ADamagedBackupFileIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Run({"restore", image_, "-y"}).exitCode, 0);
 }
 
+// --- images the user may only read ---------------------------------------------
+
+// A second user of this machine, made once; false where the tests may not
+// make users (not root).
+bool OtherUser(uid_t& uid, gid_t& gid) {
+  const std::string name = "namekeep-reader";
+  if (RunCommand({"id", "-u", name}).exitCode != 0 &&
+      RunCommand({"useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name}).exitCode != 0)
+    return false;
+  const CommandResult u = RunCommand({"id", "-u", name});
+  const CommandResult g = RunCommand({"id", "-g", name});
+  if (u.exitCode != 0 || g.exitCode != 0) return false;
+  uid = static_cast<uid_t>(std::stoul(u.out));
+  gid = static_cast<gid_t>(std::stoul(g.out));
+  return true;
+}
+
+TEST_F(TruthfulRuns, AReadOnlyCheckWorksOnAnImageTheUserMayOnlyRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root to be made";
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!OtherUser(uid, gid)) GTEST_SKIP() << "useradd cannot make a second user here";
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  const std::string stripped = ReadHostFile(image_);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(image_.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(File("BACKUP.LFN").c_str(), 0444), 0);
+  const auto asReader = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                                        "--clear-groups", "env", "HOME=/", NAMEKEEP_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    RunOptions options;
+    options.workDir = dir_.path();
+    options.env = kUtf8;
+    return RunCommand(command, options);
+  };
+  const CommandResult verify = asReader({"verify", image_, "-f", File("BACKUP.LFN")});
+  EXPECT_EQ(verify.exitCode, 1) << Describe(verify);
+  EXPECT_NE(verify.out.find("/Sub folder 1/Notes for today.txt: would put back\n"), std::string::npos) << verify.out;
+  EXPECT_EQ(verify.err, "namekeep: restore -y would put back 8 long names (4 directories checked)\n");
+  const CommandResult dry = asReader({"restore", image_, "-y", "--dry-run", "-f", File("BACKUP.LFN")});
+  EXPECT_EQ(dry.exitCode, 0) << Describe(dry);
+  EXPECT_EQ(dry.out, "would restore 8 long names in 4 directories\n");
+  // A restore itself still needs write access, and says so first.
+  const CommandResult restore = asReader({"restore", image_, "-y", "-f", File("BACKUP.LFN")});
+  EXPECT_EQ(restore.exitCode, 5) << Describe(restore);
+  EXPECT_TRUE(ReadHostFile(image_) == stripped);
+}
+
+TEST_F(TruthfulRuns, VerifyWorksOnAnImageAttachedToALoopDevice) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  const std::string stripped = ReadHostFile(image_);
+  const CommandResult attach = RunCommand({"losetup", "-f", "--show", image_});
+  if (attach.exitCode != 0) GTEST_SKIP() << "losetup cannot attach a loop device on this machine";
+  const std::string device = attach.out.substr(0, attach.out.find('\n'));
+  const CommandResult verify = Run({"verify", image_});
+  const CommandResult dry = Run({"restore", image_, "-y", "--dry-run"});
+  const CommandResult restore = Run({"restore", image_, "-y"});
+  RunCommand({"losetup", "-d", device});
+  EXPECT_EQ(verify.exitCode, 1) << Describe(verify);
+  EXPECT_EQ(verify.err, "namekeep: restore -y would put back 8 long names (4 directories checked)\n");
+  EXPECT_EQ(dry.exitCode, 0) << Describe(dry);
+  EXPECT_EQ(dry.out, "would restore 8 long names in 4 directories\n");
+  EXPECT_EQ(restore.exitCode, 5) << Describe(restore);
+  EXPECT_NE(restore.err.find("in use by the kernel through " + device), std::string::npos) << restore.err;
+  EXPECT_TRUE(ReadHostFile(image_) == stripped);
+}
+
 // --- directories that cannot grow -------------------------------------------
 
 // Empty files F0001 ... with 8.3 names (no long name), copied into `dosDir`
