@@ -88,6 +88,12 @@ class RunReporter {
   // The live file's size is not the saved one: true to put the name back
   // all the same.
   virtual bool ConfirmSizeChanged(const uint8_t* liveShort, const GroupAt& saved, bool forced) = 0;
+  // Under keepNewerWriteTime: the live file, matched to the saved group,
+  // was written after the backup; its write time and date stay.
+  virtual void NewerWriteTimeKept(const uint8_t* liveShort, const GroupAt& saved) {
+    (void)liveShort;
+    (void)saved;
+  }
   // Asked only under prompting, before a saved name goes back.
   virtual bool ConfirmPutBack(const uint8_t* liveShort, const GroupAt& saved) = 0;
   // No live short entry takes the saved group (none of its 8.3 name, or

@@ -173,7 +173,10 @@ class Reader {
       c_.file = operands[1];
       return true;
     }
-    if (at < operands.size()) c_.path = operands[at++];
+    if (at < operands.size()) {
+      c_.path = operands[at++];
+      c_.pathGiven = true;
+    }
     if (at < operands.size()) return Fail(verb + ": unexpected operand " + operands[at]);
     return true;
   }
@@ -235,7 +238,8 @@ std::string LinuxHelpText() {
          "IMAGE is a disk image file or block device; its first FAT12/FAT16 partition\n"
          "is used unless --partition N or --offset BYTES says otherwise. PATH is a\n"
          "directory inside the volume, from its root, with \"/\" between components;\n"
-         "each component may be the long or the 8.3 name, in any case (default: /).\n"
+         "each component may be the long or the 8.3 name, in any case (default: /;\n"
+         "restore and verify: the directory of the backup file's first record).\n"
          "\n"
          "Options of every subcommand, except where noted:\n"
          "  --partition N    use partition N (1-4 primary, 5 and up logical); not list\n"

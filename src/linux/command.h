@@ -26,6 +26,7 @@ struct LinuxCommand {
   Verb verb = Verb::Backup;
   std::string image;               // a file or block device
   std::string path = "/";          // inside the volume, "/" between components
+  bool pathGiven = false;          // PATH was named (restore and verify start elsewhere without it)
   std::string file = "BACKUP.LFN"; // the backup file (undo: the journal)
   bool yes = false;                // -y
   bool ask = false;                // --ask

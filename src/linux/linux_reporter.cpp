@@ -189,6 +189,9 @@ void LinuxReporter::BackupFinished(const std::string&) {
 
 void LinuxReporter::RestoreDirectoryEntered() {
   sizeChanged_.clear();
+  matched_.clear();
+  newerKept_.clear();
+  visited_.insert(Program().currentPath);
   Progress();
 }
 
@@ -237,6 +240,7 @@ bool LinuxReporter::ConfirmReplaceName(const GroupAt& live, const GroupAt& saved
 
 bool LinuxReporter::ConfirmSizeChanged(const uint8_t* liveShort, const GroupAt& saved, bool forced) {
   sizeChanged_[saved.shortEntry] = true;
+  matched_.insert(saved.shortEntry);
   if (forced) return true;
   return Ask(Shown(LongPathOf(saved)) + " (" + Shown(ShortNameChars(liveShort)) + "): the size has changed since the backup, from " +
                  Grouped(ConstDirEntry(saved.shortEntry).fileSize()) + " to " +
@@ -244,12 +248,17 @@ bool LinuxReporter::ConfirmSizeChanged(const uint8_t* liveShort, const GroupAt& 
              false);
 }
 
+void LinuxReporter::NewerWriteTimeKept(const uint8_t*, const GroupAt& saved) { newerKept_.insert(saved.shortEntry); }
+
 bool LinuxReporter::ConfirmPutBack(const uint8_t* liveShort, const GroupAt& saved) {
+  matched_.insert(saved.shortEntry);
   return Ask("Put the long name back: " + Shown(ShortPathOf(liveShort)) + " -> " + Shown(LongPathOf(saved)) + "?", true);
 }
 
 void LinuxReporter::NotPutBack(const GroupAt& saved) {
   NoteDirectory(saved);
+  // Answered no: the file is there.
+  if (matched_.count(saved.shortEntry) == 0) ++unmatched_;
   Verdict(saved, false, "no such file any more", "not put back: no such file any more");
   if (s_.verb == Verb::Restore && s_.verbose) Out("not restored " + Shown(LongPathOf(saved)));
 }
@@ -263,12 +272,17 @@ void LinuxReporter::NamePutBack(const GroupAt& saved, const uint8_t* liveShort) 
   if (sizeChanged_.count(saved.shortEntry) != 0) {
     reason += "; size changed since the backup";
     line += " though its size changed since the backup";
+  } else if (newerKept_.count(saved.shortEntry) != 0) {
+    reason += "; its newer write time is kept";
+    line += " and keep its newer write time";
   } else if (before.writeDate() != now.writeDate() || before.writeTime() != now.writeTime()) {
     reason += "; time changed since the backup";
     line += " though its time changed since the backup";
   }
   Verdict(saved, true, reason, line);
-  if (s_.verb == Verb::Restore && s_.verbose) Out("restored " + Shown(LongPathOf(saved)));
+  if (s_.verb == Verb::Restore && s_.verbose)
+    Out("restored " + Shown(LongPathOf(saved)) +
+        (newerKept_.count(saved.shortEntry) != 0 ? " (its write time, newer than the saved one, is kept)" : ""));
 }
 
 void LinuxReporter::DirectoryFull(bool rootFull, uint16_t groups) {
@@ -283,9 +297,30 @@ void LinuxReporter::DirectoryFull(bool rootFull, uint16_t groups) {
 
 void LinuxReporter::DirectoryRestored(uint16_t) {}
 
+void LinuxReporter::TellUnmatched() {
+  int32_t total = 0;
+  int32_t unmatched = unmatched_;
+  const std::set<std::string>& skipped = Program().skipList;
+  for (const auto& [path, count] : savedCounts_) {
+    if (path.compare(0, scopeStart_.size(), scopeStart_) != 0) continue;
+    if (!scopeRecurse_ && path != scopeStart_) continue;
+    bool underSkip = false;
+    for (const std::string& skip : skipped)
+      if (path.compare(0, skip.size(), skip) == 0) underSkip = true;
+    if (underSkip) continue;
+    total += count;
+    // A record whose directory the walk never reached: none of its names met a file.
+    if (visited_.count(path) == 0) unmatched += count;
+  }
+  if (unmatched == 0) return;
+  Error(Grouped(unmatched) + " of " + Plural(total, "saved long name", "saved long names") + " found no file");
+}
+
 void LinuxReporter::RestoreFinished() {
   ClearProgress();
-  if (s_.quiet || silent_) return;
+  if (silent_) return;
+  if (!s_.quiet) TellUnmatched();
+  if (s_.quiet) return;
   const RunCounters& c = Program().counters;
   const std::string names = Plural(c.files, "long name", "long names");
   const std::string directories = Plural(c.directories, "directory", "directories");
@@ -306,11 +341,17 @@ void LinuxReporter::RestoreFinished() {
 void LinuxReporter::ListingStarted(const std::string&) {}
 
 void LinuxReporter::ListedDirectory() {
-  if (silent_) saved_.records.insert(Program().currentPath);
+  if (!silent_) return;
+  const std::string& path = Program().currentPath;
+  saved_.records.insert(path);
+  if (firstRecord_.empty()) firstRecord_ = path;
+  // A restore reads the first record of a path only.
+  countingRecord_ = savedCounts_.emplace(path, 0).second;
 }
 
 void LinuxReporter::ListedName(const GroupAt& group) {
   NoteDirectory(group);
+  if (silent_ && countingRecord_) ++savedCounts_[Program().currentPath];
   if (silent_) return;
   const ConstDirEntry entry(group.shortEntry);
   if (s_.json) {

@@ -57,6 +57,16 @@ int Refuse(const std::string& problem, int code) {
   return code;
 }
 
+// A record's drive-relative 8.3 path ("\\MYDOCU~1\\") as a volume path
+// ("/MYDOCU~1").
+std::string UnixPathOf(const std::string& recordPath) {
+  std::string path = host::Cp437ToUtf8(recordPath);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -147,6 +157,7 @@ class Runner {
     p.options.prompt = c_.ask;
     p.options.noTimes = c_.noTimes;
     p.options.skipFullDirectories = true;
+    p.options.keepNewerWriteTime = true;
     p.backupFileName = dosFile_;
     switch (c_.verb) {
       case Verb::Backup:
@@ -250,7 +261,9 @@ class Runner {
   [[noreturn]] void Restore() {
     GatherSavedNames();
     LockImage();
-    const ResolvedPath start = OnVolume(c_.path, &r_.saved());
+    // Without a PATH the restore starts where the backup did.
+    const std::string path = c_.pathGiven || r_.firstRecord().empty() ? c_.path : UnixPathOf(r_.firstRecord());
+    const ResolvedPath start = OnVolume(path, &r_.saved());
     TakeSkips([&](const std::string& path) { return OnVolume(path, &r_.saved()); });
     r_.KnowDirectory(start.shortPath, start.longPath);
     int32_t expected = 0;
@@ -259,6 +272,7 @@ class Runner {
           (!c_.noRecurse || record == start.shortPath))
         ++expected;
     r_.SetDirectoriesExpected(expected);
+    r_.SetRestoreScope(start.shortPath, !c_.noRecurse);
     StartWalk(kImageDrive, start.shortPath);
     RunRestore();
     EndWalks();

@@ -27,6 +27,10 @@ struct Options {
   // a full disk) is passed over and counted among the skipped ones, rather
   // than ending the run. The DOS command line has no switch for it.
   bool skipFullDirectories = false;
+  // A live file written after the backup (a later write date and time than
+  // the saved entry's) keeps its write time and date; the creation time and
+  // access date come from the backup all the same. No DOS switch either.
+  bool keepNewerWriteTime = false;
 };
 
 // The summary counters; never reset during a run.

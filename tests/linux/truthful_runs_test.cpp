@@ -91,6 +91,85 @@ TEST_F(TruthfulRuns, ADamagedBackupFileIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Run({"restore", image_, "-y"}).exitCode, 0);
 }
 
+// --- what the backup found --------------------------------------------------------
+
+TEST_F(TruthfulRuns, RestoreAndVerifySayHowManySavedNamesFoundNoFile) {
+  // A floppy's backup over this hard disk: none of its names is here.
+  const std::string floppy = File("floppy.img");
+  ASSERT_TRUE(MakeFloppy(floppy));
+  for (const char* name : {"/Floppy letter one.txt", "/Floppy letter two.txt", "/Floppy letter three.txt"})
+    ASSERT_TRUE(PutFile(floppy, dir_.path(), name, "floppy"));
+  ASSERT_EQ(Run({"backup", floppy, "-o", "floppy.lfn"}).exitCode, 0);
+  const CommandResult other = Run({"verify", image_, "-f", "floppy.lfn"});
+  EXPECT_EQ(other.exitCode, 0) << Describe(other);
+  EXPECT_NE(other.err.find("namekeep: 3 of 3 saved long names found no file\n"), std::string::npos) << other.err;
+  // Its own backup, with one file gone and a folder removed since.
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  ASSERT_EQ(Mtools("mdel", image_, {"::/Ελληνικά.txt"}).exitCode, 0);
+  ASSERT_EQ(Mtools("mdeltree", image_, {"::/Sub folder 1"}).exitCode, 0);
+  Strip();
+  const CommandResult verify = Run({"verify", image_});
+  EXPECT_EQ(verify.exitCode, 1) << Describe(verify);
+  EXPECT_NE(verify.err.find("namekeep: 3 of 8 saved long names found no file\n"), std::string::npos) << verify.err;
+  const CommandResult restore = Run({"restore", image_, "-y"});
+  EXPECT_EQ(restore.exitCode, 0) << Describe(restore);
+  EXPECT_EQ(restore.err, "namekeep: 3 of 8 saved long names found no file\n");
+  EXPECT_EQ(restore.out, "restored 5 long names in 3 directories\n");
+  EXPECT_EQ(Run({"restore", image_, "-y", "-q"}).err, "");
+  // A backup that matches the volume: nothing to say.
+  ASSERT_EQ(Run({"backup", image_, "-y", "-o", "now.lfn"}).exitCode, 0);
+  const CommandResult now = Run({"verify", image_, "-f", "now.lfn"});
+  EXPECT_EQ(now.err, "namekeep: restore -y would change nothing (3 directories checked)\n");
+}
+
+TEST_F(TruthfulRuns, WithoutAPathAFoldersBackupRestoresWhereItWasTaken) {
+  ASSERT_EQ(Run({"backup", image_, "/My Documents", "-o", "md.lfn"}).exitCode, 0);
+  const std::string before = MdirWithoutFreeSpace(MdirAll(image_));
+  Strip();
+  const CommandResult verify = Run({"verify", image_, "-f", "md.lfn"});
+  EXPECT_EQ(verify.exitCode, 1) << Describe(verify);
+  // The folder's own long name lies in the root's record, not in this backup.
+  EXPECT_NE(verify.out.find("/MYDOCU~1/Letters/Letter to the bank.txt: would put back\n"), std::string::npos) << verify.out;
+  const CommandResult restore = Run({"restore", image_, "-y", "-f", "md.lfn"});
+  EXPECT_EQ(restore.exitCode, 0) << Describe(restore);
+  EXPECT_EQ(restore.out, "restored 3 long names in 2 directories\n");
+  const std::string after = MdirAll(image_);
+  EXPECT_NE(after.find("Letter to the bank.txt"), std::string::npos) << after;
+  EXPECT_NE(after.find("日本語.txt"), std::string::npos) << after;
+  EXPECT_TRUE(FsckFat(image_).clean());
+  // A PATH given still rules: the root has no record in this backup.
+  const CommandResult root = Run({"restore", image_, "/", "-y", "-f", "md.lfn"});
+  EXPECT_EQ(root.out, "restored 0 long names in 1 directory\n") << Describe(root);
+}
+
+TEST_F(TruthfulRuns, AFileWrittenAfterTheBackupKeepsItsNewerWriteTime) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  // Edited later (2004 rather than 2001), its size the same.
+  const std::string edited = File("edited.txt");
+  WriteHostFile(edited, std::string("content of ") + "/Sub folder 1/Notes for today.txt");
+  std::string text = ReadHostFile(edited);
+  text[0] = 'C';
+  WriteHostFile(edited, text);
+  RunOptions later;
+  later.env = {"MTOOLS_SKIP_CHECK=1", "SOURCE_DATE_EPOCH=1100000000", "TZ=UTC", "LC_ALL=C.UTF-8"};
+  ASSERT_EQ(RunCommand({"mcopy", "-o", "-i", image_, edited, "::/SUBFOL~1/NOTESF~1.TXT"}, later).exitCode, 0);
+  const auto dateOf = [&](const std::string& dosPath) { return Mtools("mdir", image_, {dosPath}).out; };
+  ASSERT_NE(dateOf("::/SUBFOL~1/NOTESF~1.TXT").find("2004-11-09"), std::string::npos);
+  const CommandResult verify = Run({"verify", image_, "--json"});
+  EXPECT_NE(verify.out.find("its newer write time is kept"), std::string::npos) << verify.out;
+  const CommandResult r = Run({"restore", image_, "-y", "-v"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("restored /Sub folder 1/Notes for today.txt (its write time, newer than the saved one, is kept)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("restored /Ελληνικά.txt\n"), std::string::npos) << r.out;
+  const std::string listing = Mtools("mdir", image_, {"::/Sub folder 1"}).out;
+  EXPECT_NE(listing.find("2004-11-09"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Notes for today.txt"), std::string::npos) << listing;
+  EXPECT_TRUE(FsckFat(image_).clean());
+}
+
 // --- images the user may only read ---------------------------------------------
 
 // A second user of this machine, made once; false where the tests may not
