@@ -172,7 +172,7 @@ void RunRestore() {
   LogLine("Opening " + fileName);
   BackupStream stream;
   stream.OpenForReading(fileName);
-  if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotOpened, {stream.status, 0, fileName});
+  if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotOpened, {stream.status, stream.errorInfo, fileName});
 
   uint16_t cluster = 0;
   Volume* volume = OpenStartingDirectory(ExitCode::kRestoreDriveNotOpened, cluster);

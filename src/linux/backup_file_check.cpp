@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <fstream>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <istream>
 
 #include "linux/name_text.h"
@@ -61,7 +63,10 @@ Framing ReadFraming(std::istream& in, uint64_t size, size_t& records) {
 
 bool CheckBackupFraming(const std::string& path, const std::string& shown, std::string& problem) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return true;
+  if (!in) {
+    problem = shown + ": " + std::strerror(errno);
+    return false;
+  }
   const std::streamoff size = in.tellg();
   if (size < 0) return true;
   size_t records = 0;

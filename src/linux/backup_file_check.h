@@ -13,8 +13,8 @@
 namespace nk::cli {
 
 // False with `problem` (one line, without "namekeep: "; `shown` names the
-// file in it) when the file at `path` is not a whole backup file. A file
-// that cannot be read is left to the run, which says why.
+// file in it) when the file at `path` cannot be read or is not a whole
+// backup file.
 bool CheckBackupFraming(const std::string& path, const std::string& shown, std::string& problem);
 
 }  // namespace nk::cli

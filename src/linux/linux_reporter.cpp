@@ -33,9 +33,7 @@ std::string Plural(int64_t count, const std::string& one, const std::string& man
   return Grouped(count) + " " + (count == 1 ? one : many);
 }
 
-std::string Hex(int32_t value) { return HexWord(static_cast<uint16_t>(value)); }
-
-// A DOS error code of the backup file's open in Linux words.
+// A DOS error code of the backup file's open, read or write in Linux words.
 std::string FileProblem(int32_t error) {
   switch (error) {
     case 2:
@@ -45,10 +43,48 @@ std::string FileProblem(int32_t error) {
       return "Too many open files";
     case 5:
       return "Permission denied";
+    case 0x1D:
+      return "the write failed; the disk may be full";
+    case 0x1E:
+      return "the read failed";
     default:
-      return "cannot be opened (DOS error " + std::to_string(error) + ")";
+      return "the file system refused it";
   }
 }
+
+// A word of the volume layer (DiskError) in the terms of fsck.fat and
+// mtools.
+std::string DiskProblem(int32_t word) {
+  const uint16_t value = static_cast<uint16_t>(word);
+  switch (value) {
+    case 0x0000:
+      return "not enough memory";
+    case 0x8001:
+      return "FAT16 volumes with 64 KB clusters are not supported";
+    case 0x8002:
+      return "its FAT cannot be read";
+    case 0x8003:
+      return "the directory moved during the run";
+    case 0x8004:
+      return "the root directory is full";
+    case 0x8005:
+      return "the disk is full, or the directory's cluster chain is damaged";
+    case 0x8006:
+      return "not enough memory for the directory";
+    case 0x4000 + 0x0408:
+      return "it lies past the end of the image";
+    case 0x4000 + 0x0300:
+      return "the image may not be written";
+    default:
+      break;
+  }
+  if (value >= 0x4000 && value < 0x8000) return "a read or write of the image failed";
+  return "the boot sector does not agree with the volume's layout";
+}
+
+// The word of a write that the host refused: the host has said why, in a
+// line of its own.
+constexpr int32_t kRefusedWrite = 0x4000 + 0x0300;
 
 }  // namespace
 
@@ -391,34 +427,34 @@ void LinuxReporter::Fault(RunFault fault, const FaultDetail& d) {
   const std::string where = Shown(RootShown(LongDirectory(Program().currentPath)));
   switch (fault) {
     case RunFault::BackupFileNotCreated:
-      Error(file + ": cannot be created (" + FileProblem(d.error) + ")");
+      Error(file + ": cannot be created (" + FileProblem(d.info) + ")");
       break;
     case RunFault::BackupFileNotOpened:
-      Error(file + ": " + FileProblem(d.error));
+      Error(file + ": " + FileProblem(d.info));
       break;
     case RunFault::BackupFileNotWritten:
-      Error(file + ": write failed (the disk may be full; error " + Hex(d.error) + "," + Hex(d.info) + ")");
+      Error(file + ": write failed; the disk may be full");
       break;
     case RunFault::BackupFileNotClosed:
       Error(file + ": could not be closed; it may be incomplete");
       break;
     case RunFault::DriveNotOpened:
-      Error(image + ": the FAT volume cannot be used (volume check " + Hex(d.error) + ")");
+      Error(image + ": the FAT volume cannot be used: " + DiskProblem(d.error));
       break;
     case RunFault::DirectoryNotFound:
       Error(where + ": no such directory in " + image);
       break;
     case RunFault::DirectoryNotRead:
-      Error(image + ": cannot read the directory " + where + " (error " + Hex(d.error) + ")");
+      Error(image + ": cannot read the directory " + where + ": " + DiskProblem(d.error));
       break;
     case RunFault::DirectoryNotWritten:
-      Error(image + ": cannot write the directory " + where + " (error " + Hex(d.error) + ")");
+      if (d.error != kRefusedWrite) Error(image + ": cannot write the directory " + where + ": " + DiskProblem(d.error));
       break;
     case RunFault::VolumeDamaged:
       Error(image + ": the volume is damaged (" + d.name + "); nothing was written. Repair it with fsck.fat first");
       break;
     case RunFault::VolumeNotChecked:
-      Error(image + ": the volume cannot be checked before writing (error " + Hex(d.error) + ")");
+      Error(image + ": the volume cannot be checked before writing: " + DiskProblem(d.error));
       break;
   }
 }

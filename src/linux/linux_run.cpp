@@ -51,6 +51,7 @@ constexpr uint8_t kNoDirectory = 95;
 constexpr uint8_t kUnreadable = 97;
 constexpr uint8_t kNoVolume = 98;
 constexpr uint8_t kSkipped = 81;
+constexpr uint8_t kFileUnusable = 83;
 
 int Refuse(const std::string& problem, int code) {
   std::fputs(("namekeep: " + problem + "\n").c_str(), stderr);
@@ -65,6 +66,17 @@ std::string UnixPathOf(const std::string& recordPath) {
     if (c == '\\') c = '/';
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+bool Exists(const std::string& path);
+
+// The backup file exists and its records are whole.
+bool CheckBackupFile(const std::string& file, std::string& problem) {
+  if (!Exists(file)) {
+    problem = file + ": No such file or directory";
+    return false;
+  }
+  return CheckBackupFraming(file, file, problem);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -179,12 +191,17 @@ class Runner {
 
   std::string Typed(const std::string& text) const { return ForTerminal(CharsOfUtf8(text), utf8_); }
 
-  ResolvedPath OnVolume(const std::string& path, const SavedNames* saved) {
+  Volume* OpenImageVolume() {
     Volume* volume = OpenVolume(kImageDrive);
     if (volume == nullptr) {
       r_.Fault(RunFault::DriveNotOpened, {Program().diskError, 0, ""});
       EndRun(kNoVolume);
     }
+    return volume;
+  }
+
+  ResolvedPath OnVolume(const std::string& path, const SavedNames* saved) {
+    Volume* volume = OpenImageVolume();
     ResolvedPath resolved;
     std::string failed;
     const PathLookup found = ResolveOnVolume(*volume, path, saved, resolved, failed);
@@ -259,6 +276,13 @@ class Runner {
   }
 
   [[noreturn]] void Restore() {
+    // What is wrong with the image comes before what is wrong with the file.
+    CloseVolume(OpenImageVolume());
+    std::string problem;
+    if (!CheckBackupFile(c_.file, problem)) {
+      r_.Error(problem);
+      EndRun(kFileUnusable);
+    }
     GatherSavedNames();
     LockImage();
     // Without a PATH the restore starts where the backup did.
@@ -426,8 +450,8 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
 
   const host::HostLocale locale = host::ReadHostLocale();
   if (c.verb != Verb::List && !CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
-  if (c.verb != Verb::Backup && !Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
-  if (c.verb != Verb::Backup && !CheckBackupFraming(c.file, c.file, problem)) return Refuse(problem, kExitFile);
+  // restore and verify look at the image first (Runner::Restore).
+  if (c.verb == Verb::List && !CheckBackupFile(c.file, problem)) return Refuse(problem, kExitFile);
   if (c.verb == Verb::Restore && !c.dryRun && !CheckImageWritable(c.image, problem))
     return Refuse(problem, kExitNotWritten);
   FilePlace place;

@@ -383,6 +383,35 @@ TEST_F(TruthfulRuns, AnImageCutShortIsNamedByEverySubcommand) {
   EXPECT_NE(listed.out.find("in 2 directories"), std::string::npos) << listed.out;
 }
 
+// --- plain words ----------------------------------------------------------------
+
+TEST_F(TruthfulRuns, RefusalsAreOneLineInTheWordsOfTheFatTools) {
+  // FAT16 with 64 KB clusters: 300 MB, sparse.
+  const std::string big = File("big.img");
+  ASSERT_EQ(MkfsFat({"-C", "-F", "16", "-s", "128", big, "300000"}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"backup", big, "-o", "big.lfn"}, 4,
+       "namekeep: " + big + ": the FAT volume cannot be used: FAT16 volumes with 64 KB clusters are not supported\n"},
+      {{"verify", big}, 4,
+       "namekeep: " + big + ": the FAT volume cannot be used: FAT16 volumes with 64 KB clusters are not supported\n"},
+      {{"backup", image_, "-o", "/proc/namekeep.lfn"}, 3, "namekeep: /proc/namekeep.lfn: cannot be created (No such file or directory)\n"},
+      // No BACKUP.LFN here either: the image's problem comes first.
+      {{"restore", big, "-y"}, 4,
+       "namekeep: " + big + ": the FAT volume cannot be used: FAT16 volumes with 64 KB clusters are not supported\n"},
+      {{"verify", image_, "-f", "BACKUP.LFN"}, 3, "namekeep: BACKUP.LFN: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << Describe(r);
+    EXPECT_EQ(r.err, c.line) << c.args[0];
+  }
+}
+
 // --- the end of a run ----------------------------------------------------------
 
 // The namekeep binary under strace, which acts on the N-th call of a kind
