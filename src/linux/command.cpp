@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "linux/command.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+
+#include <sys/stat.h>
 
 namespace nk::cli {
 
@@ -201,6 +204,54 @@ bool IsSubcommand(const std::string& word) {
   for (const VerbName& v : kVerbs)
     if (word == v.word) return true;
   return false;
+}
+
+namespace {
+
+// The edit distance (insertions, deletions, substitutions) between two
+// words, at most `limit` + 1.
+size_t EditDistance(const std::string& a, const std::string& b, size_t limit) {
+  if (a.size() > b.size() + limit || b.size() > a.size() + limit) return limit + 1;
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return std::min(row[b.size()], limit + 1);
+}
+
+}  // namespace
+
+StrayWord ClassifyStrayWord(const std::string& word, std::string& nearest) {
+  constexpr size_t kTypoLetters = 2;
+  if (word.empty() || word[0] == '-' || IsSubcommand(word)) return StrayWord::None;
+  if (word == "help") return StrayWord::Help;
+  struct stat st {};
+  const bool exists = ::stat(word.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return StrayWord::None;
+  if (exists && S_ISREG(st.st_mode)) return StrayWord::File;
+  size_t best = kTypoLetters + 1;
+  for (const VerbName& v : kVerbs) {
+    const size_t distance = EditDistance(word, v.word, kTypoLetters);
+    // A word of two letters or fewer is within two letters of nothing in
+    // particular.
+    if (distance < best && distance < word.size()) {
+      best = distance;
+      nearest = v.word;
+    }
+  }
+  return best <= kTypoLetters ? StrayWord::Typo : StrayWord::None;
+}
+
+bool LinuxFrontEndTakes(const std::string& word) {
+  std::string nearest;
+  return IsSubcommand(word) || ClassifyStrayWord(word, nearest) != StrayWord::None;
 }
 
 bool ParseLinuxCommand(const std::vector<std::string>& args, LinuxCommand& command, std::string& problem) {

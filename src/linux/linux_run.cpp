@@ -438,8 +438,23 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
 int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& closed) {
   LinuxCommand c;
   std::string problem;
+  const std::string kTryHelp = "\nTry 'namekeep --help' for more information.";
+  std::string nearest;
+  switch (args.empty() ? StrayWord::None : ClassifyStrayWord(args[0], nearest)) {
+    case StrayWord::Help:
+      std::fputs(LinuxHelpText().c_str(), stdout);
+      return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
+    case StrayWord::Typo:
+      return Refuse("unknown subcommand '" + args[0] + "'; did you mean '" + nearest + "'?" + kTryHelp, kExitUsage);
+    case StrayWord::File:
+      return Refuse("'" + args[0] + "' is not a subcommand; an image comes after one, as in 'namekeep backup " + args[0] +
+                        "'" + kTryHelp,
+                    kExitUsage);
+    case StrayWord::None:
+      break;
+  }
   if (!ParseLinuxCommand(args, c, problem))
-    return Refuse(problem + "\nTry 'namekeep --help' for more information.", kExitUsage);
+    return Refuse(problem + kTryHelp, kExitUsage);
   if (c.help) {
     std::fputs(LinuxHelpText().c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;

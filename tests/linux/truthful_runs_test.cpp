@@ -412,6 +412,40 @@ TEST_F(TruthfulRuns, RefusalsAreOneLineInTheWordsOfTheFatTools) {
   }
 }
 
+TEST_F(TruthfulRuns, AStrayFirstWordGetsHelpNotTheDosCommandLine) {
+  std::filesystem::create_directories(File("lst"));
+  WriteHostFile(File("floppy.img"), std::string(1474560, '\0'));
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const std::string tryHelp = "Try 'namekeep --help' for more information.\n";
+  const Case cases[] = {
+      {{"bakup", "x.img"}, 2, "namekeep: unknown subcommand 'bakup'; did you mean 'backup'?\n" + tryHelp},
+      {{"restroe", "x.img"}, 2, "namekeep: unknown subcommand 'restroe'; did you mean 'restore'?\n" + tryHelp},
+      {{"verfy"}, 2, "namekeep: unknown subcommand 'verfy'; did you mean 'verify'?\n" + tryHelp},
+      {{"floppy.img"}, 2,
+       "namekeep: 'floppy.img' is not a subcommand; an image comes after one, as in 'namekeep backup floppy.img'\n" + tryHelp},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << Describe(r);
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+  const CommandResult help = Run({"help"});
+  EXPECT_EQ(help.exitCode, 0) << Describe(help);
+  EXPECT_EQ(help.out.rfind("Usage: namekeep SUBCOMMAND", 0), 0u) << help.out;
+  // A folder of that name, or a word after "--", is a DOS starting directory.
+  for (const std::vector<std::string>& dos : {std::vector<std::string>{"lst"}, {"--", "bakup"}}) {
+    const CommandResult r = Run(dos);
+    EXPECT_NE(r.exitCode, 2) << dos.back() << Describe(r);
+    EXPECT_EQ(r.out.rfind("NAMEKEEP ", 0), 0u) << dos.back() << Describe(r);
+    EXPECT_EQ(r.err.find("did you mean"), std::string::npos) << r.err;
+  }
+}
+
 // --- the end of a run ----------------------------------------------------------
 
 // The namekeep binary under strace, which acts on the N-th call of a kind
