@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/image_drive.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -250,7 +251,16 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   const bool placed = spec.offset          ? PlaceAtOffset(spec, image, place, problem)
                       : spec.partition != 0 ? PlaceInPartition(spec, image, place, problem)
                                             : PlaceFirstFound(spec, image, place, problem);
-  if (!placed) return nullptr;
+  if (!placed) {
+    // A virtual disk in another format holds no volume where a raw one would.
+    std::array<uint8_t, kVirtualDiskHeadBytes> head{};
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(image.bytes, head.size()));
+    if (image.ReadAt(0, head.data(), bytes)) {
+      const std::string format = VirtualDiskFormat(head.data(), bytes);
+      if (!format.empty()) problem = VirtualDiskAdvice(spec.path, format);
+    }
+    return nullptr;
+  }
   JournalTarget target;
   target.imagePath = spec.path;
   target.blockDevice = image.blockDevice;

@@ -446,6 +446,30 @@ TEST_F(TruthfulRuns, AStrayFirstWordGetsHelpNotTheDosCommandLine) {
   }
 }
 
+TEST_F(TruthfulRuns, BothCommandLinesAdviseARawCopyOfAVirtualDisk) {
+  const struct {
+    const char* format;
+    std::vector<std::string> options;
+    const char* name;
+  } formats[] = {{"qcow2", {}, "qcow2"}, {"vmdk", {}, "VMDK"}, {"vdi", {}, "VDI"}, {"vpc", {"-o", "subformat=dynamic"}, "dynamic VHD"}};
+  for (const auto& f : formats) {
+    const std::string disk = File(std::string("disk.") + f.format);
+    std::vector<std::string> create = {"qemu-img", "create", "-q", "-f", f.format};
+    create.insert(create.end(), f.options.begin(), f.options.end());
+    create.push_back(disk);
+    create.push_back("16M");
+    ASSERT_EQ(RunCommand(create).exitCode, 0) << f.format;
+    const std::string advice = disk + " is a " + f.name + " image, not a raw disk image; make a raw copy with: qemu-img convert -O raw " +
+                               disk + " " + disk + ".raw\n";
+    const CommandResult dos = Run({"-i", disk, "C:\\"});
+    EXPECT_EQ(dos.exitCode, 99) << f.format << Describe(dos);
+    EXPECT_EQ(dos.err.substr(0, advice.size() + 10), "namekeep: " + advice) << f.format;
+    const CommandResult linux = Run({"verify", disk});
+    EXPECT_EQ(linux.exitCode, 4) << f.format << Describe(linux);
+    EXPECT_EQ(linux.err, "namekeep: " + advice) << f.format;
+  }
+}
+
 // --- the end of a run ----------------------------------------------------------
 
 // The namekeep binary under strace, which acts on the N-th call of a kind
