@@ -367,6 +367,7 @@ void LinuxReporter::RestoreFinished() {
                     " (" + directories + " checked)";
   } else if (s_.dryRun) {
     summary_ = "would restore " + names + " in " + directories;
+    summaryError_ = "namekeep: dry run: nothing was written to " + s_.imageShown;
   } else {
     summary_ = "restored " + names + " in " + directories;
   }
@@ -397,7 +398,8 @@ void LinuxReporter::ListedName(const GroupAt& group) {
   std::string size = entry.isDirectory() ? "<DIR>" : std::to_string(entry.fileSize());
   if (size.size() < 10) size.insert(0, 10 - size.size(), ' ');
   std::string shortName = Shown(ShortNameChars(group.shortEntry));
-  if (shortName.size() < 12) shortName.append(12 - shortName.size(), ' ');
+  const size_t width = DisplayWidth(shortName, s_.utf8);
+  if (width < 12) shortName.append(12 - width, ' ');
   Out(IsoMinute(group.shortEntry) + " " + size + "  " + shortName + "  " + Shown(LongPathOf(group)));
 }
 

@@ -418,9 +418,9 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
         return cutShort && exit < kExitImage ? static_cast<int>(kExitImage) : exit;
       },
       c.verb == Verb::Restore || c.verb == Verb::Backup,
-      // verify is a dry run by nature and says in its own words what a
-      // restore would change.
-      c.verb != Verb::Verify});
+      // verify and restore --dry-run say in their own words, in long names
+      // and directories, what a restore would change.
+      false});
 
   ResetProgramValues(&platform);
   InitCaseTable();

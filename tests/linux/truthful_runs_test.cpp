@@ -23,6 +23,16 @@ namespace {
 
 const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8"};
 
+// UTF-8 text as characters (none of the tests' text is wide).
+std::u32string CharsOf(const std::string& text) {
+  std::u32string chars;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) chars.push_back(byte);
+  }
+  return chars;
+}
+
 // Four directories, eight long names.
 class TruthfulRuns : public ::testing::Test {
  protected:
@@ -468,6 +478,43 @@ TEST_F(TruthfulRuns, BothCommandLinesAdviseARawCopyOfAVirtualDisk) {
     EXPECT_EQ(linux.exitCode, 4) << f.format << Describe(linux);
     EXPECT_EQ(linux.err, "namekeep: " + advice) << f.format;
   }
+}
+
+TEST_F(TruthfulRuns, ListPadsTheShortNamesByTheirWidthOnTheTerminal) {
+  ASSERT_TRUE(PutFile(image_, dir_.path(), "/Été.txt", "summer"));
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  const CommandResult r = Run({"list"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  // The long names all start in the same column.
+  size_t column = std::string::npos;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t slash = line.find("  /");
+    ASSERT_NE(slash, std::string::npos) << line;
+    const size_t width = std::u32string(CharsOf(line.substr(0, slash))).size();
+    if (column == std::string::npos) column = width;
+    EXPECT_EQ(width, column) << line;
+  }
+  EXPECT_NE(r.out.find("ÉTÉ.TXT       /Été.txt\n"), std::string::npos) << r.out;
+}
+
+TEST_F(TruthfulRuns, QuietJsonIsOnlyTheJsonAndADryRunCountsAsItsSummary) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  ASSERT_EQ(Mtools("mdel", image_, {"::/Ελληνικά.txt"}).exitCode, 0);
+  Strip();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"verify", image_, "--json", "-q"}, {"list", "--json", "-q"}}) {
+    const CommandResult r = Run(args);
+    EXPECT_EQ(r.err, "") << args[0];
+    std::istringstream lines(r.out);
+    int objects = 0;
+    for (std::string line; std::getline(lines, line); ++objects) EXPECT_EQ(line.front(), '{') << line;
+    EXPECT_EQ(objects, 8) << args[0] << r.out;
+  }
+  const CommandResult dry = Run({"restore", image_, "-y", "--dry-run"});
+  EXPECT_EQ(dry.out, "would restore 7 long names in 4 directories\n");
+  EXPECT_EQ(dry.err, "namekeep: 1 of 8 saved long names found no file\n"
+                     "namekeep: dry run: nothing was written to " + image_ + "\n");
 }
 
 // --- the end of a run ----------------------------------------------------------
