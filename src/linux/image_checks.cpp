@@ -13,8 +13,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "host/image_lock.h"
-#include "host/volume_probe.h"
+#include "host/geometry/volume_probe.h"
+#include "host/guard/image_lock.h"
 
 namespace nk::cli {
 

@@ -12,16 +12,16 @@
 #include "backup/backup_run.h"
 #include "backup/listing.h"
 #include "backup/restore_run.h"
-#include "host/codepage437.h"
-#include "host/console.h"
-#include "host/country.h"
-#include "host/host_options.h"
-#include "host/image_drive.h"
-#include "host/locale.h"
-#include "host/machine_setup.h"
-#include "host/memory_region.h"
-#include "host/platform.h"
-#include "host/undo_run.h"
+#include "host/charset/codepage437.h"
+#include "host/dos/console.h"
+#include "host/dos/country.h"
+#include "host/dos/locale.h"
+#include "host/dos/memory_region.h"
+#include "host/dos/platform.h"
+#include "host/image/image_drive.h"
+#include "host/setup/host_options.h"
+#include "host/setup/machine.h"
+#include "host/transaction/undo_run.h"
 #include "linux/backup_file_check.h"
 #include "linux/exit_codes.h"
 #include "linux/interruption.h"
@@ -170,6 +170,7 @@ class Runner {
     p.options.noTimes = c_.noTimes;
     p.options.skipFullDirectories = true;
     p.options.keepNewerWriteTime = true;
+    p.options.uniqueLongNames = true;
     p.backupFileName = dosFile_;
     switch (c_.verb) {
       case Verb::Backup:
@@ -323,10 +324,7 @@ int RunUndoCommand(const LinuxCommand& c, const ClosedHandles& closed) {
   std::string problem;
   if (!CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
   if (!Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
-  host::HostOptions options;
-  options.drives.push_back(ImageDrive(c));
-  options.undoJournal = c.file;
-  const int result = host::RunUndo(options, problem);
+  const int result = host::RunUndo(host::UndoRequest{c.image, c.file, std::nullopt}, problem);
   if (result == 0) {
     if (!problem.empty()) std::fprintf(stderr, "namekeep: %s\n", problem.c_str());
     if (!c.quiet) std::printf("undone: %s is back as it was before the restore\n", c.image.c_str());
@@ -352,6 +350,20 @@ host::HostOptions MachineOptions(const LinuxCommand& c, const FilePlace& place) 
   options.dryRun = c.dryRun || c.verb == Verb::Verify;
   options.undoFile = c.undoFile;
   return options;
+}
+
+// A machine that cannot be built: no memory is the program's own fault, no
+// current folder the files' side, a drive that cannot be mounted the image.
+int MachineFaultExit(host::MachineFault fault) {
+  switch (fault) {
+    case host::MachineFault::Memory:
+      return kExitInternal;
+    case host::MachineFault::Folder:
+      return kExitFile;
+    case host::MachineFault::Drives:
+      break;
+  }
+  return kExitImage;
 }
 
 ReporterSettings ShownAs(const LinuxCommand& c, bool utf8) {
@@ -387,20 +399,17 @@ bool ImageCutShort(const LinuxCommand& c, const host::HostPlatform& platform, st
 int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::HostLocale& locale,
                  const ClosedHandles& closed) {
   std::string problem;
-  host::PlatformSettings settings;
-  settings.country = host::FindCountry(locale.country);
-  std::unique_ptr<host::MemoryRegion> memory = host::MemoryRegion::ReserveLargest(problem);
-  if (!memory) return Refuse(problem, kExitInternal);
-  Arena arena(memory->base(), memory->size(), host::kProgramImageBytes);
-  std::error_code ec;
-  const std::string hostFolder = std::filesystem::current_path(ec).string();
-  if (ec) return Refuse("the current folder cannot be found", kExitFile);
-  host::Console console(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, locale.utf8);
-  console.MarkClosed(closed.in, closed.out, closed.err);
-  host::HostPlatform platform(console, arena, settings);
   HoldInterruptions();
-  if (!host::SetUpMachine(MachineOptions(c, place), hostFolder, locale.utf8, platform, problem))
-    return Refuse(problem, kExitImage);
+  host::MachineStart start;
+  start.settings.country = host::FindCountry(locale.country);
+  start.utf8 = locale.utf8;
+  start.closedIn = closed.in;
+  start.closedOut = closed.out;
+  start.closedErr = closed.err;
+  host::MachineFault fault{};
+  const std::unique_ptr<host::Machine> machine = host::BuildMachine(MachineOptions(c, place), start, fault, problem);
+  if (!machine) return Refuse(problem, MachineFaultExit(fault));
+  host::HostPlatform& platform = machine->platform();
   const bool cutShort = c.verb != Verb::List && ImageCutShort(c, platform, problem);
   if (cutShort && c.verb != Verb::Backup) return Refuse(problem, kExitImage);
   if (cutShort) std::fputs(("namekeep: " + problem + "\n").c_str(), stderr);
@@ -428,6 +437,7 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
   DetectEnvironment();
   Program().exitProcedure = FinishLinuxRun;
   Program().reporter = &reporter;
+  std::error_code ec;
   AllowInterruptions(c.verb == Verb::Backup && !Exists(c.file) ? std::filesystem::absolute(c.file, ec).string() : "",
                      shown.progress);
   Runner(c, reporter, place.dosName, locale.utf8, shown.inputIsTerminal).Run();
@@ -457,6 +467,10 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
     return Refuse(problem + kTryHelp, kExitUsage);
   if (c.help) {
     std::fputs(LinuxHelpText().c_str(), stdout);
+    return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
+  }
+  if (c.version) {
+    std::fputs(host::VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
   }
   // Long and 8.3 names match without regard to case whatever the locale.

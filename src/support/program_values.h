@@ -31,6 +31,10 @@ struct Options {
   // the saved entry's) keeps its write time and date; the creation time and
   // access date come from the backup all the same. No DOS switch either.
   bool keepNewerWriteTime = false;
+  // No two entries of a directory may end with the same long name (without
+  // regard to case): a saved group that would make a second one is not put
+  // back. The DOS program never asked; the Linux front end sets it.
+  bool uniqueLongNames = false;
 };
 
 // The summary counters; never reset during a run.
