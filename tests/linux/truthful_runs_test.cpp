@@ -6,9 +6,11 @@
 // and mtools, every result checked with mtools and fsck.fat.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -420,6 +422,23 @@ TEST_F(TruthfulRuns, RefusalsAreOneLineInTheWordsOfTheFatTools) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << Describe(r);
     EXPECT_EQ(r.err, c.line) << c.args[0];
   }
+}
+
+TEST_F(TruthfulRuns, AWriteRefusedDuringTheRunIsOneLine) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  const std::string stripped = ReadHostFile(image_);
+  // This test holds the image open for writing: the restore's lock is
+  // refused once it would write.
+  const int fd = ::open(image_.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const CommandResult r = Run({"restore", image_, "-y"});
+  ::close(fd);
+  EXPECT_EQ(r.exitCode, 5) << Describe(r);
+  EXPECT_EQ(r.err.rfind("namekeep: not writing to " + image_ + ": it is held open for writing by ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(ReadHostFile(image_) == stripped);
 }
 
 TEST_F(TruthfulRuns, AStrayFirstWordGetsHelpNotTheDosCommandLine) {
