@@ -190,4 +190,18 @@ SlotNeeds CountNeededSlots(const DirImage& savedImage) {
   return needs;
 }
 
+uint16_t KeepGroupsThatFit(DirImage& savedImage, uint32_t room) {
+  uint16_t dropped = 0;
+  ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
+    const uint32_t slots = SlotNumber(start);
+    if (slots <= room) {
+      room -= slots;
+      return;
+    }
+    MarkDeleted(start, shortEntry);
+    ++dropped;
+  });
+  return dropped;
+}
+
 }  // namespace nk

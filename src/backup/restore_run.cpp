@@ -32,17 +32,20 @@ constexpr uint32_t kMostEntries = 0xFFFF;  // an image's entry count is 16-bit
 // Builds the new image and writes it over the directory. Leaves the
 // directory unchanged when the new image cannot be held.
 void RebuildAndReplace(RestoreWalk& walk, const DirImage& liveImage, DirImage& savedImage,
-                       const SlotNeeds& needs, uint16_t& restoredCount) {
+                       SlotNeeds needs, uint16_t& restoredCount) {
   ProgramValues& p = Program();
-  const uint16_t slotsNeeded = needs.slotsNeeded;
   if (p.options.skipFullDirectories) {
-    const DirectoryRoom room = RoomForEntries(walk.volume, liveImage.dirCluster, uint32_t{liveImage.count} + slotsNeeded);
-    if (room != DirectoryRoom::Enough) {
+    const uint32_t most = MostEntries(walk.volume, liveImage.dirCluster);
+    if (uint32_t{liveImage.count} + needs.slotsNeeded > most) {
+      const uint32_t room = most > liveImage.count ? most - liveImage.count : 0;
+      const uint16_t left = KeepGroupsThatFit(savedImage, room);
       p.counters.skipped += 1;
-      Reporter().DirectoryFull(room == DirectoryRoom::RootFull, needs.groupsNeeded);
-      return;
+      Reporter().DirectoryFull(liveImage.dirCluster == 0, left);
+      needs = CountNeededSlots(savedImage);
+      if (needs.slotsNeeded == 0) return;
     }
   }
+  const uint16_t slotsNeeded = needs.slotsNeeded;
   DirImage* newImage = NewEmptyImage();
   if (newImage == nullptr) {
     Reporter().LowMemory();

@@ -104,10 +104,10 @@ class RunReporter {
   virtual void NotPutBack(const GroupAt& saved) = 0;
   // The saved group goes back in front of the live entry.
   virtual void NamePutBack(const GroupAt& saved, const uint8_t* liveShort) = 0;
-  // Under skipFullDirectories: the directory cannot take the `groups` saved
-  // names that would go back in it (`rootFull`: the root area is full;
-  // otherwise no free cluster is left to grow it), so nothing goes back in
-  // it; it counts among the skipped directories.
+  // Under skipFullDirectories: the directory cannot take `groups` of the
+  // saved names that would go back in it (`rootFull`: the root area is
+  // full; otherwise no free cluster is left to grow it); those that fit go
+  // back, and it counts among the skipped directories.
   virtual void DirectoryFull(bool rootFull, uint16_t groups) {
     (void)rootFull;
     (void)groups;

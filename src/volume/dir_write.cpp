@@ -2,6 +2,7 @@
 #include "volume/dir_write.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "support/memory_blocks.h"
@@ -97,19 +98,19 @@ bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries) 
   return WriteFatChanges(volume);
 }
 
-DirectoryRoom RoomForEntries(Volume& volume, uint16_t firstCluster, uint32_t neededEntries) {
-  if (firstCluster == 0) return neededEntries > RootEntries(volume) ? DirectoryRoom::RootFull : DirectoryRoom::Enough;
+uint32_t MostEntries(Volume& volume, uint16_t firstCluster) {
+  constexpr uint32_t kUnbounded = UINT32_MAX;
+  if (firstCluster == 0) return RootEntries(volume);
   const ChainExtent chain = MeasureChain(volume, firstCluster);
-  const int64_t shortfall = Shortfall(volume, chain, neededEntries);
   const uint32_t entriesPerCluster = EntriesPerCluster(volume);
-  if (chain.endless || shortfall <= 0 || entriesPerCluster == 0) return DirectoryRoom::Enough;
-  // Counted on the FAT now on the disk, as the growth itself would be.
+  if (chain.endless || entriesPerCluster == 0) return kUnbounded;
+  // Counted on the FAT now on the disk, as a growth itself would be.
   if (!FatHeldIsCurrent(volume)) {
     ReloadFat(volume);
-    if (volume.fatTable == nullptr) return DirectoryRoom::Enough;
+    if (volume.fatTable == nullptr) return kUnbounded;
   }
-  const uint32_t clustersNeeded = static_cast<uint32_t>((shortfall + entriesPerCluster - 1) / entriesPerCluster);
-  return FreeClusterCount(volume) < clustersNeeded ? DirectoryRoom::DiskFull : DirectoryRoom::Enough;
+  const uint64_t most = (uint64_t{chain.clusters} + FreeClusterCount(volume)) * entriesPerCluster;
+  return most > kUnbounded ? kUnbounded : static_cast<uint32_t>(most);
 }
 
 namespace {

@@ -47,11 +47,11 @@ bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, cons
 // written).
 bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries);
 
-// Whether the directory that starts at firstCluster (0: the root) has room
-// for `neededEntries`, asked before anything is written: the root area's
-// size is fixed, and a subdirectory grows only into free clusters. A chain
-// that is damaged counts as having room here: WriteDirectory refuses it.
-enum class DirectoryRoom { Enough, RootFull, DiskFull };
-DirectoryRoom RoomForEntries(Volume& volume, uint16_t firstCluster, uint32_t neededEntries);
+// The most entries that the directory starting at firstCluster (0: the
+// root) can be given, asked before anything is written: the root area's
+// size is fixed, and a subdirectory grows only into the free clusters of the
+// FAT now on the disk. A damaged chain counts as without bound here:
+// WriteDirectory refuses it.
+uint32_t MostEntries(Volume& volume, uint16_t firstCluster);
 
 }  // namespace nk

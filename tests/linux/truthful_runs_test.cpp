@@ -282,14 +282,16 @@ uint64_t FreeBytes(const std::string& image) {
   return digits.empty() ? 0 : std::stoull(digits);
 }
 
-TEST_F(TruthfulRuns, ADirectoryThatCannotGrowIsSkippedAndTheRestIsRestored) {
+TEST_F(TruthfulRuns, ADirectoryThatCannotGrowTakesTheNamesThatFitAndTheRestIsRestored) {
   struct Case {
     const char* what;
     std::string line;
   };
   const Case cases[] = {
-      {"full root", "namekeep: the root directory is full: 61 long names could not be put back\n"},
-      {"full disk", "namekeep: the disk is full: 20 long names in /Long folder could not be put back\n"},
+      // 13 free entries: the folder's name (one slot) and six names of two.
+      {"full root", "namekeep: the root directory is full: 54 long names could not be put back\n"},
+      // 10 free entries in the folder's two clusters: five names of two slots.
+      {"full disk", "namekeep: the disk is full: 15 long names in /Long folder could not be put back\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -337,24 +339,29 @@ TEST_F(TruthfulRuns, ADirectoryThatCannotGrowIsSkippedAndTheRestIsRestored) {
     const std::string stripped = ReadHostFile(floppy);
     const CommandResult verify = Run({"verify", floppy, "-f", "full.lfn"});
     EXPECT_EQ(verify.exitCode, 1) << Describe(verify);
-    EXPECT_NE(verify.err.find(rootFull ? "the root directory is full: 61 long names would not fit"
-                                       : "the disk is full: 20 long names in /Long folder would not fit"),
+    EXPECT_NE(verify.err.find(rootFull ? "the root directory is full: 54 long names would not fit"
+                                       : "the disk is full: 15 long names in /Long folder would not fit"),
               std::string::npos)
         << verify.err;
     const CommandResult r = Run({"restore", floppy, "-y", "-f", "full.lfn"});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_EQ(r.err, c.line);
-    EXPECT_EQ(r.out, rootFull ? "restored 20 long names in 2 directories\n" : "restored 61 long names in 2 directories\n");
+    EXPECT_EQ(r.out, rootFull ? "restored 27 long names in 2 directories\n" : "restored 66 long names in 2 directories\n");
     EXPECT_FALSE(ReadHostFile(floppy) == stripped);
     EXPECT_TRUE(FsckFat(floppy).clean()) << FsckFat(floppy).run.out;
     const std::string after = MdirAll(floppy);
     EXPECT_EQ(after.find("Long name 100.txt") != std::string::npos, true) << after;
+    // The full directory got the names that fit, the other one all of its.
     for (const MdirDirectory& d : ParseMdir(after)) {
-      const bool skipped = rootFull ? d.path == "/" : d.path == "/Long folder";
-      for (const MdirEntry& e : d.entries)
-        if (e.shortName.rfind("LONGNA", 0) == 0) {
-          EXPECT_EQ(e.longName.empty(), skipped) << d.path << " " << e.shortName;
-        }
+      const bool full = rootFull ? d.path == "/" : d.path == "/Long folder";
+      int named = 0;
+      int files = 0;
+      for (const MdirEntry& e : d.entries) {
+        if (e.shortName.rfind("LONGNA", 0) != 0) continue;
+        ++files;
+        if (!e.longName.empty()) ++named;
+      }
+      EXPECT_EQ(named, full ? (rootFull ? 6 : 5) : files) << d.path;
     }
   }
 }
