@@ -440,7 +440,12 @@ TEST_F(TruthfulRuns, AWriteRefusedDuringTheRunIsOneLine) {
   const int fd = ::open(image_.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   const CommandResult r = Run({"restore", image_, "-y"});
+  // A check that writes nothing works all the same, as beside an emulator
+  // that holds the image.
+  const CommandResult verify = Run({"verify", image_});
   ::close(fd);
+  EXPECT_EQ(verify.exitCode, 1) << Describe(verify);
+  EXPECT_EQ(verify.err, "namekeep: restore -y would put back 8 long names (4 directories checked)\n");
   EXPECT_EQ(r.exitCode, 5) << Describe(r);
   EXPECT_EQ(r.err.rfind("namekeep: not writing to " + image_ + ": it is held open for writing by ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
