@@ -40,7 +40,7 @@ void RebuildAndReplace(RestoreWalk& walk, const DirImage& liveImage, DirImage& s
       const uint32_t room = most > liveImage.count ? most - liveImage.count : 0;
       const uint16_t left = KeepGroupsThatFit(savedImage, room);
       p.counters.skipped += 1;
-      Reporter().DirectoryFull(liveImage.dirCluster == 0, left);
+      Reporter().DirectoryFull(ChainOfDirectory(walk.volume, liveImage.dirCluster) == 0, left);
       needs = CountNeededSlots(savedImage);
       if (needs.slotsNeeded == 0) return;
     }
@@ -126,12 +126,12 @@ void CheckBeforeWriting(Volume& volume) {
 }  // namespace
 
 void RestoreSubdirectories(RestoreWalk& walk, const DirImage& liveImage, const WalkLevel& level) {
-  ForEachSubdirectory(liveImage, level, [&](uint16_t cluster, const WalkLevel& below) {
+  ForEachSubdirectory(liveImage, level, [&](uint32_t cluster, const WalkLevel& below) {
     RestoreDirectory(walk, cluster, below);
   });
 }
 
-void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, const WalkLevel& level) {
+void RestoreDirectory(RestoreWalk& walk, uint32_t firstCluster, const WalkLevel& level) {
   ProgramValues& p = Program();
   LogLine("Directory " + p.currentPath + " in cluster " + std::to_string(firstCluster));
   if (IsSkipped()) return;
@@ -178,7 +178,7 @@ void RunRestore() {
   stream.OpenForReading(fileName);
   if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotOpened, {stream.status, stream.errorInfo, fileName});
 
-  uint16_t cluster = 0;
+  uint32_t cluster = 0;
   Volume* volume = OpenStartingDirectory(ExitCode::kRestoreDriveNotOpened, cluster);
   CheckBeforeWriting(*volume);
 

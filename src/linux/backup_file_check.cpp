@@ -20,16 +20,17 @@ constexpr uint64_t kEntryBytes = 32;
 enum class Framing { Whole, CutShort, NotBackup, Unread };
 
 // Whether the bytes of a record's path could be one the backup wrote: a
-// backslash first and last, no control character, no empty component but
-// the root's. `complete` is false for a path that the file's end cuts off,
-// of which only the beginning can be judged.
+// backslash first and last, no control byte but 05h (which stands for a
+// first byte E5h of an 8.3 name). A double-byte code page's trail byte may
+// be a backslash, so two of them in a row prove nothing. `complete` is
+// false for a path that the file's end cuts off, of which only the
+// beginning can be judged.
 bool PlausiblePath(const uint8_t* path, size_t length, bool complete) {
+  constexpr uint8_t kStandsForE5 = 0x05;
   if (length == 0) return !complete;
   if (path[0] != '\\') return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (path[i] < 0x20) return false;
-    if (i > 0 && path[i] == '\\' && path[i - 1] == '\\') return false;
-  }
+  for (size_t i = 0; i < length; ++i)
+    if (path[i] < 0x20 && path[i] != kStandsForE5) return false;
   return !complete || path[length - 1] == '\\';
 }
 

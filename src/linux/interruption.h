@@ -14,7 +14,7 @@
 namespace nk::cli {
 
 // Holds the signals back (while the machine is set up: a hot journal may
-// be rolled back then).
+// be rolled back then; through an undo, which writes the image).
 void HoldInterruptions();
 
 // Installs the handler and lets the signals through; one that came while

@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "backup/run_reporter.h"
+#include "host/charset/code_page.h"
+#include "host/charset/utf8_text.h"
 #include "linux/command.h"
 #include "linux/volume_path.h"
 
@@ -28,6 +31,10 @@ struct ReporterSettings {
   bool json = false;
   bool dryRun = false;
   bool utf8 = true;              // the locale's character set
+  // The code page of the 8.3 names, and the locale's character set when it
+  // is not UTF-8 (null under UTF-8).
+  std::shared_ptr<const host::CodePage> codePage;
+  std::shared_ptr<const host::LocaleText> charset;
   bool progress = false;         // standard error is a terminal
   bool inputIsTerminal = false;  // standard input is a terminal
   std::string fileShown;         // the backup file as the user named it
@@ -139,6 +146,7 @@ class LinuxReporter : public RunReporter {
   std::set<const uint8_t*> matched_;            // saved short entries that met a file of their 8.3 name
   std::set<const uint8_t*> newerKept_;          // saved short entries that keep the live write time
   int32_t unmatched_ = 0;                       // in the directories visited
+  int32_t rewritten_ = 0;                       // directories that got names back
   std::string scopeStart_ = "\\";
   bool scopeRecurse_ = true;
   std::string summary_;        // for standard output

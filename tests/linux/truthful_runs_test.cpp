@@ -545,7 +545,7 @@ TEST_F(TruthfulRuns, QuietJsonIsOnlyTheJsonAndADryRunCountsAsItsSummary) {
   const CommandResult dry = Run({"restore", image_, "-y", "--dry-run"});
   EXPECT_EQ(dry.out, "would restore 7 long names in 4 directories\n");
   EXPECT_EQ(dry.err, "namekeep: 1 of 8 saved long names found no file\n"
-                     "namekeep: dry run: nothing was written to " + image_ + "\n");
+                     "namekeep: dry run: 4 directories would have been written to " + image_ + "; nothing was written\n");
 }
 
 // --- the end of a run ----------------------------------------------------------
