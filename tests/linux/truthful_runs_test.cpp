@@ -387,6 +387,7 @@ TEST_F(TruthfulRuns, AnImageCutShortIsNamedByEverySubcommand) {
       {{"restore", floppy, "-y", "-f", "floppy.lfn"}},
       {{"restore", floppy, "-y", "--dry-run", "-f", "floppy.lfn"}},
       {{"verify", floppy, "-f", "floppy.lfn"}},
+      {{"info", floppy}},
   };
   for (const Case& c : cases) {
     const CommandResult r = Run(c.args);
