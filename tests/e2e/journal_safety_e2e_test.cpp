@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -728,13 +729,18 @@ TEST_F(JournalSafetyTest, MessagesSayWhatIsTrue) {
   EXPECT_TRUE(told || sanitized);
   fs::remove(dir + "/next/b.lfn");
 
-  // A file of zero records, then the backup: the names after them are listed.
+  // A file of zero records, then the backup: the DOS program's listing (its
+  // record walk passes over the zeros at once) shows the names after them;
+  // the Linux subcommands refuse such a file as no backup file at all.
   const std::string zeros(3 * 200000, '\0');
   WriteHostFile(dir + "/zeros.lfn", zeros + backup_);
-  const CommandResult plain = RunNamekeep({"list", dir + "/BACKUP.LFN"}, dir);
-  const CommandResult padded = RunNamekeep({"list", dir + "/zeros.lfn"}, dir);
+  const CommandResult plain = RunNamekeep({"/l"}, dir);
+  const CommandResult padded = RunNamekeep({"/f", "zeros.lfn", "/l"}, dir);
   EXPECT_EQ(padded.exitCode, 0) << Describe(padded);
-  EXPECT_EQ(padded.out, plain.out);
+  const auto records = [](const std::string& out) { return out.substr(std::min(out.find("Dir: "), out.size())); };
+  EXPECT_TRUE(records(padded.out) == records(plain.out)) << padded.out;
+  EXPECT_NE(padded.out.find("A long directory name 39"), std::string::npos) << padded.out;
+  EXPECT_EQ(RunNamekeep({"list", dir + "/zeros.lfn"}, dir).exitCode, 3);
 
   // verify on an image changed since its journal was written: no run can
   // roll it back, and the line says what to do.
