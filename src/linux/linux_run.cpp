@@ -50,12 +50,12 @@ constexpr char kFileDrive = 'F';
 
 // The DOS codes with which the front end's own refusals end a run that has
 // reached the engine, so that the exit-code table holds for them too.
-constexpr uint8_t kDeclined = 87;
-constexpr uint8_t kNoDirectory = 95;
-constexpr uint8_t kUnreadable = 97;
-constexpr uint8_t kNoVolume = 98;
-constexpr uint8_t kSkipped = 81;
-constexpr uint8_t kFileUnusable = 83;
+constexpr uint8_t kDeclined = CodeOf(ExitCode::kOverwriteDeclined);
+constexpr uint8_t kNoDirectory = CodeOf(ExitCode::kDirectoryNotFound);
+constexpr uint8_t kUnreadable = CodeOf(ExitCode::kDirectoryNotRead);
+constexpr uint8_t kNoVolume = CodeOf(ExitCode::kBackupDriveNotOpened);
+constexpr uint8_t kSkipped = CodeOf(ExitCode::kDirectoriesSkipped);
+constexpr uint8_t kFileUnusable = CodeOf(ExitCode::kBackupFileNotOpened);
 
 int Refuse(const std::string& problem, int code) {
   std::fputs(("namekeep: " + problem + "\n").c_str(), stderr);
