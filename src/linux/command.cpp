@@ -12,11 +12,12 @@ struct VerbName {
   const char* word;
   Verb verb;
 };
-constexpr std::array<VerbName, 5> kVerbs{{{"backup", Verb::Backup},
+constexpr std::array<VerbName, 6> kVerbs{{{"backup", Verb::Backup},
                                           {"restore", Verb::Restore},
                                           {"list", Verb::List},
                                           {"verify", Verb::Verify},
-                                          {"undo", Verb::Undo}}};
+                                          {"undo", Verb::Undo},
+                                          {"rescue", Verb::Rescue}}};
 
 // Which subcommands take an option.
 enum VerbMask : unsigned {
@@ -25,9 +26,10 @@ enum VerbMask : unsigned {
   kList = 4,
   kVerify = 8,
   kUndo = 16,
-  kVolumeVerbs = kBackup | kRestore | kVerify,
-  kWalkVerbs = kBackup | kRestore | kList | kVerify,
-  kEvery = 31,
+  kRescue = 32,
+  kVolumeVerbs = kBackup | kRestore | kVerify | kRescue,
+  kWalkVerbs = kBackup | kRestore | kList | kVerify | kRescue,
+  kEvery = 63,
 };
 
 // The options without a value: their names, the subcommands that take them
@@ -41,11 +43,11 @@ struct FlagOption {
 
 constexpr FlagOption kFlags[] = {
     {"-h", "--help", 0, &LinuxCommand::help},
-    {"-y", "--yes", kBackup | kRestore, &LinuxCommand::yes},
+    {"-y", "--yes", kBackup | kRestore | kRescue, &LinuxCommand::yes},
     {nullptr, "--ask", kRestore, &LinuxCommand::ask},
     {nullptr, "--no-times", kRestore, &LinuxCommand::noTimes},
-    {nullptr, "--dry-run", kRestore, &LinuxCommand::dryRun},
-    {nullptr, "--json", kList | kVerify, &LinuxCommand::json},
+    {nullptr, "--dry-run", kRestore | kRescue, &LinuxCommand::dryRun},
+    {nullptr, "--json", kList | kVerify | kRescue, &LinuxCommand::json},
     {nullptr, "--no-recurse", kWalkVerbs, &LinuxCommand::noRecurse},
     {"-q", "--quiet", 0, &LinuxCommand::quiet},
     {"-v", "--verbose", 0, &LinuxCommand::verbose},
@@ -128,15 +130,17 @@ class Reader {
     }
     std::string value;
     if (name == "-o" || name == "--output") {
-      if (!Allowed(name, kBackup) || !Value(name, inline_, value)) return false;
+      if (!Allowed(name, kBackup | kRescue) || !Value(name, inline_, value)) return false;
       c_.file = value;
+      c_.fileNamed = true;
       fileGiven_ = true;
     } else if (name == "-f" || name == "--file") {
       if (!Allowed(name, kRestore | kVerify) || !Value(name, inline_, value)) return false;
       c_.file = value;
+      c_.fileNamed = true;
       fileGiven_ = true;
     } else if (name == "--undo-file") {
-      if (!Allowed(name, kRestore) || !Value(name, inline_, value)) return false;
+      if (!Allowed(name, kRestore | kRescue) || !Value(name, inline_, value)) return false;
       c_.undoFile = value;
     } else if (name == "--skip") {
       if (!Allowed(name, kWalkVerbs) || !Value(name, inline_, value)) return false;
@@ -230,7 +234,12 @@ std::string LinuxHelpText() {
          "      tell, name by name, what a restore -y would change; writes nothing\n"
          "      (-f, --file FILE: the backup file)\n"
          "  namekeep undo    IMAGE UNDO\n"
-         "      put back what the restore that wrote UNDO overwrote\n"
+         "      put back what the restore or rescue that wrote UNDO overwrote\n"
+         "  namekeep rescue  IMAGE [PATH] [-o FILE] [-y] [--dry-run] [--undo-file UNDO] [--json]\n"
+         "      with no backup: put lost long names back from the evidence left on the\n"
+         "      disk, only where it proves them; -o (--output) FILE also saves them as\n"
+         "      a backup file (-y replaces FILE without asking); --dry-run writes\n"
+         "      nothing to IMAGE: run it with -o FILE before fsck.fat -a or ScanDisk\n"
          "\n"
          "IMAGE is a disk image file or block device; its first FAT12/FAT16 partition\n"
          "is used unless --partition N or --offset BYTES says otherwise. PATH is a\n"

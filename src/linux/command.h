@@ -6,6 +6,7 @@
 //   namekeep list    [FILE] [PATH] [--json]
 //   namekeep verify  IMAGE [PATH] [-f FILE] [--json]
 //   namekeep undo    IMAGE FILE
+//   namekeep rescue  IMAGE [PATH] [-o FILE] [-y] [--dry-run] [--undo-file FILE] [--json]
 //   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, -q, -v, -h/--help
 //
 // Options and operands may come in any order after the subcommand; "--"
@@ -20,13 +21,14 @@
 
 namespace nk::cli {
 
-enum class Verb { Backup, Restore, List, Verify, Undo };
+enum class Verb { Backup, Restore, List, Verify, Undo, Rescue };
 
 struct LinuxCommand {
   Verb verb = Verb::Backup;
   std::string image;               // a file or block device
   std::string path = "/";          // inside the volume, "/" between components
   std::string file = "BACKUP.LFN"; // the backup file (undo: the journal)
+  bool fileNamed = false;          // -o or -f given (rescue writes a file only then)
   bool yes = false;                // -y
   bool ask = false;                // --ask
   bool noTimes = false;
@@ -42,7 +44,7 @@ struct LinuxCommand {
   std::vector<std::string> skips;  // --skip, inside the volume
 };
 
-// True for the five words that start the Linux front end.
+// True for the six words that start the Linux front end.
 bool IsSubcommand(const std::string& word);
 
 // Reads the arguments from the subcommand on. False with `problem` (one

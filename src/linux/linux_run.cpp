@@ -11,6 +11,7 @@
 
 #include "backup/backup_run.h"
 #include "backup/listing.h"
+#include "backup/rescue_run.h"
 #include "backup/restore_run.h"
 #include "host/codepage437.h"
 #include "host/console.h"
@@ -148,6 +149,8 @@ class Runner {
         Backup();
       case Verb::List:
         List();
+      case Verb::Rescue:
+        Rescue();
       default:
         Restore();
     }
@@ -259,6 +262,32 @@ class Runner {
     EndWalks();
   }
 
+  [[noreturn]] void Rescue() {
+    LockImage();
+    const ResolvedPath start = OnVolume(c_.path, nullptr);
+    TakeSkips([&](const std::string& path) { return OnVolume(path, nullptr); });
+    r_.KnowDirectory(start.shortPath, start.longPath);
+    if (c_.fileNamed && !c_.yes && FileExists(dosFile_)) {
+      const std::string text = c_.file + " exists.";
+      if (!inputIsTerminal_) {
+        r_.Error(text + " Not replaced: use -y to replace it without a question.");
+        EndRun(kDeclined);
+      }
+      if (!r_.Ask(text + " Replace it?", false)) EndRun(kDeclined);
+    }
+    RescueRequest request;
+    // The disk's 8.3 names are in code page 437.
+    request.codePage = [](char16_t c) {
+      const uint8_t byte = host::UnicodeToCp437(c);
+      return byte == '?' && c != u'?' ? -1 : int{byte};
+    };
+    if (c_.fileNamed) request.outputFile = dosFile_;
+    request.checkVolume = !c_.dryRun;
+    StartWalk(kImageDrive, start.shortPath);
+    RunRescue(request);
+    EndWalks();
+  }
+
   [[noreturn]] void List() {
     Program().startDrive = kFileDrive;
     GatherSavedNames();
@@ -352,7 +381,7 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
         return LinuxExitCode(verb, code,
                              {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed() || lost});
       },
-      c.verb == Verb::Restore || c.verb == Verb::Backup,
+      c.verb == Verb::Restore || c.verb == Verb::Backup || c.verb == Verb::Rescue,
       // verify is a dry run by nature and says in its own words what a
       // restore would change.
       c.verb != Verb::Verify});
@@ -383,8 +412,9 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
 
   const host::HostLocale locale = host::ReadHostLocale();
   if (c.verb != Verb::List && !CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
-  if (c.verb != Verb::Backup && !Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
-  if (c.verb == Verb::Restore && !c.dryRun && !CheckImageWritable(c.image, problem))
+  if (c.verb != Verb::Backup && c.verb != Verb::Rescue && !Exists(c.file))
+    return Refuse(c.file + ": No such file or directory", kExitFile);
+  if ((c.verb == Verb::Restore || c.verb == Verb::Rescue) && !c.dryRun && !CheckImageWritable(c.image, problem))
     return Refuse(problem, kExitNotWritten);
   FilePlace place;
   if (!PlaceFile(c.file, locale.utf8, place, problem)) return Refuse(problem, kExitFile);

@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "backup/rescue_alias.h"
+
+#include <cstring>
+#include <vector>
+
+#include "support/case_table.h"
+#include "support/fat_layout.h"
+
+namespace nk {
+
+namespace {
+
+constexpr size_t kNameBytes83 = 8;
+constexpr size_t kExtBytes = 3;
+
+// The plain capital of the accented Latin-1 letters U+00C0 to U+00FF; '-'
+// where a character has none.
+constexpr char kUnaccented[] = "AAAAAA-CEEEEIIIIDNOOOOO-OUUUUY--AAAAAA-CEEEEIIIIDNOOOOO-OUUUUY-Y";
+
+bool AllowedIn83(uint8_t byte) {
+  if (byte >= 0x80) return true;
+  if ((byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return true;
+  return std::strchr("!#$%&'()-@^_`{}~", byte) != nullptr && byte != 0;
+}
+
+// The bytes a character of a long name may become in an 8.3 name; an empty
+// list entry (-1) stands for "left out".
+std::vector<int> Choices(char16_t c, const CodePageByte& codePage) {
+  std::vector<int> choices;
+  if (c < 0x80) {
+    const uint8_t upper = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (c > 0x20 && AllowedIn83(upper)) {
+      choices.push_back(upper);
+    } else {
+      choices.push_back('_');
+      choices.push_back(-1);
+    }
+    return choices;
+  }
+  const int byte = codePage ? codePage(c) : -1;
+  if (byte >= 0x80) choices.push_back(static_cast<uint8_t>(UpCaseChar(static_cast<char>(byte))));
+  choices.push_back('_');
+  if (c >= 0xC0 && c <= 0xFF && kUnaccented[c - 0xC0] != '-') choices.push_back(kUnaccented[c - 0xC0]);
+  choices.push_back(-1);
+  return choices;
+}
+
+// The long name split as an 8.3 name is made from it: the characters before
+// its last period and those after it, blanks and other periods left out.
+void Split(const std::u16string& name, std::u16string& base, std::u16string& extension) {
+  const size_t lastDot = name.rfind(u'.');
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if (c == u' ' || c == u'.') continue;
+    (lastDot != std::u16string::npos && i > lastDot ? extension : base).push_back(c);
+  }
+}
+
+// Whether the characters can become `target`: exactly, or (when
+// `cutAllowed`) as its first characters with the rest cut off.
+bool CanBecome(const std::u16string& chars, const std::string& target, bool cutAllowed,
+               const CodePageByte& codePage) {
+  // reach[j]: the first j bytes of the target can be made so far.
+  std::vector<bool> reach(target.size() + 1, false);
+  reach[0] = true;
+  for (const char16_t c : chars) {
+    const std::vector<int> choices = Choices(c, codePage);
+    std::vector<bool> next(target.size() + 1, false);
+    for (size_t j = 0; j <= target.size(); ++j) {
+      if (!reach[j]) continue;
+      for (const int choice : choices) {
+        if (choice < 0) {
+          next[j] = true;
+        } else if (j == target.size()) {
+          if (cutAllowed) next[j] = true;
+        } else if (static_cast<uint8_t>(target[j]) == choice) {
+          next[j + 1] = true;
+        }
+      }
+    }
+    reach.swap(next);
+  }
+  return reach[target.size()];
+}
+
+std::string Trimmed(const uint8_t* bytes, size_t count) {
+  std::string text(reinterpret_cast<const char*>(bytes), count);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool LongNameAgrees(const std::u16string& longName, const uint8_t* shortName, const CodePageByte& codePage) {
+  std::u16string base;
+  std::u16string extension;
+  Split(longName, base, extension);
+  std::string shortBase = Trimmed(shortName, kNameBytes83);
+  const std::string shortExtension = Trimmed(shortName + kNameBytes83, kExtBytes);
+  if (shortBase.empty() || base.empty()) return false;
+  if (static_cast<uint8_t>(shortBase[0]) == kDeletedStandIn) shortBase[0] = static_cast<char>(kDeletedMark);
+  if (!CanBecome(extension, shortExtension, shortExtension.size() == kExtBytes, codePage)) return false;
+  if (CanBecome(base, shortBase, shortBase.size() == kNameBytes83, codePage)) return true;
+  // A numbered alias: the first characters of the name, then "~" and digits
+  // (mtools may put digits before the "~" too).
+  const size_t tilde = shortBase.rfind('~');
+  if (tilde == std::string::npos || tilde + 1 == shortBase.size()) return false;
+  for (size_t i = tilde + 1; i < shortBase.size(); ++i)
+    if (!IsDigit(shortBase[i])) return false;
+  for (size_t end = tilde; end >= 1; --end) {
+    if (CanBecome(base, shortBase.substr(0, end), true, codePage)) return true;
+    if (!IsDigit(shortBase[end - 1])) break;
+  }
+  return false;
+}
+
+std::vector<std::string> LikelyAliases(const std::u16string& longName, const CodePageByte& codePage) {
+  std::u16string baseChars;
+  std::u16string extensionChars;
+  Split(longName, baseChars, extensionChars);
+  auto mapped = [&](const std::u16string& chars, bool& lossy) {
+    std::string text;
+    for (const char16_t c : chars) {
+      const std::vector<int> choices = Choices(c, codePage);
+      if (choices.size() > 1 || (c < 0x80 && c >= 'a' && c <= 'z')) lossy = lossy || choices.size() > 1;
+      if (choices.front() >= 0) text.push_back(static_cast<char>(choices.front()));
+    }
+    return text;
+  };
+  bool lossy = false;
+  std::string base = mapped(baseChars, lossy);
+  std::string extension = mapped(extensionChars, lossy).substr(0, kExtBytes);
+  std::vector<std::string> aliases;
+  if (base.empty()) return aliases;
+  auto padded = [&](const std::string& b) {
+    std::string name = b.substr(0, kNameBytes83);
+    name.resize(kNameBytes83, ' ');
+    std::string ext = extension;
+    ext.resize(kExtBytes, ' ');
+    return name + ext;
+  };
+  if (!lossy && base.size() <= kNameBytes83) aliases.push_back(padded(base));
+  for (int n = 1; n <= 9; ++n) aliases.push_back(padded(base.substr(0, kNameBytes83 - 2) + "~" + std::to_string(n)));
+  return aliases;
+}
+
+}  // namespace nk

@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "backup/rescue_proof.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+
+#include "entries/dir_entry.h"
+#include "support/fat_layout.h"
+#include "support/le.h"
+
+namespace nk {
+
+namespace {
+
+bool IsShortEntryShape(const uint8_t* e) {
+  return !IsEndMarker(e) && !IsSlot(e) && (e[kAttributesOffset] & kAttrVolumeLabel) == 0;
+}
+
+// The same 8.3 name; for an entry marked deleted, whose first byte is gone,
+// bytes 1 to 10 (the checksum has vouched for the first already).
+bool SameName(const uint8_t* old, const uint8_t* live) {
+  const uint32_t from = IsDeletedEntry(old) ? 1 : 0;
+  return std::memcmp(old + from, live + from, kShortNameBytes - from) == 0;
+}
+
+bool SameClusterAndSize(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a + kFirstClusterOffset, b + kFirstClusterOffset, 2 + 4) == 0;
+}
+
+// What one candidate's evidence says.
+struct Verdict {
+  std::vector<uint32_t> targets;  // distinct nameless entries its evidence names
+  RescueEvidenceKind kind = RescueEvidenceKind::None;
+  bool ambiguous = false;
+  std::vector<uint32_t> choices;
+};
+
+class Prover {
+ public:
+  Prover(const RescueEvidence& evidence, const CodePageByte& codePage) : e_(evidence), codePage_(codePage) {
+    for (uint32_t i = 0; i < e_.nameless.size(); ++i)
+      byChecksum_.emplace(ShortNameChecksum(e_.nameless[i].entry.data()), i);
+  }
+
+  Verdict Judge(const Candidate& c) {
+    Verdict v;
+    const std::u16string name = c.LongName();
+    if (name.empty()) return v;
+    const auto range = byChecksum_.equal_range(c.Checksum());
+    auto each = [&](auto&& test) {
+      std::vector<uint32_t> found;
+      for (auto it = range.first; it != range.second; ++it)
+        if (test(e_.nameless[it->second])) found.push_back(it->second);
+      std::sort(found.begin(), found.end());
+      return found;
+    };
+    const uint8_t* follower = c.hasFollower ? c.follower.data() : nullptr;
+
+    switch (c.place) {
+      case CandidatePlace::LiveArea: {
+        const std::vector<uint32_t> same = each([&](const NamelessEntry& n) { return n.directory == c.directory; });
+        std::vector<uint32_t> agreeing;
+        for (uint32_t t : same)
+          if (LongNameAgrees(name, e_.nameless[t].entry.data(), codePage_)) agreeing.push_back(t);
+        if (same.size() == 1 && agreeing.size() == 1) Add(v, agreeing[0], RescueEvidenceKind::Misplaced);
+        if (same.size() > 1 && !agreeing.empty()) Ambiguous(v, agreeing);
+        if (follower != nullptr && IsDeletedEntry(follower) && IsShortEntryShape(follower)) {
+          auto alike = [&](const NamelessEntry& n) {
+            const ConstDirEntry live(n.entry.data());
+            const ConstDirEntry old(follower);
+            return SameName(follower, n.entry.data()) && live.attributes() == old.attributes() &&
+                   live.fileSize() == old.fileSize() && live.writeTime() == old.writeTime() &&
+                   live.writeDate() == old.writeDate();
+          };
+          const std::vector<uint32_t> equal = each([&](const NamelessEntry& n) {
+            return alike(n) && ConstDirEntry(n.entry.data()).firstCluster() == ConstDirEntry(follower).firstCluster();
+          });
+          // A copy and delete gives the data new clusters; a directory is
+          // moved, never copied so.
+          const std::vector<uint32_t> copies = each([&](const NamelessEntry& n) {
+            const ConstDirEntry live(n.entry.data());
+            return alike(n) && !live.isDirectory() && live.firstCluster() != ConstDirEntry(follower).firstCluster();
+          });
+          if (equal.size() == 1) {
+            Add(v, equal[0], RescueEvidenceKind::Moved);
+          } else if (equal.size() > 1) {
+            Ambiguous(v, equal);
+          } else if (copies.size() == 1) {
+            Add(v, copies[0], RescueEvidenceKind::Moved);
+          } else if (copies.size() > 1) {
+            Ambiguous(v, copies);
+          }
+        }
+        break;
+      }
+      case CandidatePlace::AfterEnd: {
+        if (follower == nullptr) break;
+        const std::vector<uint32_t> found = each([&](const NamelessEntry& n) {
+          return n.directory == c.directory && SameName(follower, n.entry.data()) &&
+                 SameClusterAndSize(follower, n.entry.data());
+        });
+        if (found.size() == 1) Add(v, found[0], RescueEvidenceKind::StaleTail);
+        if (found.size() > 1) Ambiguous(v, found);
+        break;
+      }
+      case CandidatePlace::FreeCluster: {
+        if (follower == nullptr) break;
+        const std::vector<uint32_t> found = each([&](const NamelessEntry& n) {
+          if (!SameName(follower, n.entry.data()) || !SameClusterAndSize(follower, n.entry.data())) return false;
+          if (c.dotDotParent == kNoParent) return true;
+          const RescueDirectory& d = e_.directories[n.directory];
+          return d.cluster != 0 && d.parent == c.dotDotParent;
+        });
+        if (found.size() == 1) Add(v, found[0], RescueEvidenceKind::OldCopy);
+        if (found.size() > 1) Ambiguous(v, found);
+        break;
+      }
+    }
+    if (v.targets.size() > 1) Ambiguous(v, v.targets);
+    return v;
+  }
+
+ private:
+  static void Add(Verdict& v, uint32_t target, RescueEvidenceKind kind) {
+    if (std::find(v.targets.begin(), v.targets.end(), target) != v.targets.end()) return;
+    if (v.targets.empty()) v.kind = kind;
+    v.targets.push_back(target);
+  }
+  static void Ambiguous(Verdict& v, const std::vector<uint32_t>& choices) {
+    v.ambiguous = true;
+    for (uint32_t t : choices)
+      if (std::find(v.choices.begin(), v.choices.end(), t) == v.choices.end()) v.choices.push_back(t);
+  }
+
+  const RescueEvidence& e_;
+  const CodePageByte& codePage_;
+  std::unordered_multimap<uint8_t, uint32_t> byChecksum_;
+};
+
+bool RenamedInPlace(const Candidate& c, const CodePageByte& codePage) {
+  if (c.place != CandidatePlace::LiveArea || !c.hasFollower) return false;
+  const uint8_t* live = c.follower.data();
+  if (!IsLiveShortEntry(live) || live[0] == kDotMark || ShortNameChecksum(live) == c.Checksum()) return false;
+  const std::u16string name = c.LongName();
+  if (name.empty()) return false;
+  for (const std::string& alias : LikelyAliases(name, codePage))
+    if (ShortNameChecksum(reinterpret_cast<const uint8_t*>(alias.data())) == c.Checksum()) return true;
+  return false;
+}
+
+}  // namespace
+
+bool LooksLikeAlias(const uint8_t* shortEntry) {
+  std::string base(reinterpret_cast<const char*>(shortEntry), 8);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  const size_t tilde = base.rfind('~');
+  if (tilde == std::string::npos || tilde == 0 || tilde + 1 == base.size()) return false;
+  for (size_t i = tilde + 1; i < base.size(); ++i)
+    if (base[i] < '0' || base[i] > '9') return false;
+  return true;
+}
+
+void ProveRescues(const RescueEvidence& evidence, const CodePageByte& codePage, std::vector<RescueFinding>& findings) {
+  Prover prover(evidence, codePage);
+  // The candidates each entry is named by, when the candidate names it alone.
+  std::map<uint32_t, std::vector<std::pair<uint32_t, RescueEvidenceKind>>> byTarget;
+  std::vector<RescueFinding> other;
+  for (uint32_t ci = 0; ci < evidence.candidates.size(); ++ci) {
+    const Candidate& c = evidence.candidates[ci];
+    const Verdict v = prover.Judge(c);
+    if (v.ambiguous) {
+      RescueFinding f;
+      f.status = RescueStatus::Ambiguous;
+      f.candidate = ci;
+      f.choices = v.choices;
+      f.target = v.choices.front();
+      other.push_back(f);
+    } else if (v.targets.size() == 1) {
+      byTarget[v.targets.front()].push_back({ci, v.kind});
+    } else if (RenamedInPlace(c, codePage)) {
+      RescueFinding f;
+      f.status = RescueStatus::Renamed;
+      f.candidate = ci;
+      other.push_back(f);
+    }
+  }
+
+  std::vector<bool> rescued(evidence.nameless.size(), false);
+  for (auto& [target, named] : byTarget) {
+    // Every candidate of one long name, in the order of preference of their
+    // evidence: the same directory first.
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    const std::u16string first = evidence.candidates[named.front().first].LongName();
+    std::vector<uint32_t> names{named.front().first};
+    for (const auto& [ci, kind] : named) {
+      const std::u16string name = evidence.candidates[ci].LongName();
+      bool seen = false;
+      for (uint32_t other : names) seen = seen || evidence.candidates[other].LongName() == name;
+      if (!seen) names.push_back(ci);
+    }
+    RescueFinding f;
+    f.target = target;
+    if (names.size() > 1) {
+      f.status = RescueStatus::Ambiguous;
+      f.byEntry = true;
+      f.choices = names;
+      f.candidate = names.front();
+      findings.push_back(f);
+      continue;
+    }
+    f.status = RescueStatus::Rescued;
+    f.candidate = named.front().first;
+    f.evidence = named.front().second;
+    for (const auto& [ci, kind] : named)
+      if (evidence.candidates[ci].place == CandidatePlace::LiveArea) f.moveFrom.push_back(ci);
+    rescued[target] = true;
+    findings.push_back(f);
+  }
+  for (const RescueFinding& f : findings)
+    if (f.byEntry) rescued[f.target] = true;  // reported already, with its choices
+  for (uint32_t t = 0; t < evidence.nameless.size(); ++t) {
+    if (rescued[t] || !LooksLikeAlias(evidence.nameless[t].entry.data())) continue;
+    RescueFinding f;
+    f.status = RescueStatus::Lost;
+    f.target = t;
+    findings.push_back(f);
+  }
+  findings.insert(findings.end(), other.begin(), other.end());
+
+  // In the walk's order of the directories they concern, then entry order.
+  auto place = [&](const RescueFinding& f) {
+    if (f.status == RescueStatus::Renamed || (f.status == RescueStatus::Ambiguous && !f.byEntry &&
+                                              evidence.candidates[f.candidate].place != CandidatePlace::FreeCluster)) {
+      const Candidate& c = evidence.candidates[f.candidate];
+      return std::make_tuple(c.directory, c.start + c.SlotCount());
+    }
+    const NamelessEntry& n = evidence.nameless[f.target];
+    return std::make_tuple(n.directory, n.index);
+  };
+  std::stable_sort(findings.begin(), findings.end(),
+                   [&](const RescueFinding& a, const RescueFinding& b) { return place(a) < place(b); });
+}
+
+}  // namespace nk

@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "backup/rescue_run.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "backup/backup_stream.h"
+#include "backup/rescue_evidence.h"
+#include "backup/rescue_proof.h"
+#include "backup/restore_run.h"
+#include "backup/run_reporter.h"
+#include "backup/tree_walk.h"
+#include "entries/dir_entry.h"
+#include "entries/entry_names.h"
+#include "support/debug_log.h"
+#include "support/le.h"
+#include "support/memory_blocks.h"
+#include "support/program_values.h"
+#include "volume/dir_image.h"
+#include "volume/dir_read.h"
+#include "volume/dir_write.h"
+#include "volume/volume.h"
+#include "volume/volume_lock.h"
+
+namespace nk {
+
+namespace {
+
+using ClusterNumber = decltype(Volume{}.highestCluster);
+
+// A group as one run of bytes: its slots, then its live short entry.
+std::vector<uint8_t> GroupBytes(const Candidate& c, const EntryBytes& entry) {
+  std::vector<uint8_t> bytes = c.slots;
+  bytes.insert(bytes.end(), entry.begin(), entry.end());
+  return bytes;
+}
+
+// What changes in one directory.
+struct DirectoryChanges {
+  std::map<uint32_t, uint32_t> inserts;  // entry number -> candidate whose slots go in front of it
+  std::vector<uint32_t> deletes;         // candidates in the live area whose slots are marked deleted
+};
+
+class Rescue {
+ public:
+  Rescue(Volume& volume, const RescueRequest& request) : volume_(volume), request_(request) {}
+
+  void Run(const std::string& startPath) {
+    RescueScope scope;
+    scope.startPath = startPath;
+    scope.recurse = Program().options.recurse;
+    GatherEvidence(volume_, scope, evidence_);
+    ProveRescues(evidence_, request_.codePage, findings_);
+    Report();
+    if (!request_.outputFile.empty()) WriteBackupFile(startPath);
+    WriteDirectories();
+    Program().currentPath = startPath;
+    Reporter().RescueFinished(totals_);
+  }
+
+ private:
+  void Report() {
+    ProgramValues& p = Program();
+    for (const RescueFinding& f : findings_) {
+      const Candidate* c = f.status == RescueStatus::Lost ? nullptr : &evidence_.candidates[f.candidate];
+      std::vector<uint8_t> bytes;
+      uint32_t directory = 0;
+      if (f.status == RescueStatus::Renamed) {
+        bytes = GroupBytes(*c, c->follower);
+        directory = c->directory;
+      } else if (f.status == RescueStatus::Lost) {
+        const NamelessEntry& n = evidence_.nameless[f.target];
+        bytes.assign(n.entry.begin(), n.entry.end());
+        directory = n.directory;
+      } else if (f.status == RescueStatus::Ambiguous && !f.byEntry) {
+        // The candidate with the first entry it could be.
+        const NamelessEntry& n = evidence_.nameless[f.choices.front()];
+        bytes = GroupBytes(*c, n.entry);
+        directory = n.directory;
+      } else {
+        const NamelessEntry& n = evidence_.nameless[f.target];
+        bytes = GroupBytes(*c, n.entry);
+        directory = n.directory;
+      }
+      DirImage image;
+      image.buffer = bytes.data();
+      image.count = static_cast<uint16_t>(bytes.size() / kEntryBytes);
+      const uint8_t* shortEntry = EntryAt(image, image.count - 1u);
+      RescueOutcome outcome{f.status, f.evidence, GroupAt{image, image.buffer, shortEntry}, {}};
+      if (f.status == RescueStatus::Ambiguous) {
+        for (uint32_t choice : f.choices) {
+          RescueChoice rc;
+          if (f.byEntry) {
+            rc.longName = evidence_.candidates[choice].LongName();
+          } else {
+            const NamelessEntry& n = evidence_.nameless[choice];
+            rc.directory = evidence_.directories[n.directory].shortPath;
+            rc.entry = n.entry;
+          }
+          outcome.choices.push_back(rc);
+        }
+      }
+      switch (f.status) {
+        case RescueStatus::Rescued: ++totals_.rescued; break;
+        case RescueStatus::Ambiguous: ++totals_.ambiguous; break;
+        case RescueStatus::Renamed: ++totals_.renamed; break;
+        case RescueStatus::Lost: ++totals_.lost; break;
+      }
+      p.currentPath = evidence_.directories[directory].shortPath;
+      Reporter().Rescued(outcome);
+      image.buffer = nullptr;
+    }
+  }
+
+  // The rescued names as a backup: the starting directory's record first
+  // (as a backup of it begins), then each other directory with rescued
+  // names, in the walk's order.
+  void WriteBackupFile(const std::string& startPath) {
+    ProgramValues& p = Program();
+    const std::string& name = request_.outputFile;
+    BackupStream stream;
+    stream.CreateForWriting(name);
+    if (stream.status != 0)
+      EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotCreated, {stream.status, 0, name});
+    std::map<uint32_t, std::vector<uint8_t>> records;
+    uint32_t start = 0;
+    for (uint32_t d = 0; d < evidence_.directories.size(); ++d)
+      if (evidence_.directories[d].shortPath == startPath) start = d;
+    records[start];
+    for (const RescueFinding& f : findings_) {
+      if (f.status != RescueStatus::Rescued) continue;
+      const NamelessEntry& n = evidence_.nameless[f.target];
+      const std::vector<uint8_t> bytes = GroupBytes(evidence_.candidates[f.candidate], n.entry);
+      std::vector<uint8_t>& record = records[n.directory];
+      if (record.size() + bytes.size() > kMostImageEntries * kEntryBytes) continue;
+      record.insert(record.end(), bytes.begin(), bytes.end());
+    }
+    auto write = [&](uint32_t d) {
+      const std::vector<uint8_t>& record = records[d];
+      stream.WriteString(evidence_.directories[d].shortPath);
+      uint8_t countBytes[2];
+      storeLe16(countBytes, static_cast<uint16_t>(record.size() / kEntryBytes));
+      stream.Write(countBytes, 2);
+      if (!record.empty()) WriteBlock(stream, record.data(), static_cast<int32_t>(record.size()));
+    };
+    write(start);
+    for (const auto& [d, record] : records)
+      if (d != start) write(d);
+    if (stream.status != 0)
+      EndWithFault(ExitCode::kBackupFileNotWritten, RunFault::BackupFileNotWritten, {stream.status, stream.errorInfo, name});
+    stream.Close();
+    if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotClosed, RunFault::BackupFileNotClosed, {stream.status, 0, name});
+    (void)p;
+  }
+
+  void WriteDirectories() {
+    std::map<uint32_t, DirectoryChanges> changes;
+    for (const RescueFinding& f : findings_) {
+      if (f.status != RescueStatus::Rescued) continue;
+      const NamelessEntry& n = evidence_.nameless[f.target];
+      changes[n.directory].inserts[n.index] = f.candidate;
+      for (uint32_t from : f.moveFrom) changes[evidence_.candidates[from].directory].deletes.push_back(from);
+    }
+    for (const auto& [d, change] : changes) WriteOne(d, change);
+  }
+
+  // The entries a rewrite of `count` entries would zero after them: to the
+  // end of the sector that takes its end marker.
+  uint32_t ZeroedUpTo(uint32_t count, uint32_t capacity) const {
+    const uint32_t perSector = std::max<uint32_t>(1, BytesPerSector(volume_) / kEntryBytes);
+    return std::min(capacity, (count / perSector + 1) * perSector);
+  }
+
+  // The new image's length: the live entries and the slots put in, and, when
+  // the zeroed sector would cut an old group after the end marker in two,
+  // zero entries to that group's end, so that no half of it is left for a
+  // checker to call an orphan.
+  uint32_t PaddedCount(const DirImage& old, uint32_t used, uint32_t count) const {
+    const uint32_t capacity = old.count;
+    // Each turn moves the end past one more group: at most capacity turns.
+    for (uint32_t turn = 0; turn <= capacity && count < capacity; ++turn) {
+      const uint32_t zeroEnd = ZeroedUpTo(count, capacity);
+      bool moved = false;
+      for (uint32_t i = used; i < capacity;) {
+        const uint8_t* e = EntryAt(old, i);
+        const uint32_t slots = SlotNumber(e);
+        uint32_t last = i;
+        if (IsGroupStart(e) && slots >= 1 && slots < capacity - i && IsSoundSlotRun(e, slots)) last = i + slots;
+        if (i < zeroEnd && last >= zeroEnd) {
+          count = std::max(count, last + 1);
+          moved = true;
+          break;
+        }
+        i = last + 1;
+      }
+      if (!moved) break;
+    }
+    return count;
+  }
+
+  void WriteOne(uint32_t d, const DirectoryChanges& change) {
+    ProgramValues& p = Program();
+    const RescueDirectory& dir = evidence_.directories[d];
+    p.currentPath = dir.shortPath;
+    DirImage* old = ReadDirectory(volume_, static_cast<ClusterNumber>(dir.cluster));
+    if (old == nullptr) EndWithFault(ExitCode::kDirectoryNotRead, RunFault::DirectoryNotRead, {p.diskError, 0, p.currentPath});
+    const uint32_t used = CountUsedEntries(*old);
+
+    uint32_t added = 0;
+    for (const auto& [index, ci] : change.inserts) added += evidence_.candidates[ci].SlotCount();
+    const uint32_t count = PaddedCount(*old, used, used + added);
+    DirImage* fresh = NewEmptyImage();
+    uint8_t* buffer = fresh == nullptr || count > kMostImageEntries ? nullptr : AllocBlock(static_cast<int32_t>(count * kEntryBytes));
+    if (buffer == nullptr) {
+      Reporter().LowMemory();
+      if (fresh != nullptr) ReleaseImage(fresh);
+      ReleaseImage(old);
+      return;
+    }
+    fresh->buffer = buffer;
+    fresh->count = static_cast<uint16_t>(count);
+    FillBlock(buffer, static_cast<int32_t>(count * kEntryBytes), 0);
+
+    std::vector<bool> deleted(used, false);
+    for (uint32_t ci : change.deletes) {
+      const Candidate& c = evidence_.candidates[ci];
+      for (uint32_t k = 0; k < c.SlotCount() && c.start + k < used; ++k) deleted[c.start + k] = true;
+    }
+    uint8_t* out = buffer;
+    for (uint32_t i = 0; i < used; ++i) {
+      const auto insert = change.inserts.find(i);
+      if (insert != change.inserts.end()) {
+        const Candidate& c = evidence_.candidates[insert->second];
+        std::memcpy(out, c.slots.data(), c.slots.size());
+        out += c.slots.size();
+      }
+      std::memcpy(out, EntryAt(*old, i), kEntryBytes);
+      // The old copy of a moved group, marked deleted as a checker marks it.
+      if (deleted[i]) out[0] = kDeletedMark;
+      out += kEntryBytes;
+    }
+
+    LogLine("Replacing directory");
+    SetLockLevel(3, p.startDrive, 0);
+    if (!WriteDirectory(p.currentPath, static_cast<ClusterNumber>(dir.cluster), *fresh, volume_)) {
+      SetLockLevel(-1, p.startDrive, 0);
+      EndWithFault(ExitCode::kDirectoryNotWritten, RunFault::DirectoryNotWritten, {p.diskError, 0, p.currentPath});
+    }
+    SetLockLevel(2, p.startDrive, 0);
+    TallyMemory(0);
+    ReleaseImage(fresh);
+    ReleaseImage(old);
+  }
+
+  Volume& volume_;
+  const RescueRequest& request_;
+  RescueEvidence evidence_;
+  std::vector<RescueFinding> findings_;
+  RescueTotals totals_;
+};
+
+}  // namespace
+
+void RunRescue(const RescueRequest& request) {
+  uint16_t cluster = 0;
+  Volume* volume = OpenStartingDirectory(ExitCode::kRestoreDriveNotOpened, cluster);
+  if (request.checkVolume) CheckBeforeWriting(*volume);
+  const std::string startPath = Program().currentPath;
+  Rescue(*volume, request).Run(startPath);
+  CloseVolume(volume);
+}
+
+}  // namespace nk
