@@ -87,6 +87,7 @@ void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
   // compared.
   const bool logging = Program().debugLog.on && !Program().debugLog.suspended;
   ForEachGroup(liveImage, [&](uint8_t* liveStart, uint8_t* liveShort) {
+    if (!options.anyGroupIsName && !(IsLiveShortEntry(liveShort) && IsSoundGroup(liveStart, liveShort))) return;
     if (logging) LogLine("Finding existing " + EntryName(liveImage, liveStart));
     uint8_t* savedShort = nullptr;
     uint8_t* savedStart = FindGroup(savedImage, [&](uint8_t*, uint8_t* shortEntry) {

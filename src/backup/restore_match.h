@@ -40,6 +40,8 @@ void DropUnsoundGroups(DirImage& savedImage);
 
 // Pass 1: a live file that already has a long name keeps it, unless the user
 // agrees under /p to replace it by a different saved one.
+// Unless Options.anyGroupIsName, only a sound group whose checksum is its
+// entry's counts as a long name; any other stays where it is, untouched.
 void CheckExistingNames(DirImage& liveImage, DirImage& savedImage);
 
 // Pass 2: every saved group still present needs a live short entry of the

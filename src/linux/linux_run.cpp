@@ -143,6 +143,7 @@ class Runner {
     p.options.force = c_.yes || c_.verb == Verb::Verify;
     p.options.prompt = c_.ask;
     p.options.noTimes = c_.noTimes;
+    p.options.anyGroupIsName = false;
     p.backupFileName = dosFile_;
     switch (c_.verb) {
       case Verb::Backup:
