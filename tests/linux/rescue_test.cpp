@@ -504,5 +504,56 @@ TEST_F(RescueTest, UndoPutsTheImageBackAsItWas) {
   EXPECT_EQ(Bytes(), before);
 }
 
+// --- the restore and the groups a sort leaves in front of other files -------
+
+TEST_F(RescueTest, TheLinuxRestorePutsSavedNamesBackInFrontOfStrayGroups) {
+  const auto build = [](bool sorted) {
+    FatImage image(FatParams::Fat16(16384, 4));
+    if (sorted) {
+      SortedDirectory(image, image.Root());
+    } else {
+      AddNamed(image, image.Root(), u"My Letters from 1996.doc");
+      AddNamed(image, image.Root(), u"Notes for today.txt");
+      AddNamed(image, image.Root(), u"Budget 2024.xls");
+    }
+    return image;
+  };
+  Save(build(false));
+  const std::map<std::string, std::string> original = LongNames(image_);
+  ASSERT_EQ(original.size(), 3u);
+  const CommandResult backup = RunNamekeep({"backup", image_, "-o", dir_.File("BACKUP.LFN")}, dir_.path(), "", kUtf8);
+  ASSERT_EQ(backup.exitCode, 0) << Describe(backup);
+
+  // After the sort each file has another file's slots in front of it, whose
+  // checksum is not its own: Windows and mtools show no long name.
+  Save(build(true));
+  ASSERT_TRUE(LongNames(image_).empty());
+  const std::string sorted = Bytes();
+
+  // The DOS program takes those slots for each file's long name, as it
+  // always has, and changes nothing.
+  const CommandResult dos = RunNamekeep({"-i", image_, "C:", "/r", "/force"}, dir_.path());
+  EXPECT_EQ(dos.exitCode, 0) << Describe(dos);
+  EXPECT_EQ(Bytes(), sorted);
+
+  const CommandResult restore = RunNamekeep({"restore", image_, "-f", dir_.File("BACKUP.LFN")}, dir_.path(), "", kUtf8);
+  ASSERT_EQ(restore.exitCode, 0) << Describe(restore);
+  EXPECT_EQ(LongNames(image_), original);
+  // The stray groups stay where they were, byte for byte, in front of the
+  // names put back.
+  const VolumeScan scan = ScanVolume(image_);
+  const FoundDirectory* root = FindScanned(scan, "\\");
+  ASSERT_NE(root, nullptr);
+  const VolumeScan before = [&] {
+    const std::string now = Bytes();
+    WriteHostFile(image_, sorted);
+    VolumeScan s = ScanVolume(image_);
+    WriteHostFile(image_, now);
+    return s;
+  }();
+  for (const FoundGroup& stray : FindScanned(before, "\\")->groups)
+    EXPECT_NE(root->entries.find(stray.raw.substr(0, stray.raw.size() - 32)), std::string::npos) << stray.longNameUtf8;
+}
+
 }  // namespace
 }  // namespace nk::test
