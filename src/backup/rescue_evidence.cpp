@@ -125,6 +125,7 @@ class Gatherer {
     const std::string& start = scope_.startPath;
     dir.inScope = p.currentPath.compare(0, start.size(), start) == 0 &&
                   (scope_.recurse || p.currentPath == start);
+    dir.usedEntries = CountUsedEntries(*image);
     evidence_.directories.push_back(dir);
 
     std::vector<EntryBytes> subdirectories;

@@ -25,6 +25,7 @@ struct RescueDirectory {
   uint32_t parent = kNoParent;   // the parent's first cluster; none for the root
   std::string shortPath;         // drive-relative, "\" for the root, ending with "\"
   bool inScope = false;          // at or below the starting directory, and walked
+  uint32_t usedEntries = 0;      // entries before its end marker
 };
 
 // A live file or subdirectory without a long name of its own.

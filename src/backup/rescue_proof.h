@@ -33,6 +33,7 @@ struct RescueFinding {
   bool byEntry = false;               // Ambiguous: several names fit the entry `target`
   std::vector<uint32_t> choices;      // Ambiguous: candidates (byEntry) or nameless entries
   std::vector<uint32_t> moveFrom;     // Rescued: candidates in live areas to mark deleted
+  bool noRoom = false;                // Rescued: its directory cannot take the slots (not written)
 };
 
 // Proves what can be proved. `findings` in the order of the targets'

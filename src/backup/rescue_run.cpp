@@ -39,7 +39,9 @@ std::vector<uint8_t> GroupBytes(const Candidate& c, const EntryBytes& entry) {
 
 // What changes in one directory.
 struct DirectoryChanges {
-  std::map<uint32_t, uint32_t> inserts;  // entry number -> candidate whose slots go in front of it
+  // entry number -> the candidate whose slots go in front of it, and the
+  // nameless entry it was proved for
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> inserts;
   std::vector<uint32_t> deletes;         // candidates in the live area whose slots are marked deleted
 };
 
@@ -53,6 +55,7 @@ class Rescue {
     scope.recurse = Program().options.recurse;
     GatherEvidence(volume_, scope, evidence_);
     ProveRescues(evidence_, request_.codePage, findings_);
+    FindRoom();
     Report();
     if (!request_.outputFile.empty()) WriteBackupFile(startPath);
     WriteDirectories();
@@ -61,6 +64,26 @@ class Rescue {
   }
 
  private:
+  // A directory takes its new slots only when it can hold them: the root
+  // of a FAT12 or FAT16 volume cannot grow, and no image holds more than
+  // 65535 entries. The names that do not fit stay proved (and saved in the
+  // backup file) but are not written; nor are their old slots marked.
+  void FindRoom() {
+    std::map<uint32_t, uint32_t> added;
+    for (RescueFinding& f : findings_) {
+      if (f.status != RescueStatus::Rescued) continue;
+      const uint32_t d = evidence_.nameless[f.target].directory;
+      const RescueDirectory& dir = evidence_.directories[d];
+      const uint32_t room = dir.cluster == 0 ? RootEntries(volume_) : kMostImageEntries;
+      const uint32_t slots = evidence_.candidates[f.candidate].SlotCount();
+      if (dir.usedEntries + added[d] + slots > room) {
+        f.noRoom = true;
+        continue;
+      }
+      added[d] += slots;
+    }
+  }
+
   void Report() {
     ProgramValues& p = Program();
     for (const RescueFinding& f : findings_) {
@@ -88,7 +111,7 @@ class Rescue {
       image.buffer = bytes.data();
       image.count = static_cast<uint16_t>(bytes.size() / kEntryBytes);
       const uint8_t* shortEntry = EntryAt(image, image.count - 1u);
-      RescueOutcome outcome{f.status, f.evidence, GroupAt{image, image.buffer, shortEntry}, {}};
+      RescueOutcome outcome{f.status, f.evidence, GroupAt{image, image.buffer, shortEntry}, {}, f.noRoom};
       if (f.status == RescueStatus::Ambiguous) {
         for (uint32_t choice : f.choices) {
           RescueChoice rc;
@@ -103,7 +126,7 @@ class Rescue {
         }
       }
       switch (f.status) {
-        case RescueStatus::Rescued: ++totals_.rescued; break;
+        case RescueStatus::Rescued: totals_.rescued += f.noRoom ? 0 : 1; break;
         case RescueStatus::Ambiguous: ++totals_.ambiguous; break;
         case RescueStatus::Renamed: ++totals_.renamed; break;
         case RescueStatus::Lost: ++totals_.lost; break;
@@ -158,9 +181,9 @@ class Rescue {
   void WriteDirectories() {
     std::map<uint32_t, DirectoryChanges> changes;
     for (const RescueFinding& f : findings_) {
-      if (f.status != RescueStatus::Rescued) continue;
+      if (f.status != RescueStatus::Rescued || f.noRoom) continue;
       const NamelessEntry& n = evidence_.nameless[f.target];
-      changes[n.directory].inserts[n.index] = f.candidate;
+      changes[n.directory].inserts[n.index] = {f.candidate, f.target};
       for (uint32_t from : f.moveFrom) changes[evidence_.candidates[from].directory].deletes.push_back(from);
     }
     for (const auto& [d, change] : changes) WriteOne(d, change);
@@ -200,6 +223,21 @@ class Rescue {
     return count;
   }
 
+  // The directory read again for its rewrite holds what the evidence was
+  // taken from: the entries that get names and the slots to be marked.
+  bool StillAsGathered(const DirImage& image, uint32_t used, const DirectoryChanges& change) const {
+    for (const auto& [index, proved] : change.inserts) {
+      const NamelessEntry& n = evidence_.nameless[proved.second];
+      if (index >= used || std::memcmp(EntryAt(image, index), n.entry.data(), kEntryBytes) != 0) return false;
+    }
+    for (uint32_t ci : change.deletes) {
+      const Candidate& c = evidence_.candidates[ci];
+      if (c.start + c.SlotCount() > used || std::memcmp(EntryAt(image, c.start), c.slots.data(), c.slots.size()) != 0)
+        return false;
+    }
+    return true;
+  }
+
   void WriteOne(uint32_t d, const DirectoryChanges& change) {
     ProgramValues& p = Program();
     const RescueDirectory& dir = evidence_.directories[d];
@@ -207,17 +245,25 @@ class Rescue {
     DirImage* old = ReadDirectory(volume_, static_cast<ClusterNumber>(dir.cluster));
     if (old == nullptr) EndWithFault(ExitCode::kDirectoryNotRead, RunFault::DirectoryNotRead, {p.diskError, 0, p.currentPath});
     const uint32_t used = CountUsedEntries(*old);
+    if (!StillAsGathered(*old, used, change)) {
+      ReleaseImage(old);
+      EndWithFault(ExitCode::kDirectoryNotWritten, RunFault::DirectoryNotWritten,
+                   {DiskErrorWord(kDirectoryNotFoundAgain), 0, p.currentPath});
+    }
 
     uint32_t added = 0;
-    for (const auto& [index, ci] : change.inserts) added += evidence_.candidates[ci].SlotCount();
+    for (const auto& [index, proved] : change.inserts) added += evidence_.candidates[proved.first].SlotCount();
     const uint32_t count = PaddedCount(*old, used, used + added);
     DirImage* fresh = NewEmptyImage();
     uint8_t* buffer = fresh == nullptr || count > kMostImageEntries ? nullptr : AllocBlock(static_cast<int32_t>(count * kEntryBytes));
+    // One directory left unwritten could leave a moved name's old slots
+    // marked deleted in another with the name not put back: the whole run
+    // then ends unwritten.
     if (buffer == nullptr) {
-      Reporter().LowMemory();
       if (fresh != nullptr) ReleaseImage(fresh);
       ReleaseImage(old);
-      return;
+      EndWithFault(ExitCode::kDirectoryNotWritten, RunFault::DirectoryNotWritten,
+                   {DiskErrorWord(kDirectoryTooLarge), 0, p.currentPath});
     }
     fresh->buffer = buffer;
     fresh->count = static_cast<uint16_t>(count);
@@ -232,7 +278,7 @@ class Rescue {
     for (uint32_t i = 0; i < used; ++i) {
       const auto insert = change.inserts.find(i);
       if (insert != change.inserts.end()) {
-        const Candidate& c = evidence_.candidates[insert->second];
+        const Candidate& c = evidence_.candidates[insert->second.first];
         std::memcpy(out, c.slots.data(), c.slots.size());
         out += c.slots.size();
       }

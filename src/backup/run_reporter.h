@@ -48,6 +48,10 @@ struct RescueOutcome {
   RescueEvidenceKind evidence;
   GroupAt group;
   std::vector<RescueChoice> choices;
+  // A rescued name that its directory has no room for (a full root, an
+  // image beyond 65535 entries): proved, saved in the backup file, not
+  // written to the disk. The reporter counts it among the skipped.
+  bool noRoom = false;
 };
 
 struct RescueTotals {

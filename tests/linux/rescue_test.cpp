@@ -477,6 +477,22 @@ TEST_F(RescueTest, EvidenceSavedByADryRunComesBackAfterFsckRepairs) {
   EXPECT_TRUE(FsckFat(image_).clean()) << Describe(FsckFat(image_).run);
 }
 
+TEST_F(RescueTest, NamesAFullRootCannotTakeAreSavedButNotWritten) {
+  FatImage image(FatParams::Floppy1440());
+  SortedDirectory(image, image.Root());
+  // 224 root entries: one free place, too few for any of the names.
+  for (int n = 0; image.NextIndex(image.Root()) < 223; ++n) image.AddFile(image.Root(), "F" + std::to_string(n) + ".TXT", "");
+  Save(image);
+  const std::string before = Bytes();
+  const CommandResult run = Rescue({"-o", dir_.File("evidence.lfn")});
+  EXPECT_EQ(run.exitCode, 1) << Describe(run);
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_NE(run.err.find("/My Letters from 1996.doc (MYLETT~1.DOC): proved but not written"), std::string::npos)
+      << run.err;
+  const CommandResult listed = RunNamekeep({"list", dir_.File("evidence.lfn")}, dir_.path(), "", kUtf8);
+  EXPECT_NE(listed.out.find("/Budget 2024.xls"), std::string::npos) << Describe(listed);
+}
+
 TEST_F(RescueTest, TheOutputFileIsNotReplacedWithoutYes) {
   FatImage image(FatParams::Fat16(16384, 4));
   SortedDirectory(image, image.Root());
