@@ -18,6 +18,9 @@ constexpr size_t kExtBytes = 3;
 // where a character has none.
 constexpr char kUnaccented[] = "AAAAAA-CEEEEIIIIDNOOOOO-OUUUUY--AAAAAA-CEEEEIIIIDNOOOOO-OUUUUY-Y";
 
+constexpr int kLeftOut = -1;
+constexpr int kAnyHighByte = -2;
+
 bool AllowedIn83(uint8_t byte) {
   if (byte >= 0x80) return true;
   if ((byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')) return true;
@@ -34,23 +37,31 @@ std::vector<int> Choices(char16_t c, const CodePageByte& codePage) {
       choices.push_back(upper);
     } else {
       choices.push_back('_');
-      choices.push_back(-1);
+      choices.push_back(kLeftOut);
     }
     return choices;
   }
   const int byte = codePage ? codePage(c) : -1;
   if (byte >= 0x80) choices.push_back(static_cast<uint8_t>(UpCaseChar(static_cast<char>(byte))));
+  // The disk may have been written under another code page (mtools takes
+  // 850 by default): any byte beyond ASCII may stand for the character.
+  choices.push_back(kAnyHighByte);
   choices.push_back('_');
   if (c >= 0xC0 && c <= 0xFF && kUnaccented[c - 0xC0] != '-') choices.push_back(kUnaccented[c - 0xC0]);
-  choices.push_back(-1);
+  choices.push_back(kLeftOut);
   return choices;
 }
 
 // The long name split as an 8.3 name is made from it: the characters before
 // its last period and those after it, blanks and other periods left out.
 void Split(const std::u16string& name, std::u16string& base, std::u16string& extension) {
-  const size_t lastDot = name.rfind(u'.');
-  for (size_t i = 0; i < name.size(); ++i) {
+  // Leading periods and blanks are dropped before the last period is looked
+  // for: ".hidden settings" has no extension.
+  size_t first = 0;
+  while (first < name.size() && (name[first] == u'.' || name[first] == u' ')) ++first;
+  size_t lastDot = name.rfind(u'.');
+  if (lastDot != std::u16string::npos && lastDot < first) lastDot = std::u16string::npos;
+  for (size_t i = first; i < name.size(); ++i) {
     const char16_t c = name[i];
     if (c == u' ' || c == u'.') continue;
     (lastDot != std::u16string::npos && i > lastDot ? extension : base).push_back(c);
@@ -70,11 +81,12 @@ bool CanBecome(const std::u16string& chars, const std::string& target, bool cutA
     for (size_t j = 0; j <= target.size(); ++j) {
       if (!reach[j]) continue;
       for (const int choice : choices) {
-        if (choice < 0) {
+        if (choice == kLeftOut) {
           next[j] = true;
         } else if (j == target.size()) {
           if (cutAllowed) next[j] = true;
-        } else if (static_cast<uint8_t>(target[j]) == choice) {
+        } else if (choice == kAnyHighByte ? static_cast<uint8_t>(target[j]) >= 0x80
+                                          : static_cast<uint8_t>(target[j]) == choice) {
           next[j + 1] = true;
         }
       }
@@ -125,8 +137,9 @@ std::vector<std::string> LikelyAliases(const std::u16string& longName, const Cod
     std::string text;
     for (const char16_t c : chars) {
       const std::vector<int> choices = Choices(c, codePage);
-      if (choices.size() > 1 || (c < 0x80 && c >= 'a' && c <= 'z')) lossy = lossy || choices.size() > 1;
-      if (choices.front() >= 0) text.push_back(static_cast<char>(choices.front()));
+      lossy = lossy || choices.size() > 1;
+      const int first = choices.front() == kAnyHighByte ? '_' : choices.front();
+      if (first >= 0) text.push_back(static_cast<char>(first));
     }
     return text;
   };
