@@ -151,10 +151,18 @@ class Gatherer {
       wanted.insert(FollowerKey(n.entry.data(), ShortNameChecksum(n.entry.data())));
     if (wanted.empty()) return;
     const uint32_t entries = EntriesPerCluster(volume_);
+    // The previous free cluster, when it read as directory entries to its
+    // end: an old directory's chain runs upward as a rule (the clusters in
+    // use between its clusters were its files'), and a group that a cluster's
+    // end cut in two goes on in the next. Whatever joins, a group is kept
+    // only on the proof its following entry gives.
+    std::vector<uint8_t> carried;
     // Every cluster number once: the bound of the pass.
     for (uint32_t cluster = kFirstDataCluster; cluster <= volume_.highestCluster; ++cluster) {
       const auto number = static_cast<ClusterNumber>(cluster);
       if (GetFatEntry(volume_, number) != kFreeCluster) continue;
+      std::vector<uint8_t> previous;
+      previous.swap(carried);
       if (!ReadCluster(volume_, number)) continue;  // an unreadable free cluster holds no evidence
       const uint8_t* buffer = volume_.clusterBuffer;
       uint32_t used = 0;
@@ -163,21 +171,37 @@ class Gatherer {
       if (used >= 2 && buffer[0] == kDotMark && buffer[kEntryBytes] == kDotMark && buffer[kEntryBytes + 1] == kDotMark &&
           (buffer[kEntryBytes + kAttributesOffset] & kAttrDirectory) != 0)
         dotDot = loadLe16(buffer + kEntryBytes + kFirstClusterOffset);
-      ForEachSoundRun(buffer, 0, used, [&](uint32_t start, uint32_t slots) {
-        if (start + slots >= used) return;
-        const uint8_t* follower = buffer + (start + slots) * kEntryBytes;
-        if (!IsShortEntryShape(follower)) return;
-        const uint8_t checksum = buffer[start * kEntryBytes + kChecksumOffset];
-        if (wanted.count(FollowerKey(follower, checksum)) == 0) return;
-        Candidate c = MakeCandidate(CandidatePlace::FreeCluster, buffer, start, slots, used);
-        c.freeCluster = cluster;
-        c.dotDotParent = dotDot;
-        evidence_.candidates.push_back(std::move(c));
-      });
+      Scan(buffer, 0, used, cluster, dotDot, wanted);
+      if (!previous.empty()) {
+        // The groups that begin in the previous cluster and end in this one.
+        const uint32_t before = static_cast<uint32_t>(previous.size() / kEntryBytes);
+        previous.insert(previous.end(), buffer, buffer + used * kEntryBytes);
+        Scan(previous.data(), before, before + used, cluster, kNoParent, wanted);
+      }
+      if (used == entries) carried.assign(buffer, buffer + used * kEntryBytes);
     }
   }
 
  private:
+  // Keeps the sound groups of entries [0, used) of a free cluster's bytes
+  // whose following entry names a wanted nameless entry; with `from` not 0,
+  // only the groups that begin before entry `from` and end at or after it.
+  void Scan(const uint8_t* buffer, uint32_t from, uint32_t used, uint32_t cluster, uint32_t dotDot,
+            const std::unordered_set<std::string>& wanted) {
+    ForEachSoundRun(buffer, 0, used, [&](uint32_t start, uint32_t slots) {
+      if (start + slots >= used) return;
+      if (from != 0 && (start >= from || start + slots < from)) return;
+      const uint8_t* follower = buffer + (start + slots) * kEntryBytes;
+      if (!IsShortEntryShape(follower)) return;
+      const uint8_t checksum = buffer[start * kEntryBytes + kChecksumOffset];
+      if (wanted.count(FollowerKey(follower, checksum)) == 0) return;
+      Candidate c = MakeCandidate(CandidatePlace::FreeCluster, buffer, start, slots, used);
+      c.freeCluster = cluster;
+      c.dotDotParent = dotDot;
+      evidence_.candidates.push_back(std::move(c));
+    });
+  }
+
   void Read(const DirImage& image, uint32_t directory, bool inScope, std::vector<EntryBytes>& subdirectories) {
     const uint32_t count = image.count;
     const uint32_t used = CountUsedEntries(image);

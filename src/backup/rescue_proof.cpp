@@ -65,8 +65,10 @@ class Prover {
         std::vector<uint32_t> agreeing;
         for (uint32_t t : same)
           if (LongNameAgrees(name, e_.nameless[t].entry.data(), codePage_)) agreeing.push_back(t);
-        if (same.size() == 1 && agreeing.size() == 1) Add(v, agreeing[0], RescueEvidenceKind::Misplaced);
-        if (same.size() > 1 && !agreeing.empty()) Ambiguous(v, agreeing);
+        // Other entries of the checksum that do not agree with the name are
+        // no choice for it: the name cannot be theirs.
+        if (agreeing.size() == 1) Add(v, agreeing[0], RescueEvidenceKind::Misplaced);
+        if (agreeing.size() > 1) Ambiguous(v, agreeing);
         if (follower != nullptr && IsDeletedEntry(follower) && IsShortEntryShape(follower)) {
           auto alike = [&](const NamelessEntry& n) {
             const ConstDirEntry live(n.entry.data());

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "fat_image.h"
@@ -309,6 +310,144 @@ TEST_F(RescueTest, JsonTellsEachNameWithItsEvidenceAndDryRunWritesNothing) {
                 object["short_path"] == "/BUDGET~1.XLS");
   }
   EXPECT_EQ(lines, 3);
+}
+
+// --- a hundred names per kind of damage -----------------------------------
+
+// A hundred long names alike in their first words, so that their aliases
+// share prefixes and some share checksums.
+std::vector<std::u16string> HundredNames() {
+  const char* first[] = {"Annual", "Letter to", "Photo of", "Report on", "Notes about"};
+  const char* second[] = {"the bank", "Grandma", "our holiday", "the project", "Köln"};
+  const char* ext[] = {"doc", "txt", "jpg", "xls"};
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 100; ++i) {
+    std::string name = std::string(first[i % 5]) + " " + second[(i / 5) % 5] + " " + std::to_string(1990 + i) + "." +
+                       ext[(i / 25) % 4];
+    names.push_back(kit::Utf8ToUcs2(name));
+  }
+  return names;
+}
+
+struct Campaign {
+  std::map<std::string, std::string> original;  // "mdir path|8.3 name" -> long name
+  std::set<std::string> withEvidence;           // the keys whose evidence is left
+};
+
+TEST_F(RescueTest, NinetyFivePercentOfTheNamesWithEvidenceComeBackAndNoneWrong) {
+  const std::vector<std::u16string> names = HundredNames();
+  struct Damage {
+    const char* what;
+    std::function<Campaign(FatImage&)> apply;
+  };
+  auto fill = [&](FatImage& image, Dir dir, const std::string& mdirPath, Campaign& c, std::vector<uint32_t>& at,
+                  std::vector<uint32_t>& starts) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      starts.push_back(image.NextIndex(dir));
+      at.push_back(AddNamed(image, dir, names[i], static_cast<int>(i) + 1));
+      std::string alias = kit::ShortAlias(names[i], static_cast<int>(i) + 1);
+      const size_t dot = alias.find('.');
+      std::string shown = alias.substr(0, dot);
+      shown.resize(8, ' ');
+      shown += " " + (dot == std::string::npos ? std::string("   ") : alias.substr(dot + 1));
+      c.original[mdirPath + "|" + shown] = kit::Ucs2ToUtf8(names[i]);
+    }
+  };
+  const Damage damages[] = {
+      {"sorted",
+       [&](FatImage& image) {
+         Campaign c;
+         const Dir sub = image.AddDirectory(image.Root(), "SORTED");
+         std::vector<uint32_t> at, starts;
+         fill(image, sub, "/SORTED", c, at, starts);
+         std::vector<Entry> entries;
+         for (uint32_t i : at) entries.push_back(EntryOf(image, sub, i));
+         // A fixed shuffle: every 8.3 entry moves.
+         for (size_t i = 0; i < at.size(); ++i) Put(image, sub, at[i], entries[(i * 37 + 11) % at.size()]);
+         for (const auto& [key, name] : c.original) c.withEvidence.insert(key);
+         return c;
+       }},
+      {"moved and copied",
+       [&](FatImage& image) {
+         Campaign c;
+         const Dir from = image.AddDirectory(image.Root(), "OLD");
+         const Dir to = image.AddDirectory(image.Root(), "NEW");
+         std::vector<uint32_t> at, starts;
+         fill(image, from, "/NEW", c, at, starts);
+         for (size_t i = 0; i < at.size(); ++i) {
+           Entry e = EntryOf(image, from, at[i]);
+           if (i % 2 == 1) {
+             const uint16_t old = kit::Get16(e.data() + 26);
+             const uint16_t fresh = image.AllocateChain(1);
+             image.WriteChain(fresh, Contents(std::string(reinterpret_cast<const char*>(e.data()), 11)));
+             kit::Put16(e.data() + 26, fresh);
+             image.SetFat(old, 0);
+           }
+           image.AppendEntry(to, e);
+           image.EntryAt(from, at[i])[0] = kit::kDeletedMark;
+         }
+         for (const auto& [key, name] : c.original) c.withEvidence.insert(key);
+         return c;
+       }},
+      {"compacted",
+       [&](FatImage& image) {
+         Campaign c;
+         const Dir sub = image.AddDirectory(image.Root(), "PACKED");
+         std::vector<uint32_t> at, starts;
+         fill(image, sub, "/PACKED", c, at, starts);
+         std::vector<Entry> entries;
+         for (uint32_t i : at) entries.push_back(EntryOf(image, sub, i));
+         uint32_t next = 2;
+         for (const Entry& e : entries) Put(image, sub, next++, e);
+         Put(image, sub, next, Entry{});
+         // The groups that lie wholly after the new end marker.
+         for (size_t i = 0; i < names.size(); ++i)
+           for (const auto& [k, v] : c.original)
+             if (v == kit::Ucs2ToUtf8(names[i]) && starts[i] > next) c.withEvidence.insert(k);
+         return c;
+       }},
+      {"directory moved",
+       [&](FatImage& image) {
+         Campaign c;
+         const Dir old = image.AddDirectory(image.Root(), "MOVED");
+         std::vector<uint32_t> at, starts;
+         fill(image, old, "/MOVED", c, at, starts);
+         const uint32_t used = image.NextIndex(old);
+         const std::vector<uint16_t> oldChain = image.Chain(old.cluster);
+         const uint16_t fresh = image.AllocateChain(1);
+         uint32_t next = 0;
+         for (uint32_t i = 0; i < used; ++i) {
+           Entry e = EntryOf(image, old, i);
+           if (e[11] == kit::attr::kLongName) continue;
+           if (i == 0) kit::Put16(e.data() + 26, fresh);
+           EXPECT_TRUE(image.PutEntry(Dir{fresh}, next++, e));
+         }
+         for (uint32_t i = 0; i < image.NextIndex(image.Root()); ++i) {
+           uint8_t* e = image.EntryAt(image.Root(), i);
+           if (std::memcmp(e, "MOVED      ", 11) == 0) kit::Put16(e + 26, fresh);
+         }
+         for (uint16_t cluster : oldChain) image.SetFat(cluster, 0);
+         // A group that an old cluster's end cuts in two is evidence too.
+         for (const auto& [key, name] : c.original) c.withEvidence.insert(key);
+         return c;
+       }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    FatImage image(FatParams::Fat16(16384, 4));
+    const Campaign c = damage.apply(image);
+    Save(image);
+    const std::map<std::string, std::string> names = RescueAndCheck();
+    size_t right = 0;
+    for (const auto& [key, name] : names) {
+      const auto original = c.original.find(key);
+      ASSERT_NE(original, c.original.end()) << key;
+      EXPECT_EQ(name, original->second) << key;  // never a wrong name
+      if (name == original->second && c.withEvidence.count(key) != 0) ++right;
+    }
+    EXPECT_GE(right * 100, c.withEvidence.size() * 95) << right << " of " << c.withEvidence.size() << "\n" << lastOut_;
+    EXPECT_GT(c.withEvidence.size(), 50u);
+  }
 }
 
 // --- what is never written --------------------------------------------------
