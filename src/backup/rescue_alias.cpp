@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/rescue_alias.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -27,28 +28,34 @@ bool AllowedIn83(uint8_t byte) {
   return std::strchr("!#$%&'()-@^_`{}~", byte) != nullptr && byte != 0;
 }
 
-// The bytes a character of a long name may become in an 8.3 name; an empty
-// list entry (-1) stands for "left out".
-std::vector<int> Choices(char16_t c, const CodePageByte& codePage) {
-  std::vector<int> choices;
+// The bytes a character of a long name may become in an 8.3 name
+// (kLeftOut: none, kAnyHighByte: any byte beyond ASCII); at most five.
+struct CharChoices {
+  std::array<int, 5> byte{};
+  int count = 0;
+  void Add(int b) { byte[count++] = b; }
+};
+
+CharChoices Choices(char16_t c, const CodePageByte& codePage) {
+  CharChoices choices;
   if (c < 0x80) {
     const uint8_t upper = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     if (c > 0x20 && AllowedIn83(upper)) {
-      choices.push_back(upper);
+      choices.Add(upper);
     } else {
-      choices.push_back('_');
-      choices.push_back(kLeftOut);
+      choices.Add('_');
+      choices.Add(kLeftOut);
     }
     return choices;
   }
   const int byte = codePage ? codePage(c) : -1;
-  if (byte >= 0x80) choices.push_back(static_cast<uint8_t>(UpCaseChar(static_cast<char>(byte))));
+  if (byte >= 0x80) choices.Add(static_cast<uint8_t>(UpCaseChar(static_cast<char>(byte))));
   // The disk may have been written under another code page (mtools takes
   // 850 by default): any byte beyond ASCII may stand for the character.
-  choices.push_back(kAnyHighByte);
-  choices.push_back('_');
-  if (c >= 0xC0 && c <= 0xFF && kUnaccented[c - 0xC0] != '-') choices.push_back(kUnaccented[c - 0xC0]);
-  choices.push_back(kLeftOut);
+  choices.Add(kAnyHighByte);
+  choices.Add('_');
+  if (c >= 0xC0 && c <= 0xFF && kUnaccented[c - 0xC0] != '-') choices.Add(kUnaccented[c - 0xC0]);
+  choices.Add(kLeftOut);
   return choices;
 }
 
@@ -68,32 +75,41 @@ void Split(const std::u16string& name, std::u16string& base, std::u16string& ext
   }
 }
 
-// Whether the characters can become `target`: exactly, or (when
-// `cutAllowed`) as its first characters with the rest cut off.
+// Whether the characters can become `target` (at most 8 bytes): exactly,
+// or (when `cutAllowed`) as its first characters with the rest cut off.
+// Bit j of `reach` says that the first j bytes of the target can be made
+// from the characters so far.
 bool CanBecome(const std::u16string& chars, const std::string& target, bool cutAllowed,
                const CodePageByte& codePage) {
-  // reach[j]: the first j bytes of the target can be made so far.
-  std::vector<bool> reach(target.size() + 1, false);
-  reach[0] = true;
+  const uint32_t length = static_cast<uint32_t>(target.size());
+  if (length > kNameBytes83) return false;
+  const uint32_t full = 1u << length;
+  uint32_t highBytes = 0;  // positions that hold a byte beyond ASCII
+  for (uint32_t j = 0; j < length; ++j)
+    if (static_cast<uint8_t>(target[j]) >= 0x80) highBytes |= 1u << j;
+  uint32_t reach = 1;
   for (const char16_t c : chars) {
-    const std::vector<int> choices = Choices(c, codePage);
-    std::vector<bool> next(target.size() + 1, false);
-    for (size_t j = 0; j <= target.size(); ++j) {
-      if (!reach[j]) continue;
-      for (const int choice : choices) {
-        if (choice == kLeftOut) {
-          next[j] = true;
-        } else if (j == target.size()) {
-          if (cutAllowed) next[j] = true;
-        } else if (choice == kAnyHighByte ? static_cast<uint8_t>(target[j]) >= 0x80
-                                          : static_cast<uint8_t>(target[j]) == choice) {
-          next[j + 1] = true;
-        }
+    const CharChoices choices = Choices(c, codePage);
+    uint32_t next = 0;
+    for (int k = 0; k < choices.count; ++k) {
+      const int choice = choices.byte[k];
+      if (choice == kLeftOut) {
+        next |= reach;
+        continue;
       }
+      uint32_t matches = highBytes;
+      if (choice != kAnyHighByte) {
+        matches = 0;
+        for (uint32_t j = 0; j < length; ++j)
+          if (static_cast<uint8_t>(target[j]) == choice) matches |= 1u << j;
+      }
+      next |= (reach & matches) << 1;
+      if (cutAllowed) next |= reach & full;
     }
-    reach.swap(next);
+    reach = next;
+    if (reach == 0) return false;
   }
-  return reach[target.size()];
+  return (reach & full) != 0;
 }
 
 std::string Trimmed(const uint8_t* bytes, size_t count) {
@@ -136,9 +152,9 @@ std::vector<std::string> LikelyAliases(const std::u16string& longName, const Cod
   auto mapped = [&](const std::u16string& chars, bool& lossy) {
     std::string text;
     for (const char16_t c : chars) {
-      const std::vector<int> choices = Choices(c, codePage);
-      lossy = lossy || choices.size() > 1;
-      const int first = choices.front() == kAnyHighByte ? '_' : choices.front();
+      const CharChoices choices = Choices(c, codePage);
+      lossy = lossy || choices.count > 1;
+      const int first = choices.byte[0] == kAnyHighByte ? '_' : choices.byte[0];
       if (first >= 0) text.push_back(static_cast<char>(first));
     }
     return text;

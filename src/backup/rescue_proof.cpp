@@ -2,6 +2,7 @@
 #include "backup/rescue_proof.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -41,27 +42,37 @@ struct Verdict {
 class Prover {
  public:
   Prover(const RescueEvidence& evidence, const CodePageByte& codePage) : e_(evidence), codePage_(codePage) {
+    // The nameless entries come in the walk's order, so each list is sorted
+    // by directory.
     for (uint32_t i = 0; i < e_.nameless.size(); ++i)
-      byChecksum_.emplace(ShortNameChecksum(e_.nameless[i].entry.data()), i);
+      byChecksum_[ShortNameChecksum(e_.nameless[i].entry.data())].push_back(i);
   }
 
   Verdict Judge(const Candidate& c) {
     Verdict v;
     const std::u16string name = c.LongName();
     if (name.empty()) return v;
-    const auto range = byChecksum_.equal_range(c.Checksum());
-    auto each = [&](auto&& test) {
+    const std::vector<uint32_t>& all = byChecksum_[c.Checksum()];
+    // The nameless entries of the checksum that pass the test: of one
+    // directory, or of all.
+    auto each = [&](auto&& test, bool oneDirectory = false) {
+      auto from = all.begin();
+      auto to = all.end();
+      if (oneDirectory) {
+        const auto byDirectory = [&](uint32_t n, uint32_t d) { return e_.nameless[n].directory < d; };
+        from = std::lower_bound(all.begin(), all.end(), c.directory, byDirectory);
+        to = std::lower_bound(from, all.end(), c.directory + 1, byDirectory);
+      }
       std::vector<uint32_t> found;
-      for (auto it = range.first; it != range.second; ++it)
-        if (test(e_.nameless[it->second])) found.push_back(it->second);
-      std::sort(found.begin(), found.end());
+      for (auto it = from; it != to; ++it)
+        if (test(e_.nameless[*it])) found.push_back(*it);
       return found;
     };
     const uint8_t* follower = c.hasFollower ? c.follower.data() : nullptr;
 
     switch (c.place) {
       case CandidatePlace::LiveArea: {
-        const std::vector<uint32_t> same = each([&](const NamelessEntry& n) { return n.directory == c.directory; });
+        const std::vector<uint32_t> same = each([](const NamelessEntry&) { return true; }, true);
         std::vector<uint32_t> agreeing;
         for (uint32_t t : same)
           if (LongNameAgrees(name, e_.nameless[t].entry.data(), codePage_)) agreeing.push_back(t);
@@ -100,10 +111,11 @@ class Prover {
       }
       case CandidatePlace::AfterEnd: {
         if (follower == nullptr) break;
-        const std::vector<uint32_t> found = each([&](const NamelessEntry& n) {
-          return n.directory == c.directory && SameName(follower, n.entry.data()) &&
-                 SameClusterAndSize(follower, n.entry.data());
-        });
+        const std::vector<uint32_t> found = each(
+            [&](const NamelessEntry& n) {
+              return SameName(follower, n.entry.data()) && SameClusterAndSize(follower, n.entry.data());
+            },
+            true);
         if (found.size() == 1) Add(v, found[0], RescueEvidenceKind::StaleTail);
         if (found.size() > 1) Ambiguous(v, found);
         break;
@@ -139,7 +151,7 @@ class Prover {
 
   const RescueEvidence& e_;
   const CodePageByte& codePage_;
-  std::unordered_multimap<uint8_t, uint32_t> byChecksum_;
+  std::array<std::vector<uint32_t>, 256> byChecksum_;
 };
 
 bool RenamedInPlace(const Candidate& c, const CodePageByte& codePage) {
@@ -221,8 +233,13 @@ void ProveRescues(const RescueEvidence& evidence, const CodePageByte& codePage, 
     rescued[target] = true;
     findings.push_back(f);
   }
+  // An entry reported as ambiguous, or as one choice of an ambiguous name,
+  // is not lost: its evidence is there.
   for (const RescueFinding& f : findings)
-    if (f.byEntry) rescued[f.target] = true;  // reported already, with its choices
+    if (f.byEntry) rescued[f.target] = true;
+  for (const RescueFinding& f : other)
+    if (f.status == RescueStatus::Ambiguous)
+      for (uint32_t t : f.choices) rescued[t] = true;
   for (uint32_t t = 0; t < evidence.nameless.size(); ++t) {
     if (rescued[t] || !LooksLikeAlias(evidence.nameless[t].entry.data())) continue;
     RescueFinding f;
