@@ -45,16 +45,14 @@ void ForEachSoundRun(const uint8_t* buffer, uint32_t from, uint32_t to, Visitor&
   }
 }
 
-Candidate MakeCandidate(CandidatePlace place, const uint8_t* buffer, uint32_t start, uint32_t slots, uint32_t count) {
+Candidate MakeCandidate(SlotStore& store, CandidatePlace place, const uint8_t* buffer, uint32_t start, uint32_t slots,
+                        bool keepFollower) {
   Candidate c;
   c.place = place;
   c.start = start;
-  const uint8_t* first = buffer + start * kEntryBytes;
-  c.slots.assign(first, first + slots * kEntryBytes);
-  if (start + slots < count) {
-    c.hasFollower = true;
-    std::memcpy(c.follower.data(), first + slots * kEntryBytes, kEntryBytes);
-  }
+  c.slotCount = static_cast<uint8_t>(slots);
+  c.hasFollower = keepFollower;
+  c.slots = store.Keep(buffer + start * kEntryBytes, (slots + (keepFollower ? 1 : 0)) * kEntryBytes);
   return c;
 }
 
@@ -171,12 +169,12 @@ class Gatherer {
       if (used >= 2 && buffer[0] == kDotMark && buffer[kEntryBytes] == kDotMark && buffer[kEntryBytes + 1] == kDotMark &&
           (buffer[kEntryBytes + kAttributesOffset] & kAttrDirectory) != 0)
         dotDot = loadLe16(buffer + kEntryBytes + kFirstClusterOffset);
-      Scan(buffer, 0, used, cluster, dotDot, wanted);
+      Scan(buffer, 0, used, dotDot, wanted);
       if (!previous.empty()) {
         // The groups that begin in the previous cluster and end in this one.
         const uint32_t before = static_cast<uint32_t>(previous.size() / kEntryBytes);
         previous.insert(previous.end(), buffer, buffer + used * kEntryBytes);
-        Scan(previous.data(), before, before + used, cluster, kNoParent, wanted);
+        Scan(previous.data(), before, before + used, kNoParent, wanted);
       }
       if (used == entries) carried.assign(buffer, buffer + used * kEntryBytes);
     }
@@ -186,7 +184,7 @@ class Gatherer {
   // Keeps the sound groups of entries [0, used) of a free cluster's bytes
   // whose following entry names a wanted nameless entry; with `from` not 0,
   // only the groups that begin before entry `from` and end at or after it.
-  void Scan(const uint8_t* buffer, uint32_t from, uint32_t used, uint32_t cluster, uint32_t dotDot,
+  void Scan(const uint8_t* buffer, uint32_t from, uint32_t used, uint32_t dotDot,
             const std::unordered_set<std::string>& wanted) {
     ForEachSoundRun(buffer, 0, used, [&](uint32_t start, uint32_t slots) {
       if (start + slots >= used) return;
@@ -195,8 +193,7 @@ class Gatherer {
       if (!IsShortEntryShape(follower)) return;
       const uint8_t checksum = buffer[start * kEntryBytes + kChecksumOffset];
       if (wanted.count(FollowerKey(follower, checksum)) == 0) return;
-      Candidate c = MakeCandidate(CandidatePlace::FreeCluster, buffer, start, slots, used);
-      c.freeCluster = cluster;
+      Candidate c = MakeCandidate(evidence_.slotStore, CandidatePlace::FreeCluster, buffer, start, slots, true);
       c.dotDotParent = dotDot;
       evidence_.candidates.push_back(std::move(c));
     });
@@ -218,14 +215,22 @@ class Gatherer {
         if (IsSubdirectoryEntry(follower)) Reporter().LiveLongName({view, EntryAt(view, start), EntryAt(view, at)});
         return;
       }
-      Candidate c = MakeCandidate(CandidatePlace::LiveArea, buffer, start, slots, used);
+      bool keep = false;
+      if (follower != nullptr && IsDeletedEntry(follower)) keep = IsShortEntryShape(follower);
+      if (follower != nullptr && IsLiveShortEntry(follower) && follower[0] != kDotMark) {
+        Candidate probe;
+        probe.slots = buffer + start * kEntryBytes;
+        probe.slotCount = static_cast<uint8_t>(slots);
+        keep = CouldBeRenamed(probe, follower, scope_.codePage);
+      }
+      Candidate c = MakeCandidate(evidence_.slotStore, CandidatePlace::LiveArea, buffer, start, slots, keep);
       c.directory = directory;
       evidence_.candidates.push_back(std::move(c));
     });
     ForEachSoundRun(buffer, used, count, [&](uint32_t start, uint32_t slots) {
       const uint32_t at = start + slots;
       if (at >= count || !IsShortEntryShape(buffer + at * kEntryBytes)) return;
-      Candidate c = MakeCandidate(CandidatePlace::AfterEnd, buffer, start, slots, count);
+      Candidate c = MakeCandidate(evidence_.slotStore, CandidatePlace::AfterEnd, buffer, start, slots, true);
       c.directory = directory;
       evidence_.candidates.push_back(std::move(c));
     });
@@ -255,12 +260,23 @@ class Gatherer {
 
 }  // namespace
 
+const uint8_t* SlotStore::Keep(const uint8_t* bytes, uint32_t count) {
+  if (used_ + count > kBlockBytes) {
+    blocks_.push_back(std::make_unique<uint8_t[]>(kBlockBytes));
+    used_ = 0;
+  }
+  uint8_t* at = blocks_.back().get() + used_;
+  std::memcpy(at, bytes, count);
+  used_ += count;
+  return at;
+}
+
 std::u16string Candidate::LongName() const {
   std::u16string name;
   const uint32_t count = SlotCount();
   // Slot 1, holding the first characters, stands last.
   for (uint32_t k = count; k-- > 0;) {
-    const uint8_t* slot = slots.data() + k * kEntryBytes;
+    const uint8_t* slot = slots + k * kEntryBytes;
     const uint32_t offsets[] = {kChars1Offset, kChars2Offset, kChars3Offset};
     const uint32_t counts[] = {kChars1Count, kChars2Count, kChars3Count};
     for (int part = 0; part < 3; ++part) {
@@ -272,6 +288,15 @@ std::u16string Candidate::LongName() const {
     }
   }
   return name;
+}
+
+bool CouldBeRenamed(const Candidate& c, const uint8_t* live, const CodePageByte& codePage) {
+  if (ShortNameChecksum(live) == c.Checksum()) return false;
+  const std::u16string name = c.LongName();
+  if (name.empty()) return false;
+  for (const std::string& alias : LikelyAliases(name, codePage))
+    if (ShortNameChecksum(reinterpret_cast<const uint8_t*>(alias.data())) == c.Checksum()) return true;
+  return false;
 }
 
 bool IsSoundSlotRun(const uint8_t* group, uint32_t count) {

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "backup/rescue_alias.h"
 #include "support/fat_layout.h"
 
 namespace nk {
@@ -41,26 +44,49 @@ enum class CandidatePlace {
   FreeCluster,  // in a free cluster whose bytes read as directory entries
 };
 
-struct Candidate {
-  CandidatePlace place = CandidatePlace::LiveArea;
-  uint32_t directory = 0;     // index into directories (not for a free cluster)
-  uint32_t start = 0;         // the group start's entry number in its directory
-  uint32_t freeCluster = 0;   // for a free cluster
-  std::vector<uint8_t> slots; // the group's slots, 32 bytes each, in disk order
-  bool hasFollower = false;   // an entry follows the slots in the same space
-  EntryBytes follower{};
-  uint32_t dotDotParent = kNoParent;  // a free cluster that begins "." "..": what ".." names
+// The slots of every candidate, one run after the other in blocks that never
+// move, so that a candidate holds a pointer and not an allocation of its own
+// (a large volume can hold hundreds of thousands of candidates).
+class SlotStore {
+ public:
+  // A copy of `bytes` bytes that lives as long as the store.
+  const uint8_t* Keep(const uint8_t* bytes, uint32_t count);
 
-  uint32_t SlotCount() const { return static_cast<uint32_t>(slots.size() / kEntryBytes); }
+ private:
+  static constexpr uint32_t kBlockBytes = 1u << 20;  // more than 63 slots
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  uint32_t used_ = kBlockBytes;
+};
+
+struct Candidate {
+  // The group's slots, 32 bytes each, in disk order, and after them the
+  // entry that follows them when it is kept (in the SlotStore). The entry is
+  // kept where a proof or the report needs it: after an end marker, in a
+  // free cluster, a deleted entry, and a live one whose old name the slots
+  // may be (a rename).
+  const uint8_t* slots = nullptr;
+  uint32_t directory = 0;             // index into directories (not for a free cluster)
+  uint32_t start = 0;                 // the group start's entry number in its directory
+  uint32_t dotDotParent = kNoParent;  // a free cluster that begins "." "..": what ".." names
+  CandidatePlace place = CandidatePlace::LiveArea;
+  uint8_t slotCount = 0;
+  bool hasFollower = false;
+
+  uint32_t SlotCount() const { return slotCount; }
+  uint32_t SlotBytes() const { return uint32_t{slotCount} * kEntryBytes; }
   uint8_t Checksum() const { return slots[kChecksumOffset]; }
+  const uint8_t* Follower() const { return hasFollower ? slots + SlotBytes() : nullptr; }
   // The long name from the slots' UCS-2 characters, up to a 0000h.
   std::u16string LongName() const;
 };
 
 struct RescueEvidence {
+  SlotStore slotStore;
   std::vector<RescueDirectory> directories;  // in the walk's order (pre-order)
-  std::vector<NamelessEntry> nameless;       // in scope only
-  std::vector<Candidate> candidates;
+  // Deques: no copy of the whole while they grow, which would double the
+  // peak on a large volume.
+  std::deque<NamelessEntry> nameless;       // in scope only
+  std::deque<Candidate> candidates;
   bool incomplete = false;  // a directory was given up (memory, depth): reported
 };
 
@@ -70,7 +96,13 @@ struct RescueEvidence {
 struct RescueScope {
   std::string startPath;
   bool recurse = true;
+  CodePageByte codePage;  // for the test of a rename in place
 };
+
+// True when the slots stand in front of a live entry of another checksum
+// whose old 8.3 name they could have been made for: one of the likely
+// aliases of their long name has their checksum (an 8.3 REN in place).
+bool CouldBeRenamed(const Candidate& c, const uint8_t* live, const CodePageByte& codePage);
 
 // Walks the whole tree from the root and then the free clusters. A
 // directory that cannot be read ends the run (97); one that cannot be held

@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 #include <tuple>
-#include <unordered_map>
 
 #include "entries/dir_entry.h"
 #include "support/fat_layout.h"
@@ -68,7 +66,7 @@ class Prover {
         if (test(e_.nameless[*it])) found.push_back(*it);
       return found;
     };
-    const uint8_t* follower = c.hasFollower ? c.follower.data() : nullptr;
+    const uint8_t* follower = c.Follower();
 
     switch (c.place) {
       case CandidatePlace::LiveArea: {
@@ -155,14 +153,10 @@ class Prover {
 };
 
 bool RenamedInPlace(const Candidate& c, const CodePageByte& codePage) {
-  if (c.place != CandidatePlace::LiveArea || !c.hasFollower) return false;
-  const uint8_t* live = c.follower.data();
-  if (!IsLiveShortEntry(live) || live[0] == kDotMark || ShortNameChecksum(live) == c.Checksum()) return false;
-  const std::u16string name = c.LongName();
-  if (name.empty()) return false;
-  for (const std::string& alias : LikelyAliases(name, codePage))
-    if (ShortNameChecksum(reinterpret_cast<const uint8_t*>(alias.data())) == c.Checksum()) return true;
-  return false;
+  const uint8_t* live = c.Follower();
+  if (c.place != CandidatePlace::LiveArea || live == nullptr) return false;
+  if (!IsLiveShortEntry(live) || live[0] == kDotMark) return false;
+  return CouldBeRenamed(c, live, codePage);
 }
 
 }  // namespace
@@ -177,10 +171,18 @@ bool LooksLikeAlias(const uint8_t* shortEntry) {
   return true;
 }
 
-void ProveRescues(const RescueEvidence& evidence, const CodePageByte& codePage, std::vector<RescueFinding>& findings) {
+void ProveRescues(const RescueEvidence& evidence, const CodePageByte& codePage, RescueProofs& proofs) {
+  std::vector<RescueFinding>& findings = proofs.findings;
+  proofs.movedFor.assign(evidence.candidates.size(), kNotMoved);
   Prover prover(evidence, codePage);
-  // The candidates each entry is named by, when the candidate names it alone.
-  std::map<uint32_t, std::vector<std::pair<uint32_t, RescueEvidenceKind>>> byTarget;
+  // The candidates that name one entry alone: (entry, evidence, candidate).
+  struct Named {
+    uint32_t target;
+    RescueEvidenceKind kind;
+    uint32_t candidate;
+  };
+  std::vector<Named> byTarget;
+  byTarget.reserve(evidence.candidates.size());
   std::vector<RescueFinding> other;
   for (uint32_t ci = 0; ci < evidence.candidates.size(); ++ci) {
     const Candidate& c = evidence.candidates[ci];
@@ -193,7 +195,7 @@ void ProveRescues(const RescueEvidence& evidence, const CodePageByte& codePage, 
       f.target = v.choices.front();
       other.push_back(f);
     } else if (v.targets.size() == 1) {
-      byTarget[v.targets.front()].push_back({ci, v.kind});
+      byTarget.push_back({v.targets.front(), v.kind, ci});
     } else if (RenamedInPlace(c, codePage)) {
       RescueFinding f;
       f.status = RescueStatus::Renamed;
@@ -201,19 +203,28 @@ void ProveRescues(const RescueEvidence& evidence, const CodePageByte& codePage, 
       other.push_back(f);
     }
   }
+  // By entry; for each, in the order of preference of the evidence (the same
+  // directory first), then as found.
+  std::sort(byTarget.begin(), byTarget.end(), [](const Named& a, const Named& b) {
+    return std::tie(a.target, a.kind, a.candidate) < std::tie(b.target, b.kind, b.candidate);
+  });
 
+  size_t targets = 0;
+  for (size_t k = 0; k < byTarget.size(); ++k) targets += k == 0 || byTarget[k].target != byTarget[k - 1].target ? 1 : 0;
+  findings.reserve(targets + other.size());
   std::vector<bool> rescued(evidence.nameless.size(), false);
-  for (auto& [target, named] : byTarget) {
-    // Every candidate of one long name, in the order of preference of their
-    // evidence: the same directory first.
-    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    const std::u16string first = evidence.candidates[named.front().first].LongName();
-    std::vector<uint32_t> names{named.front().first};
-    for (const auto& [ci, kind] : named) {
-      const std::u16string name = evidence.candidates[ci].LongName();
-      bool seen = false;
-      for (uint32_t other : names) seen = seen || evidence.candidates[other].LongName() == name;
-      if (!seen) names.push_back(ci);
+  for (size_t from = 0; from < byTarget.size();) {
+    size_t to = from + 1;
+    while (to < byTarget.size() && byTarget[to].target == byTarget[from].target) ++to;
+    const uint32_t target = byTarget[from].target;
+    // The different long names among them.
+    std::vector<uint32_t> names;
+    std::vector<std::u16string> texts;
+    for (size_t k = from; k < to; ++k) {
+      std::u16string name = evidence.candidates[byTarget[k].candidate].LongName();
+      if (std::find(texts.begin(), texts.end(), name) != texts.end()) continue;
+      texts.push_back(std::move(name));
+      names.push_back(byTarget[k].candidate);
     }
     RescueFinding f;
     f.target = target;
@@ -222,16 +233,17 @@ void ProveRescues(const RescueEvidence& evidence, const CodePageByte& codePage, 
       f.byEntry = true;
       f.choices = names;
       f.candidate = names.front();
-      findings.push_back(f);
-      continue;
+    } else {
+      f.status = RescueStatus::Rescued;
+      f.candidate = byTarget[from].candidate;
+      f.evidence = byTarget[from].kind;
+      for (size_t k = from; k < to; ++k)
+        if (evidence.candidates[byTarget[k].candidate].place == CandidatePlace::LiveArea)
+          proofs.movedFor[byTarget[k].candidate] = target;
+      rescued[target] = true;
     }
-    f.status = RescueStatus::Rescued;
-    f.candidate = named.front().first;
-    f.evidence = named.front().second;
-    for (const auto& [ci, kind] : named)
-      if (evidence.candidates[ci].place == CandidatePlace::LiveArea) f.moveFrom.push_back(ci);
-    rescued[target] = true;
     findings.push_back(f);
+    from = to;
   }
   // An entry reported as ambiguous, or as one choice of an ambiguous name,
   // is not lost: its evidence is there.

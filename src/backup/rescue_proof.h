@@ -32,13 +32,23 @@ struct RescueFinding {
   uint32_t candidate = 0;             // index into candidates (Rescued, Renamed, Ambiguous by candidate)
   bool byEntry = false;               // Ambiguous: several names fit the entry `target`
   std::vector<uint32_t> choices;      // Ambiguous: candidates (byEntry) or nameless entries
-  std::vector<uint32_t> moveFrom;     // Rescued: candidates in live areas to mark deleted
   bool noRoom = false;                // Rescued: its directory cannot take the slots (not written)
 };
 
-// Proves what can be proved. `findings` in the order of the targets'
-// directories (the walk's order), then entry order.
-void ProveRescues(const RescueEvidence& evidence, const CodePageByte& codePage, std::vector<RescueFinding>& findings);
+constexpr uint32_t kNotMoved = 0xFFFFFFFF;
+
+struct RescueProofs {
+  // In the order of the targets' directories (the walk's order), then entry
+  // order.
+  std::vector<RescueFinding> findings;
+  // By candidate: the nameless entry whose name it is, when it lies in a
+  // live area and its old place is to be marked deleted as the name goes
+  // to its entry; else kNotMoved.
+  std::vector<uint32_t> movedFor;
+};
+
+// Proves what can be proved.
+void ProveRescues(const RescueEvidence& evidence, const CodePageByte& codePage, RescueProofs& proofs);
 
 // True for an 8.3 name with a numbered tail ("MYLETT~1"), as Windows and
 // mtools give a long-named file.

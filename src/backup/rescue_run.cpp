@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "backup/backup_stream.h"
@@ -31,18 +33,21 @@ namespace {
 using ClusterNumber = decltype(Volume{}.highestCluster);
 
 // A group as one run of bytes: its slots, then its live short entry.
-std::vector<uint8_t> GroupBytes(const Candidate& c, const EntryBytes& entry) {
-  std::vector<uint8_t> bytes = c.slots;
-  bytes.insert(bytes.end(), entry.begin(), entry.end());
+std::vector<uint8_t> GroupBytes(const Candidate& c, const uint8_t* entry) {
+  std::vector<uint8_t> bytes(c.slots, c.slots + c.SlotBytes());
+  bytes.insert(bytes.end(), entry, entry + kEntryBytes);
   return bytes;
 }
 
-// What changes in one directory.
-struct DirectoryChanges {
-  // entry number -> the candidate whose slots go in front of it, and the
-  // nameless entry it was proved for
-  std::map<uint32_t, std::pair<uint32_t, uint32_t>> inserts;
-  std::vector<uint32_t> deletes;         // candidates in the live area whose slots are marked deleted
+// One change to a directory: a candidate's slots put in front of the entry
+// it was proved for, or a candidate's old place marked deleted.
+struct Change {
+  const uint8_t* slots;  // the candidate's slots (in the slot store)
+  uint32_t directory;
+  uint32_t index;        // the entry's number, or the candidate's start
+  uint32_t target;       // the nameless entry; kNotMoved for a mark
+  uint8_t slotCount;
+  uint32_t SlotBytes() const { return uint32_t{slotCount} * kEntryBytes; }
 };
 
 class Rescue {
@@ -53,8 +58,9 @@ class Rescue {
     RescueScope scope;
     scope.startPath = startPath;
     scope.recurse = Program().options.recurse;
+    scope.codePage = request_.codePage;
     GatherEvidence(volume_, scope, evidence_);
-    ProveRescues(evidence_, request_.codePage, findings_);
+    ProveRescues(evidence_, request_.codePage, proofs_);
     FindRoom();
     Report();
     if (!request_.outputFile.empty()) WriteBackupFile(startPath);
@@ -91,7 +97,7 @@ class Rescue {
       std::vector<uint8_t> bytes;
       uint32_t directory = 0;
       if (f.status == RescueStatus::Renamed) {
-        bytes = GroupBytes(*c, c->follower);
+        bytes = GroupBytes(*c, c->Follower());
         directory = c->directory;
       } else if (f.status == RescueStatus::Lost) {
         const NamelessEntry& n = evidence_.nameless[f.target];
@@ -100,11 +106,11 @@ class Rescue {
       } else if (f.status == RescueStatus::Ambiguous && !f.byEntry) {
         // The candidate with the first entry it could be.
         const NamelessEntry& n = evidence_.nameless[f.choices.front()];
-        bytes = GroupBytes(*c, n.entry);
+        bytes = GroupBytes(*c, n.entry.data());
         directory = n.directory;
       } else {
         const NamelessEntry& n = evidence_.nameless[f.target];
-        bytes = GroupBytes(*c, n.entry);
+        bytes = GroupBytes(*c, n.entry.data());
         directory = n.directory;
       }
       DirImage image;
@@ -155,7 +161,7 @@ class Rescue {
     for (const RescueFinding& f : findings_) {
       if (f.status != RescueStatus::Rescued) continue;
       const NamelessEntry& n = evidence_.nameless[f.target];
-      const std::vector<uint8_t> bytes = GroupBytes(evidence_.candidates[f.candidate], n.entry);
+      const std::vector<uint8_t> bytes = GroupBytes(evidence_.candidates[f.candidate], n.entry.data());
       std::vector<uint8_t>& record = records[n.directory];
       if (record.size() + bytes.size() > kMostImageEntries * kEntryBytes) continue;
       record.insert(record.end(), bytes.begin(), bytes.end());
@@ -178,15 +184,49 @@ class Rescue {
     (void)p;
   }
 
-  void WriteDirectories() {
-    std::map<uint32_t, DirectoryChanges> changes;
+  // The changes of every directory, sorted; the findings and the candidates
+  // are given up once they are made, since the rewrites need only the
+  // slots and the nameless entries (a large volume holds many of them).
+  std::vector<Change> TakeChanges() {
+    std::vector<bool> notWritten(evidence_.nameless.size(), false);
+    size_t count = 0;
+    for (const RescueFinding& f : findings_) {
+      if (f.status != RescueStatus::Rescued) continue;
+      if (f.noRoom) notWritten[f.target] = true;
+      else ++count;
+    }
+    for (const uint32_t target : proofs_.movedFor) count += target != kNotMoved && !notWritten[target] ? 1 : 0;
+    std::vector<Change> changes;
+    changes.reserve(count);
     for (const RescueFinding& f : findings_) {
       if (f.status != RescueStatus::Rescued || f.noRoom) continue;
       const NamelessEntry& n = evidence_.nameless[f.target];
-      changes[n.directory].inserts[n.index] = {f.candidate, f.target};
-      for (uint32_t from : f.moveFrom) changes[evidence_.candidates[from].directory].deletes.push_back(from);
+      const Candidate& c = evidence_.candidates[f.candidate];
+      changes.push_back({c.slots, n.directory, n.index, f.target, c.slotCount});
     }
-    for (const auto& [d, change] : changes) WriteOne(d, change);
+    for (uint32_t ci = 0; ci < proofs_.movedFor.size(); ++ci) {
+      const uint32_t target = proofs_.movedFor[ci];
+      if (target == kNotMoved || notWritten[target]) continue;
+      const Candidate& c = evidence_.candidates[ci];
+      changes.push_back({c.slots, c.directory, c.start, kNotMoved, c.slotCount});
+    }
+    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+      return std::tie(a.directory, a.index) < std::tie(b.directory, b.index);
+    });
+    std::vector<RescueFinding>().swap(findings_);
+    std::vector<uint32_t>().swap(proofs_.movedFor);
+    std::deque<Candidate>().swap(evidence_.candidates);
+    return changes;
+  }
+
+  void WriteDirectories() {
+    const std::vector<Change> changes = TakeChanges();
+    for (size_t from = 0; from < changes.size();) {
+      size_t to = from + 1;
+      while (to < changes.size() && changes[to].directory == changes[from].directory) ++to;
+      WriteOne(changes[from].directory, changes.data() + from, changes.data() + to);
+      from = to;
+    }
   }
 
   // The entries a rewrite of `count` entries would zero after them: to the
@@ -225,34 +265,36 @@ class Rescue {
 
   // The directory read again for its rewrite holds what the evidence was
   // taken from: the entries that get names and the slots to be marked.
-  bool StillAsGathered(const DirImage& image, uint32_t used, const DirectoryChanges& change) const {
-    for (const auto& [index, proved] : change.inserts) {
-      const NamelessEntry& n = evidence_.nameless[proved.second];
-      if (index >= used || std::memcmp(EntryAt(image, index), n.entry.data(), kEntryBytes) != 0) return false;
-    }
-    for (uint32_t ci : change.deletes) {
-      const Candidate& c = evidence_.candidates[ci];
-      if (c.start + c.SlotCount() > used || std::memcmp(EntryAt(image, c.start), c.slots.data(), c.slots.size()) != 0)
+  bool StillAsGathered(const DirImage& image, uint32_t used, const Change* first, const Change* last) const {
+    for (const Change* c = first; c != last; ++c) {
+      if (c->target != kNotMoved) {
+        const NamelessEntry& n = evidence_.nameless[c->target];
+        if (c->index >= used || std::memcmp(EntryAt(image, c->index), n.entry.data(), kEntryBytes) != 0) return false;
+      } else if (c->index + c->slotCount > used || std::memcmp(EntryAt(image, c->index), c->slots, c->SlotBytes()) != 0) {
         return false;
+      }
     }
     return true;
   }
 
-  void WriteOne(uint32_t d, const DirectoryChanges& change) {
+  // Rebuilds one directory with its changes (sorted by entry number) and
+  // writes it.
+  void WriteOne(uint32_t d, const Change* first, const Change* last) {
     ProgramValues& p = Program();
     const RescueDirectory& dir = evidence_.directories[d];
     p.currentPath = dir.shortPath;
     DirImage* old = ReadDirectory(volume_, static_cast<ClusterNumber>(dir.cluster));
     if (old == nullptr) EndWithFault(ExitCode::kDirectoryNotRead, RunFault::DirectoryNotRead, {p.diskError, 0, p.currentPath});
     const uint32_t used = CountUsedEntries(*old);
-    if (!StillAsGathered(*old, used, change)) {
+    if (!StillAsGathered(*old, used, first, last)) {
       ReleaseImage(old);
       EndWithFault(ExitCode::kDirectoryNotWritten, RunFault::DirectoryNotWritten,
                    {DiskErrorWord(kDirectoryNotFoundAgain), 0, p.currentPath});
     }
 
     uint32_t added = 0;
-    for (const auto& [index, proved] : change.inserts) added += evidence_.candidates[proved.first].SlotCount();
+    for (const Change* c = first; c != last; ++c)
+      if (c->target != kNotMoved) added += c->slotCount;
     const uint32_t count = PaddedCount(*old, used, used + added);
     DirImage* fresh = NewEmptyImage();
     uint8_t* buffer = fresh == nullptr || count > kMostImageEntries ? nullptr : AllocBlock(static_cast<int32_t>(count * kEntryBytes));
@@ -269,24 +311,31 @@ class Rescue {
     fresh->count = static_cast<uint16_t>(count);
     FillBlock(buffer, static_cast<int32_t>(count * kEntryBytes), 0);
 
-    std::vector<bool> deleted(used, false);
-    for (uint32_t ci : change.deletes) {
-      const Candidate& c = evidence_.candidates[ci];
-      for (uint32_t k = 0; k < c.SlotCount() && c.start + k < used; ++k) deleted[c.start + k] = true;
-    }
+    // The entries up to the next change are copied as they are.
     uint8_t* out = buffer;
-    for (uint32_t i = 0; i < used; ++i) {
-      const auto insert = change.inserts.find(i);
-      if (insert != change.inserts.end()) {
-        const Candidate& c = evidence_.candidates[insert->second.first];
-        std::memcpy(out, c.slots.data(), c.slots.size());
-        out += c.slots.size();
+    uint32_t copied = 0;
+    auto copyUpTo = [&](uint32_t end) {
+      if (end <= copied) return;
+      MoveBlock(EntryAt(*old, copied), out, static_cast<int32_t>((end - copied) * kEntryBytes));
+      out += (end - copied) * kEntryBytes;
+      copied = end;
+    };
+    for (const Change* c = first; c != last; ++c) {
+      copyUpTo(c->index);
+      if (c->target != kNotMoved) {
+        std::memcpy(out, c->slots, c->SlotBytes());
+        out += c->SlotBytes();
+        continue;
       }
-      std::memcpy(out, EntryAt(*old, i), kEntryBytes);
       // The old copy of a moved group, marked deleted as a checker marks it.
-      if (deleted[i]) out[0] = kDeletedMark;
-      out += kEntryBytes;
+      for (uint32_t k = 0; k < c->slotCount && copied < used; ++k) {
+        std::memcpy(out, EntryAt(*old, copied), kEntryBytes);
+        out[0] = kDeletedMark;
+        out += kEntryBytes;
+        ++copied;
+      }
     }
+    copyUpTo(used);
 
     LogLine("Replacing directory");
     SetLockLevel(3, p.startDrive, 0);
@@ -303,7 +352,8 @@ class Rescue {
   Volume& volume_;
   const RescueRequest& request_;
   RescueEvidence evidence_;
-  std::vector<RescueFinding> findings_;
+  RescueProofs proofs_;
+  std::vector<RescueFinding>& findings_ = proofs_.findings;
   RescueTotals totals_;
 };
 

@@ -77,6 +77,8 @@ std::string LinuxReporter::RescueChoiceText(const RescueChoice& choice) {
 void LinuxReporter::Rescued(const RescueOutcome& o) {
   const bool lost = o.status == RescueStatus::Lost;
   if (o.noRoom) ++Program().counters.skipped;
+  // Nothing to show: the paths are not even made.
+  if (s_.quiet && !s_.json && !o.noRoom) return;
   if (o.status == RescueStatus::Rescued) NoteDirectory(o.group);
   const std::u32string directory = LongDirectory(Program().currentPath);
   const std::u32string shortPath = directory + U"/" + ShortNameChars(o.group.shortEntry);
