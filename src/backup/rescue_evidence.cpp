@@ -4,11 +4,13 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "backup/restore_match.h"
 #include "backup/run_reporter.h"
 #include "backup/skip_test.h"
 #include "backup/tree_walk.h"
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
+#include "entries/long_name_rules.h"
 #include "support/debug_log.h"
 #include "support/le.h"
 #include "support/memory_blocks.h"
@@ -190,7 +192,7 @@ class Gatherer {
       if (start + slots >= used) return;
       if (from != 0 && (start >= from || start + slots < from)) return;
       const uint8_t* follower = buffer + (start + slots) * kEntryBytes;
-      if (!IsShortEntryShape(follower)) return;
+      if (!IsShortEntryShape(follower) || !IsValidLongName(buffer + start * kEntryBytes, slots)) return;
       const uint8_t checksum = buffer[start * kEntryBytes + kChecksumOffset];
       if (wanted.count(FollowerKey(follower, checksum)) == 0) return;
       Candidate c = MakeCandidate(evidence_.slotStore, CandidatePlace::FreeCluster, buffer, start, slots, true);
@@ -211,10 +213,15 @@ class Gatherer {
       if (follower != nullptr && IsLiveShortEntry(follower) &&
           ShortNameChecksum(follower) == buffer[start * kEntryBytes + kChecksumOffset]) {
         named[at] = true;
+        if (IsValidLongName(buffer + start * kEntryBytes, slots))
+          evidence_.directories[directory].longNames.push_back(
+              std::hash<std::u16string>{}(FoldedLongName(buffer + start * kEntryBytes)));
         DirImage& view = const_cast<DirImage&>(image);
         if (IsSubdirectoryEntry(follower)) Reporter().LiveLongName({view, EntryAt(view, start), EntryAt(view, at)});
         return;
       }
+      // A name Windows would refuse is never written back.
+      if (!IsValidLongName(buffer + start * kEntryBytes, slots)) return;
       bool keep = false;
       if (follower != nullptr && IsDeletedEntry(follower)) keep = IsShortEntryShape(follower);
       if (follower != nullptr && IsLiveShortEntry(follower) && follower[0] != kDotMark) {
@@ -230,6 +237,7 @@ class Gatherer {
     ForEachSoundRun(buffer, used, count, [&](uint32_t start, uint32_t slots) {
       const uint32_t at = start + slots;
       if (at >= count || !IsShortEntryShape(buffer + at * kEntryBytes)) return;
+      if (!IsValidLongName(buffer + start * kEntryBytes, slots)) return;
       Candidate c = MakeCandidate(evidence_.slotStore, CandidatePlace::AfterEnd, buffer, start, slots, true);
       c.directory = directory;
       evidence_.candidates.push_back(std::move(c));

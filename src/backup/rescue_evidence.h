@@ -29,6 +29,9 @@ struct RescueDirectory {
   std::string shortPath;         // drive-relative, "\" for the root, ending with "\"
   bool inScope = false;          // at or below the starting directory, and walked
   uint32_t usedEntries = 0;      // entries before its end marker
+  // The live long names (folded as Windows compares them), hashed: a
+  // rescued name must be none of them.
+  std::vector<uint64_t> longNames;
 };
 
 // A live file or subdirectory without a long name of its own.

@@ -24,6 +24,13 @@ enum class RescueEvidenceKind {
 
 enum class RescueStatus { Rescued, Ambiguous, Renamed, Lost };
 
+// Why a proved name is not written (it is still saved with -o).
+enum class RescueNotWritten {
+  No,
+  NoRoom,     // its directory cannot take the slots (a full root)
+  NameTaken,  // another entry of its directory has that long name (case-blind)
+};
+
 // One outcome, for the report and the writes.
 struct RescueFinding {
   RescueStatus status = RescueStatus::Lost;
@@ -32,7 +39,7 @@ struct RescueFinding {
   uint32_t candidate = 0;             // index into candidates (Rescued, Renamed, Ambiguous by candidate)
   bool byEntry = false;               // Ambiguous: several names fit the entry `target`
   std::vector<uint32_t> choices;      // Ambiguous: candidates (byEntry) or nameless entries
-  bool noRoom = false;                // Rescued: its directory cannot take the slots (not written)
+  RescueNotWritten notWritten = RescueNotWritten::No;  // Rescued: why it is not written
 };
 
 constexpr uint32_t kNotMoved = 0xFFFFFFFF;

@@ -6,11 +6,13 @@
 #include <deque>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/backup_stream.h"
 #include "backup/rescue_evidence.h"
 #include "backup/rescue_proof.h"
+#include "backup/restore_match.h"
 #include "backup/restore_run.h"
 #include "backup/run_reporter.h"
 #include "backup/tree_walk.h"
@@ -61,6 +63,7 @@ class Rescue {
     scope.codePage = request_.codePage;
     GatherEvidence(volume_, scope, evidence_);
     ProveRescues(evidence_, request_.codePage, proofs_);
+    KeepNamesUnique();
     FindRoom();
     Report();
     if (!request_.outputFile.empty()) WriteBackupFile(startPath);
@@ -70,6 +73,22 @@ class Rescue {
   }
 
  private:
+  // No two entries of a directory may have one long name, compared as
+  // Windows compares them: a rescued name that a live entry of its directory
+  // has already, or one rescued before it there, is not written.
+  void KeepNamesUnique() {
+    std::map<uint32_t, std::unordered_set<std::u16string>> rescued;
+    for (RescueFinding& f : findings_) {
+      if (f.status != RescueStatus::Rescued) continue;
+      const uint32_t d = evidence_.nameless[f.target].directory;
+      std::u16string name = FoldedLongName(evidence_.candidates[f.candidate].slots);
+      const std::vector<uint64_t>& live = evidence_.directories[d].longNames;
+      const uint64_t hash = std::hash<std::u16string>{}(name);
+      if (std::find(live.begin(), live.end(), hash) != live.end() || !rescued[d].insert(std::move(name)).second)
+        f.notWritten = RescueNotWritten::NameTaken;
+    }
+  }
+
   // A directory takes its new slots only when it can hold them: the root
   // of a FAT12 or FAT16 volume cannot grow, and no image holds more than
   // 65535 entries. The names that do not fit stay proved (and saved in the
@@ -77,13 +96,13 @@ class Rescue {
   void FindRoom() {
     std::map<uint32_t, uint32_t> added;
     for (RescueFinding& f : findings_) {
-      if (f.status != RescueStatus::Rescued) continue;
+      if (f.status != RescueStatus::Rescued || f.notWritten != RescueNotWritten::No) continue;
       const uint32_t d = evidence_.nameless[f.target].directory;
       const RescueDirectory& dir = evidence_.directories[d];
       const uint32_t room = dir.cluster == 0 ? RootEntries(volume_) : kMostImageEntries;
       const uint32_t slots = evidence_.candidates[f.candidate].SlotCount();
       if (dir.usedEntries + added[d] + slots > room) {
-        f.noRoom = true;
+        f.notWritten = RescueNotWritten::NoRoom;
         continue;
       }
       added[d] += slots;
@@ -117,7 +136,7 @@ class Rescue {
       image.buffer = bytes.data();
       image.count = static_cast<uint16_t>(bytes.size() / kEntryBytes);
       const uint8_t* shortEntry = EntryAt(image, image.count - 1u);
-      RescueOutcome outcome{f.status, f.evidence, GroupAt{image, image.buffer, shortEntry}, {}, f.noRoom};
+      RescueOutcome outcome{f.status, f.evidence, GroupAt{image, image.buffer, shortEntry}, {}, f.notWritten};
       if (f.status == RescueStatus::Ambiguous) {
         for (uint32_t choice : f.choices) {
           RescueChoice rc;
@@ -132,7 +151,7 @@ class Rescue {
         }
       }
       switch (f.status) {
-        case RescueStatus::Rescued: totals_.rescued += f.noRoom ? 0 : 1; break;
+        case RescueStatus::Rescued: totals_.rescued += f.notWritten == RescueNotWritten::No ? 1 : 0; break;
         case RescueStatus::Ambiguous: ++totals_.ambiguous; break;
         case RescueStatus::Renamed: ++totals_.renamed; break;
         case RescueStatus::Lost: ++totals_.lost; break;
@@ -192,14 +211,14 @@ class Rescue {
     size_t count = 0;
     for (const RescueFinding& f : findings_) {
       if (f.status != RescueStatus::Rescued) continue;
-      if (f.noRoom) notWritten[f.target] = true;
+      if (f.notWritten != RescueNotWritten::No) notWritten[f.target] = true;
       else ++count;
     }
     for (const uint32_t target : proofs_.movedFor) count += target != kNotMoved && !notWritten[target] ? 1 : 0;
     std::vector<Change> changes;
     changes.reserve(count);
     for (const RescueFinding& f : findings_) {
-      if (f.status != RescueStatus::Rescued || f.noRoom) continue;
+      if (f.status != RescueStatus::Rescued || f.notWritten != RescueNotWritten::No) continue;
       const NamelessEntry& n = evidence_.nameless[f.target];
       const Candidate& c = evidence_.candidates[f.candidate];
       changes.push_back({c.slots, n.directory, n.index, f.target, c.slotCount});

@@ -48,10 +48,10 @@ struct RescueOutcome {
   RescueEvidenceKind evidence;
   GroupAt group;
   std::vector<RescueChoice> choices;
-  // A rescued name that its directory has no room for (a full root, an
-  // image beyond 65535 entries): proved, saved in the backup file, not
-  // written to the disk. The reporter counts it among the skipped.
-  bool noRoom = false;
+  // A rescued name that is proved but not written to the disk (its
+  // directory has no room for it, or another entry there has that name):
+  // saved in the backup file; the reporter counts it among the skipped.
+  RescueNotWritten notWritten = RescueNotWritten::No;
 };
 
 struct RescueTotals {
@@ -110,6 +110,9 @@ class RunReporter {
   // A saved group whose entries are not sound is dropped; its "short
   // entry" may be a slot (the group has none).
   virtual void DamagedGroup(const GroupAt& saved) = 0;
+  // A saved group is dropped because another entry of its directory ends
+  // with the same long name (only under Options.uniqueLongNames).
+  virtual void RepeatedLongName(const GroupAt& saved) = 0;
   // A live file whose 8.3 name a saved group carries has a long name
   // already; `differs` when the saved one is another.
   virtual void NameInPlace(const GroupAt& live, const GroupAt& saved, bool differs) = 0;

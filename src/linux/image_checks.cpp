@@ -12,7 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "host/image_lock.h"
+#include "host/guard/image_lock.h"
 
 namespace nk::cli {
 

@@ -7,7 +7,7 @@
 
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
-#include "host/codepage437.h"
+#include "host/charset/codepage437.h"
 #include "linux/name_text.h"
 #include "support/case_table.h"
 #include "support/program_values.h"
@@ -208,6 +208,14 @@ void LinuxReporter::DamagedGroup(const GroupAt& saved) {
   Verdict(saved, false, "its entries in the backup file are damaged", "not put back: its entries in the backup file are damaged");
   if (s_.verb == Verb::Restore && s_.verbose)
     Out("not restored " + Shown(LongPathOf(saved)) + ": its entries in the backup file are damaged");
+}
+
+void LinuxReporter::RepeatedLongName(const GroupAt& saved) {
+  const std::string why = "another entry of its folder has the long name \"" + Shown(LongNameChars(saved)) + "\"";
+  Verdict(saved, false, why, "not put back: " + why);
+  if (s_.verb == Verb::Restore && !s_.quiet && !s_.json)
+    Out("not restored " + Shown(LongDirectory(Program().currentPath)) + "/" + Shown(ShortNameChars(saved.shortEntry)) +
+        ": " + why);
 }
 
 void LinuxReporter::NameInPlace(const GroupAt& live, const GroupAt& saved, bool differs) {

@@ -76,9 +76,10 @@ std::string LinuxReporter::RescueChoiceText(const RescueChoice& choice) {
 
 void LinuxReporter::Rescued(const RescueOutcome& o) {
   const bool lost = o.status == RescueStatus::Lost;
-  if (o.noRoom) ++Program().counters.skipped;
+  const bool notWritten = o.notWritten != RescueNotWritten::No;
+  if (notWritten) ++Program().counters.skipped;
   // Nothing to show: the paths are not even made.
-  if (s_.quiet && !s_.json && !o.noRoom) return;
+  if (s_.quiet && !s_.json && !notWritten) return;
   if (o.status == RescueStatus::Rescued) NoteDirectory(o.group);
   const std::u32string directory = LongDirectory(Program().currentPath);
   const std::u32string shortPath = directory + U"/" + ShortNameChars(o.group.shortEntry);
@@ -92,7 +93,7 @@ void LinuxReporter::Rescued(const RescueOutcome& o) {
     object["long_name"] = Utf8Of(longName);
     object["evidence"] = EvidenceWord(o.evidence);
     object["status"] = StatusWord(o.status);
-    if (o.noRoom) object["written"] = false;
+    if (notWritten) object["written"] = false;
     if (o.status == RescueStatus::Ambiguous) {
       nlohmann::ordered_json choices = nlohmann::ordered_json::array();
       for (const RescueChoice& choice : o.choices) choices.push_back(RescueChoiceText(choice));
@@ -104,9 +105,11 @@ void LinuxReporter::Rescued(const RescueOutcome& o) {
   if (s_.quiet) return;
   switch (o.status) {
     case RescueStatus::Rescued:
-      if (o.noRoom) {
-        Error(Shown(path) + " (" + Shown(ShortNameChars(o.group.shortEntry)) + "): proved but not written: its directory has no room "
-              "for the slots (the root directory cannot grow)");
+      if (notWritten) {
+        Error(Shown(path) + " (" + Shown(ShortNameChars(o.group.shortEntry)) + "): proved but not written: " +
+              (o.notWritten == RescueNotWritten::NoRoom
+                   ? "its directory has no room for the slots (the root directory cannot grow)"
+                   : "another entry of its directory has this long name"));
         break;
       }
       Out(std::string(s_.dryRun ? "would rescue " : "rescued ") + Shown(path) + " (" + Shown(ShortNameChars(o.group.shortEntry)) +

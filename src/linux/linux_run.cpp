@@ -13,15 +13,15 @@
 #include "backup/listing.h"
 #include "backup/rescue_run.h"
 #include "backup/restore_run.h"
-#include "host/codepage437.h"
-#include "host/console.h"
-#include "host/country.h"
-#include "host/host_options.h"
-#include "host/locale.h"
-#include "host/machine_setup.h"
-#include "host/memory_region.h"
-#include "host/platform.h"
-#include "host/undo_run.h"
+#include "host/charset/codepage437.h"
+#include "host/dos/console.h"
+#include "host/dos/country.h"
+#include "host/setup/host_options.h"
+#include "host/dos/locale.h"
+#include "host/setup/machine.h"
+#include "host/dos/memory_region.h"
+#include "host/dos/platform.h"
+#include "host/transaction/undo_run.h"
 #include "linux/exit_codes.h"
 #include "linux/image_checks.h"
 #include "linux/linux_reporter.h"
@@ -144,6 +144,7 @@ class Runner {
     p.options.prompt = c_.ask;
     p.options.noTimes = c_.noTimes;
     p.options.anyGroupIsName = false;
+    p.options.uniqueLongNames = true;
     p.backupFileName = dosFile_;
     switch (c_.verb) {
       case Verb::Backup:
@@ -310,10 +311,7 @@ int RunUndoCommand(const LinuxCommand& c, const ClosedHandles& closed) {
   std::string problem;
   if (!CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
   if (!Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
-  host::HostOptions options;
-  options.drives.push_back(ImageDrive(c));
-  options.undoJournal = c.file;
-  const int result = host::RunUndo(options, problem);
+  const int result = host::RunUndo(host::UndoRequest{c.image, c.file, std::nullopt}, problem);
   if (result == 0) {
     if (!problem.empty()) std::fprintf(stderr, "namekeep: %s\n", problem.c_str());
     if (!c.quiet) std::printf("undone: %s is back as it was before the restore\n", c.image.c_str());
@@ -341,6 +339,20 @@ host::HostOptions MachineOptions(const LinuxCommand& c, const FilePlace& place) 
   return options;
 }
 
+// A machine that cannot be built: no memory is the program's own fault, no
+// current folder the files' side, a drive that cannot be mounted the image.
+int MachineFaultExit(host::MachineFault fault) {
+  switch (fault) {
+    case host::MachineFault::Memory:
+      return kExitInternal;
+    case host::MachineFault::Folder:
+      return kExitFile;
+    case host::MachineFault::Drives:
+      break;
+  }
+  return kExitImage;
+}
+
 ReporterSettings ShownAs(const LinuxCommand& c, bool utf8) {
   ReporterSettings shown;
   shown.verb = c.verb;
@@ -361,19 +373,16 @@ ReporterSettings ShownAs(const LinuxCommand& c, bool utf8) {
 int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::HostLocale& locale,
                  const ClosedHandles& closed) {
   std::string problem;
-  host::PlatformSettings settings;
-  settings.country = host::FindCountry(locale.country);
-  std::unique_ptr<host::MemoryRegion> memory = host::MemoryRegion::ReserveLargest(problem);
-  if (!memory) return Refuse(problem, kExitInternal);
-  Arena arena(memory->base(), memory->size(), host::kProgramImageBytes);
-  std::error_code ec;
-  const std::string hostFolder = std::filesystem::current_path(ec).string();
-  if (ec) return Refuse("the current folder cannot be found", kExitFile);
-  host::Console console(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, locale.utf8);
-  console.MarkClosed(closed.in, closed.out, closed.err);
-  host::HostPlatform platform(console, arena, settings);
-  if (!host::SetUpMachine(MachineOptions(c, place), hostFolder, locale.utf8, platform, problem))
-    return Refuse(problem, kExitImage);
+  host::MachineStart start;
+  start.settings.country = host::FindCountry(locale.country);
+  start.utf8 = locale.utf8;
+  start.closedIn = closed.in;
+  start.closedOut = closed.out;
+  start.closedErr = closed.err;
+  host::MachineFault fault{};
+  const std::unique_ptr<host::Machine> machine = host::BuildMachine(MachineOptions(c, place), start, fault, problem);
+  if (!machine) return Refuse(problem, MachineFaultExit(fault));
+  host::HostPlatform& platform = machine->platform();
 
   const ReporterSettings shown = ShownAs(c, locale.utf8);
   LinuxReporter reporter(shown);
@@ -405,6 +414,10 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
     return Refuse(problem + "\nTry 'namekeep --help' for more information.", kExitUsage);
   if (c.help) {
     std::fputs(LinuxHelpText().c_str(), stdout);
+    return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
+  }
+  if (c.version) {
+    std::fputs(host::VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
   }
   // Long and 8.3 names match without regard to case whatever the locale.

@@ -4,7 +4,7 @@
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
-#include "host/codepage437.h"
+#include "host/charset/codepage437.h"
 #include "linux/name_text.h"
 #include "support/case_table.h"
 #include "volume/dir_image.h"

@@ -29,6 +29,10 @@ struct Options {
   // such a stray group (another file's name, left by a sorting tool) is no
   // long name, and a saved one goes back in front of the entry.
   bool anyGroupIsName = true;
+  // No two entries of a directory may end with the same long name (without
+  // regard to case): a saved group that would make a second one is not put
+  // back. The DOS program never asked; the Linux front end sets it.
+  bool uniqueLongNames = false;
 };
 
 // The summary counters; never reset during a run.

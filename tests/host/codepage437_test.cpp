@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/codepage437.h"
+#include "host/charset/codepage437.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/console.h"
+#include "host/dos/console.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/country.h"
+#include "host/dos/country.h"
 
 #include <gtest/gtest.h>
 
-#include "host/locale.h"
+#include "host/dos/locale.h"
 #include "support/le.h"
 
 namespace nk::host {

@@ -2,7 +2,7 @@
 // The CRC-32 of the rollback journal against a plain bit-at-a-time CRC
 // written here: every length around the folded blocks' edges, any start
 // address, and runs continued from a seed.
-#include "host/crc32.h"
+#include "host/posix/crc32.h"
 
 #include <gtest/gtest.h>
 

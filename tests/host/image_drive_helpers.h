@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fat_tools.h"
-#include "host/image_drive.h"
+#include "host/image/image_drive.h"
 
 namespace nk::test {
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "image_drive_helpers.h"
-#include "host/codepage437.h"
-#include "host/image_files.h"
+#include "host/charset/codepage437.h"
+#include "host/image/image_files.h"
 #include "support/le.h"
 
 namespace nk::test {

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "image_drive_helpers.h"
-#include "host/image_geometry.h"
+#include "host/geometry/image_geometry.h"
 #include "support/le.h"
 
 namespace nk::test {

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "image_drive_helpers.h"
-#include "host/partition_table.h"
+#include "host/geometry/partition_table.h"
 
 namespace nk::test {
 namespace {

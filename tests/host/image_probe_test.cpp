@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "image_drive_helpers.h"
-#include "host/volume_probe.h"
+#include "host/geometry/volume_probe.h"
 #include "support/le.h"
 
 namespace nk::test {

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "host/image_commit.h"
-#include "host/sector_cache.h"
+#include "host/transaction/image_commit.h"
+#include "host/transaction/sector_cache.h"
 
 #include "image_drive_helpers.h"
 

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "fat_tools.h"
-#include "host/console.h"
-#include "host/folder_drive.h"
-#include "host/platform.h"
+#include "host/dos/console.h"
+#include "host/folder/folder_drive.h"
+#include "host/dos/platform.h"
 
 namespace nk::host {
 

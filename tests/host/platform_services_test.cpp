@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/country.h"
-#include "host/machine_setup.h"
-#include "host/memory_region.h"
+#include "host/dos/country.h"
+#include "host/setup/machine_setup.h"
+#include "host/dos/memory_region.h"
 #include "platform_fixture.h"
 #include "support/le.h"
 

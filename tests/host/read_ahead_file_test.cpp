@@ -2,7 +2,7 @@
 // Files of a host drive opened for reading are read ahead through a window;
 // what the program writes to the same file through another handle shows in
 // it, and a file larger than the window reads whole, across its edges.
-#include "host/read_ahead_file.h"
+#include "host/folder/read_ahead_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fat_tools.h"
-#include "host/folder_drive.h"
+#include "host/folder/folder_drive.h"
 
 namespace nk::host {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The rollback journal's file: what the writer puts down the reader gives
 // back, and a journal cut short or changed anywhere is not complete.
-#include "host/rollback_journal.h"
+#include "host/transaction/rollback_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fat_tools.h"
-#include "host/journal_place.h"
+#include "host/transaction/journal_place.h"
 
 namespace nk::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fat_tools.h"
-#include "host/codepage437.h"
+#include "host/charset/codepage437.h"
 #include "kit_entries.h"
 #include "lfn_reader.h"
 

@@ -632,6 +632,29 @@ TEST_F(RescueTest, NamesAFullRootCannotTakeAreSavedButNotWritten) {
   EXPECT_NE(listed.out.find("/Budget 2024.xls"), std::string::npos) << Describe(listed);
 }
 
+TEST_F(RescueTest, ANameAnotherEntryHasAlreadyIsNotWritten) {
+  FatImage image(FatParams::Fat16(16384, 4));
+  const Dir root = image.Root();
+  AddNamed(image, root, u"Budget 2024.xls");
+  // The same name, in other case, misplaced for another file.
+  const kit::ShortName second = kit::MakeShortName("BUDGET~2.XLS");
+  for (const Entry& slot : kit::MakeLfnSlots(u"BUDGET 2024.XLS", kit::ShortNameChecksum(second))) image.AppendEntry(root, slot);
+  image.AppendEntry(root, Entry{});  // a free entry ends nothing here: it is overwritten next
+  image.PutEntry(root, image.NextIndex(root) - 1, [] {
+    Entry gone = kit::MakeShortEntry(kit::MakeShortName("OTHER.TXT"));
+    gone[0] = kit::kDeletedMark;
+    return gone;
+  }());
+  image.AddFile(root, "BUDGET~2.XLS", "second");
+  Save(image);
+  const std::string before = Bytes();
+  const CommandResult run = Rescue({"-o", dir_.File("evidence.lfn")});
+  EXPECT_EQ(run.exitCode, 1) << Describe(run);
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_NE(run.err.find("proved but not written: another entry of its directory has this long name"), std::string::npos)
+      << Describe(run);
+}
+
 TEST_F(RescueTest, TheOutputFileIsNotReplacedWithoutYes) {
   FatImage image(FatParams::Fat16(16384, 4));
   SortedDirectory(image, image.Root());

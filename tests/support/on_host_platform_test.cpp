@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "fat_tools.h"
-#include "host/console.h"
-#include "host/country.h"
-#include "host/folder_drive.h"
-#include "host/image_drive.h"
-#include "host/platform.h"
+#include "host/dos/console.h"
+#include "host/dos/country.h"
+#include "host/folder/folder_drive.h"
+#include "host/image/image_drive.h"
+#include "host/dos/platform.h"
 #include "support/case_table.h"
 #include "support/date_format.h"
 #include "support/paths_env.h"

@@ -16,7 +16,7 @@
 #include "fake_dos.h"
 #include "fat_image.h"
 #include "fat_tools.h"
-#include "host/image_drive.h"
+#include "host/image/image_drive.h"
 #include "kit_entries.h"
 #include "support/le.h"
 #include "support/memory_blocks.h"

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/image/changed_directories.h"
+
+#include <set>
+#include <vector>
+
+#include "host/image/image_fat.h"
+
+namespace nk::host {
+
+uint32_t ChangedDirectories(ImageIo& io) {
+  const FatLayout& layout = io.layout();
+  const std::vector<uint32_t> sectors = io.cache().Sectors();
+  bool root = false;
+  std::set<uint32_t> clusters;
+  for (uint32_t s : sectors) {
+    if (s >= layout.firstRootSector && s < layout.firstDataSector) root = true;
+    if (s >= layout.firstDataSector && layout.sectorsPerCluster != 0)
+      clusters.insert(2 + (s - layout.firstDataSector) / layout.sectorsPerCluster);
+  }
+  if (clusters.empty()) return root ? 1 : 0;
+  // Each cluster's predecessor in its chain, from the FAT as it now is.
+  const ImageFat fat(io);
+  const uint32_t highest = layout.HighestCluster();
+  std::vector<uint32_t> previous(static_cast<size_t>(highest) + 1, 0);
+  for (uint32_t c = 2; c <= highest; ++c) {
+    const uint32_t next = fat.Entry(c);
+    if (fat.IsDataCluster(next) && previous[next] == 0) previous[next] = c;
+  }
+  std::set<uint32_t> heads;
+  for (uint32_t c : clusters) {
+    uint32_t head = c;
+    // A chain has at most as many links as the volume has clusters; a cycle
+    // in a damaged FAT ends the walk there.
+    for (uint32_t steps = 0; steps <= highest && head <= highest && previous[head] != 0; ++steps)
+      head = previous[head];
+    heads.insert(head);
+  }
+  return static_cast<uint32_t>(heads.size()) + (root ? 1 : 0);
+}
+
+}  // namespace nk::host

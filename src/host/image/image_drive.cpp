@@ -1,0 +1,414 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/image/image_drive.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/drive/dos_errors.h"
+#include "host/transaction/image_commit.h"
+#include "host/transaction/journal_recovery.h"
+#include "host/image/image_fat.h"
+#include "host/image/changed_directories.h"
+#include "host/geometry/image_geometry.h"
+#include "host/geometry/partition_table.h"
+#include "host/geometry/volume_probe.h"
+#include "support/fat_layout.h"
+#include "support/le.h"
+
+namespace nk::host {
+namespace {
+
+constexpr uint32_t kClassicFormSectors = 65536;
+
+const char* const kNotFat = "not a FAT12 or FAT16 volume";
+
+// The classic form names its first sector in 16 bits.
+uint32_t FirstSectorOf(const DiskTransfer& transfer) {
+  return transfer.form == TransferForm::Classic ? (transfer.firstSector & 0xFFFF) : transfer.firstSector;
+}
+
+// An open image before it becomes a drive.
+struct OpenImage {
+  int fd = -1;
+  bool readOnly = false;
+  std::string readOnlyWhy;  // for the line that says why a write is refused
+  bool blockDevice = false;
+  uint64_t bytes = 0;
+  uint32_t sectorBytes = 512;  // the unit of a partition table's numbers
+
+  ~OpenImage() {
+    if (fd >= 0) close(fd);
+  }
+  int Release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+  bool ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const {
+    bool ended = false;
+    return ReadAll(fd, offset, buffer, count, ended);
+  }
+  VolumeProbe ProbeAt(uint64_t offset) const {
+    std::array<uint8_t, 512> sector{};
+    if (!ReadAt(offset, sector.data(), sector.size())) return ProbeBootSector(sector.data(), 0);
+    return ProbeBootSector(sector.data(), sector.size());
+  }
+};
+
+// The image is held open for reading only; a commit opens it for writing
+// when the time comes. An image the user may only read still serves a
+// backup or a listing; writes to it fail as to a write-protected disk.
+bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& problem) {
+  if (spec.readOnly) {
+    image.readOnly = true;
+    image.readOnlyWhy = "it is mounted read-only (,ro)";
+  } else if (access(spec.path.c_str(), W_OK) != 0) {
+    image.readOnly = true;
+    image.readOnlyWhy = "it may only be read (" + std::string(std::strerror(errno)) + ")";
+  }
+  image.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (image.fd < 0) {
+    problem = spec.path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(image.fd, &st) != 0) {
+    problem = spec.path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISBLK(st.st_mode)) {
+    image.blockDevice = true;
+    uint64_t bytes = 0;
+    int logical = 0;
+    if (ioctl(image.fd, BLKGETSIZE64, &bytes) != 0) {
+      problem = spec.path + ": " + std::strerror(errno);
+      return false;
+    }
+    image.bytes = bytes;
+    // A device the kernel marks read-only cannot take a commit.
+    int readOnlyDevice = 0;
+    if (!image.readOnly && ioctl(image.fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0) {
+      image.readOnly = true;
+      image.readOnlyWhy = "the kernel has the device read-only";
+    }
+    if (ioctl(image.fd, BLKSSZGET, &logical) == 0 && logical >= 512) {
+      image.sectorBytes = static_cast<uint32_t>(logical);
+    }
+  } else if (S_ISDIR(st.st_mode)) {
+    problem = spec.path + ": " + std::strerror(EISDIR);
+    return false;
+  } else if (S_ISREG(st.st_mode)) {
+    image.bytes = static_cast<uint64_t>(st.st_size);
+  } else {
+    problem = spec.path + ": not an image file or a block device";
+    return false;
+  }
+  if (image.bytes == 0) {
+    problem = spec.path + ": the image is empty, " + kNotFat;
+    return false;
+  }
+  return true;
+}
+
+std::vector<Partition> PartitionsOf(const OpenImage& image) {
+  std::array<uint8_t, 512> sector0{};
+  if (!image.ReadAt(0, sector0.data(), sector0.size())) return {};
+  return ReadPartitionTable(
+      sector0.data(),
+      [&image](uint64_t offset, uint8_t* buffer, size_t count) {
+        return image.ReadAt(offset, buffer, count);
+      },
+      image.sectorBytes);
+}
+
+std::string NumberList(const std::vector<Partition>& partitions) {
+  std::string list;
+  for (const Partition& p : partitions) {
+    if (!list.empty()) list += ", ";
+    list += std::to_string(p.number);
+  }
+  return list;
+}
+
+// Where the volume lies: its first byte, the bytes that belong to it, and
+// what its boot sector holds.
+struct Placement {
+  uint64_t start = 0;
+  uint64_t limit = 0;
+  VolumeProbe probe;
+};
+
+bool PlaceAtOffset(const ImageDriveSpec& spec, const OpenImage& image, Placement& place,
+                   std::string& problem) {
+  const uint64_t offset = *spec.offset;
+  const std::string where = spec.path + " at offset " + std::to_string(offset);
+  if (offset >= image.bytes) {
+    problem = where + ": the offset lies beyond the end of the image (" +
+              std::to_string(image.bytes) + " bytes)";
+    return false;
+  }
+  place.start = offset;
+  place.limit = image.bytes - offset;
+  place.probe = image.ProbeAt(offset);
+  if (!IsMountable(place.probe.kind)) {
+    problem = where + ": holds " + place.probe.found + ", " + kNotFat;
+    return false;
+  }
+  return true;
+}
+
+bool PlaceInPartition(const ImageDriveSpec& spec, const OpenImage& image, Placement& place,
+                      std::string& problem) {
+  const std::vector<Partition> partitions = PartitionsOf(image);
+  if (partitions.empty()) {
+    problem = spec.path + ": holds no partition table, so no partition " +
+              std::to_string(spec.partition);
+    return false;
+  }
+  for (const Partition& p : partitions) {
+    if (p.number != spec.partition) continue;
+    const std::string where = spec.path + " partition " + std::to_string(p.number);
+    if (p.extended) {
+      problem = where + ": an extended partition, which holds other partitions, " + kNotFat;
+      return false;
+    }
+    place.start = p.firstByte;
+    place.limit = p.byteCount;
+    place.probe = image.ProbeAt(p.firstByte);
+    if (!IsMountable(place.probe.kind)) {
+      problem = where + ": holds " + place.probe.found + ", " + kNotFat;
+      return false;
+    }
+    return true;
+  }
+  problem = spec.path + ": no partition " + std::to_string(spec.partition) +
+            " (partitions: " + NumberList(partitions) + ")";
+  return false;
+}
+
+// The whole image when it is one volume; otherwise its first partition that
+// holds a FAT12/FAT16 volume.
+bool PlaceFirstFound(const ImageDriveSpec& spec, const OpenImage& image, Placement& place,
+                     std::string& problem) {
+  place.start = 0;
+  place.limit = image.bytes;
+  place.probe = image.ProbeAt(0);
+  if (IsMountable(place.probe.kind)) return true;
+  if (place.probe.kind != VolumeKind::None) {
+    problem = spec.path + ": holds " + place.probe.found + ", " + kNotFat;
+    return false;
+  }
+  const std::vector<Partition> partitions = PartitionsOf(image);
+  if (partitions.empty()) {
+    problem = spec.path + ": holds " + place.probe.found + ", " + kNotFat;
+    return false;
+  }
+  std::string seen;
+  for (const Partition& p : partitions) {
+    if (p.extended) continue;
+    const VolumeProbe probe = image.ProbeAt(p.firstByte);
+    if (IsMountable(probe.kind)) {
+      place.start = p.firstByte;
+      place.limit = p.byteCount;
+      place.probe = probe;
+      return true;
+    }
+    seen += (seen.empty() ? "" : "; ") + std::string("partition ") + std::to_string(p.number) +
+            ": " + probe.found;
+  }
+  problem = spec.path + ": holds no FAT12 or FAT16 volume (" + seen + ")";
+  return false;
+}
+
+// The volume serial number of an extended boot record (signature 29h at
+// 26h, the number at 27h); 0 without one.
+uint32_t SerialAt(const OpenImage& image, uint64_t start) {
+  std::array<uint8_t, 512> sector{};
+  if (!image.ReadAt(start, sector.data(), sector.size()) ||
+      sector[boot::kExtendedSignature] != boot::kExtendedSignatureMark)
+    return 0;
+  return loadLe32(sector.data() + boot::kVolumeSerial);
+}
+
+}  // namespace
+
+std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& problem,
+                                       const ImageRunSettings& run) {
+  if (spec.offset && spec.partition != 0) {
+    problem = spec.path + ": give either partition= or offset=, not both";
+    return nullptr;
+  }
+  OpenImage image;
+  if (!OpenTheImage(spec, image, problem)) return nullptr;
+  Placement place;
+  const bool placed = spec.offset          ? PlaceAtOffset(spec, image, place, problem)
+                      : spec.partition != 0 ? PlaceInPartition(spec, image, place, problem)
+                                            : PlaceFirstFound(spec, image, place, problem);
+  if (!placed) return nullptr;
+  JournalTarget target;
+  target.imagePath = spec.path;
+  target.blockDevice = image.blockDevice;
+  target.serial = SerialAt(image, place.start);
+  target.imageBytes = image.bytes;
+  std::string journal;
+  std::string why;
+  const Recovery recovery =
+      RecoverHotJournal(image.fd, target, !image.readOnly && !run.dryRun, journal, why);
+  if (recovery == Recovery::Refused || recovery == Recovery::Failed) {
+    problem = spec.path + ": " + why;
+    return nullptr;
+  }
+  const bool blockDevice = image.blockDevice;
+  const bool readOnly = image.readOnly;
+  const std::string readOnlyWhy = image.readOnlyWhy;
+  const uint64_t bytes = image.bytes;
+  auto io = std::make_shared<ImageIo>(image.Release(), place.start, place.limit, bytes,
+                                      place.probe.layout, readOnly, spec.path);
+  auto drive = std::make_unique<ImageDrive>(std::move(io), blockDevice, spec.path);
+  drive->SetRunEnd(run.dryRun, target.serial, run.keepJournalAs);
+  if (recovery == Recovery::Kept) {
+    drive->RefuseWrites(why);
+    // Said at once rather than at the first write: an image that changed
+    // since its journal was written is often damaged too, and a run may end
+    // for that before it writes. The journal in the way is what to deal
+    // with first.
+    const std::string line = drive->TakeWriteRefusal() + "\n";
+    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+  }
+  drive->SetReadOnlyReason(readOnlyWhy);
+  return drive;
+}
+
+ImageDrive::ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path)
+    : io_(std::move(io)), lock_(io_->fd(), blockDevice, path), files_(io_), blockDevice_(blockDevice), path_(path) {}
+
+void ImageDrive::SetRunEnd(bool dryRun, uint32_t serial, std::optional<std::string> keepJournalAs) {
+  dryRun_ = dryRun;
+  serial_ = serial;
+  keepJournalAs_ = std::move(keepJournalAs);
+}
+
+EntryKind ImageDrive::Lookup(const Components& path, uint16_t& attributes) {
+  return files_.Lookup(path, attributes);
+}
+
+Components ImageDrive::CanonicalComponents(const Components& path) {
+  return files_.Canonical(path);
+}
+
+bool ImageDrive::ShortComponents(const Components& path, Components& shortForm,
+                                 uint16_t& error) {
+  return files_.ShortForm(path, shortForm, error);
+}
+
+std::unique_ptr<HostFile> ImageDrive::Open(const Components& path, OpenMode mode,
+                                           uint16_t& error) {
+  return files_.Open(path, mode, error);
+}
+
+std::unique_ptr<HostFile> ImageDrive::Create(const Components&, uint16_t, uint16_t& error) {
+  error = kAccessDenied;
+  return nullptr;
+}
+
+DiskFreeInfo ImageDrive::DiskFree() {
+  const ImageFat fat(*io_);
+  return DiskFreeAnswer(io_->layout(), fat.FreeCount());
+}
+
+bool ImageDrive::GetDpb(DriveParameterBlock& dpb) {
+  const ImageFat fat(*io_);
+  dpb = DpbAnswer(io_->layout(), fat.FreeCount());
+  return true;
+}
+
+bool ImageDrive::ClassicFormTooSmall(const DiskTransfer& transfer, uint16_t& error) const {
+  if (transfer.form != TransferForm::Classic) return false;
+  if (io_->layout().totalSectors <= kClassicFormSectors) return false;
+  error = kErrorBadRequest;
+  return true;
+}
+
+bool ImageDrive::Read(const DiskTransfer& transfer, uint16_t& error) {
+  if (ClassicFormTooSmall(transfer, error)) return false;
+  return io_->ReadSectors(FirstSectorOf(transfer), transfer.sectorCount, transfer.buffer, error);
+}
+
+bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
+  if (ClassicFormTooSmall(transfer, error)) return false;
+  if (io_->readOnly() || !writeBlock_.empty() || !lock_.exclusive()) {
+    error = kErrorWriteProtect;
+    return false;
+  }
+  const bool ok = io_->WriteSectors(FirstSectorOf(transfer), transfer.sectorCount, transfer.buffer, error);
+  // The lock stays exclusive until what the cache holds is committed.
+  if (!io_->cache().empty()) lock_.Pin();
+  return ok;
+}
+
+std::string ImageDrive::TakeWriteRefusal() {
+  if (refusalTold_) return std::string();
+  std::string reason;
+  if (!writeBlock_.empty()) {
+    reason = writeBlock_;
+  } else if (io_->readOnly()) {
+    reason = readOnlyWhy_;
+  } else if (!lock_.exclusive()) {
+    reason = lock_.lastRefusal();
+  }
+  if (reason.empty()) return std::string();
+  refusalTold_ = true;
+  return "namekeep: not writing to " + path_ + ": " + reason;
+}
+
+bool ImageDrive::EndRun(RunEnd end, bool announceDrop, std::string& line) {
+  line.clear();
+  const size_t sectors = io_->cache().size();
+  bool ok = true;
+  if (end == RunEnd::Commit && dryRun_) {
+    const uint32_t directories = ChangedDirectories(*io_);
+    line = "namekeep: dry run: " + std::to_string(directories) +
+           (directories == 1 ? " directory" : " directories") + " (" + std::to_string(sectors) +
+           (sectors == 1 ? " sector" : " sectors") + ") would have been written to " + path_ +
+           "; nothing was written";
+  } else if (end == RunEnd::Commit) {
+    CommitPlan plan;
+    plan.target = JournalTarget{path_, blockDevice_, serial_, io_->imageBytes()};
+    plan.keepJournalAs = keepJournalAs_;
+    const CommitOutcome outcome = CommitWrites(*io_, plan);
+    syncCount_ += outcome.imageSyncs;
+    line = outcome.line;
+    ok = outcome.ok;
+  } else if (sectors > 0 && announceDrop) {
+    line = "namekeep: nothing was written to " + path_;
+  }
+  io_->cache().Clear();
+  io_->KeepRecentReads(false);
+  lock_.Release();
+  return ok;
+}
+
+// While the lock is exclusive no other writer changes the image, and the
+// image's bytes of recent reads may stand in for reading them again.
+bool ImageDrive::Lock(uint8_t level, uint16_t, uint16_t& error) {
+  const bool ok = lock_.Lock(level, error);
+  io_->KeepRecentReads(lock_.exclusive());
+  return ok;
+}
+
+bool ImageDrive::Unlock(uint16_t& error) {
+  const bool ok = lock_.Unlock(error);
+  io_->KeepRecentReads(lock_.exclusive());
+  return ok;
+}
+
+}  // namespace nk::host

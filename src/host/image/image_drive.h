@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The image room: image drives (image_drive: mounting and the drive
+// services; image_files: the read-only file view; image_fat: the FAT it
+// reads; changed_directories: the summary's count).
+//
+// Image drives: a FAT12 or FAT16 volume in an image file or block device,
+// mounted as a drive of the emulated DOS machine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/drive/drive.h"
+#include "host/image/image_files.h"
+#include "host/transaction/image_io.h"
+#include "host/guard/image_lock.h"
+
+namespace nk::host {
+
+struct ImageDriveSpec {
+  std::string path;
+  int partition = 0;                // 0: the first FAT12/FAT16 volume found
+  std::optional<uint64_t> offset;  // start of the volume in bytes
+  bool readOnly = false;
+};
+
+// What the end of the run does with an image drive's held writes.
+struct ImageRunSettings {
+  bool dryRun = false;                        // the run commits nothing
+  std::optional<std::string> keepJournalAs;  // --undo-file
+};
+
+// The mounted drive, or null with `problem` saying what was found instead
+// (FAT32, exFAT, NTFS, no boot sector, a missing file ...). A hot journal of
+// the image is rolled back first (journal_recovery.h); a run that may not
+// write (read-only, dry run) that finds one mounts nothing.
+std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& problem,
+                                       const ImageRunSettings& run = ImageRunSettings());
+
+// The drive that MountImageDrive gives.
+class ImageDrive : public Drive {
+ public:
+  ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path);
+  // What the end of the run does with the cached writes, and where the
+  // journal goes.
+  void SetRunEnd(bool dryRun, uint32_t serial, std::optional<std::string> keepJournalAs);
+  // Writes are refused, with this reason (a journal in the way).
+  void RefuseWrites(const std::string& reason) { writeBlock_ = reason; }
+  // Why a read-only drive is read-only, for the refusal's line.
+  void SetReadOnlyReason(const std::string& reason) { readOnlyWhy_ = reason; }
+
+  bool IsImage() const override { return true; }
+  EntryKind Lookup(const Components& path, uint16_t& attributes) override;
+  Components CanonicalComponents(const Components& path) override;
+  bool ShortComponents(const Components& path, Components& shortForm, uint16_t& error) override;
+  std::unique_ptr<HostFile> Open(const Components& path, OpenMode mode, uint16_t& error) override;
+  std::unique_ptr<HostFile> Create(const Components& path, uint16_t attributes,
+                                   uint16_t& error) override;
+
+  DiskFreeInfo DiskFree() override;
+  bool GetDpb(DriveParameterBlock& dpb) override;
+  // The classic form on a volume of more than 65536 sectors fails with 0207h:
+  // its sector number would be cut. A write fails with 0300h on a read-only
+  // drive and while the lock is not held at level 0 or 3; otherwise it goes
+  // to the cache, which reads see, until the run ends.
+  bool Read(const DiskTransfer& transfer, uint16_t& error) override;
+  bool Write(const DiskTransfer& transfer, uint16_t& error) override;
+
+  bool Lock(uint8_t level, uint16_t permissions, uint16_t& error) override;
+  bool Unlock(uint16_t& error) override;
+
+  bool EndRun(RunEnd end, bool announceDrop, std::string& line) override;
+  bool IsDryRun() const override { return dryRun_; }
+  std::string TakeWriteRefusal() override;
+
+  const FatLayout& layout() const { return io_->layout(); }
+  bool readOnly() const { return io_->readOnly(); }
+  const ImageLock& lock() const { return lock_; }
+  // How many times the image was synced (each a fdatasync of a commit or
+  // of putting it back).
+  int syncCount() const { return syncCount_; }
+  // Sectors the cache holds.
+  size_t cachedSectors() const { return io_->cache().size(); }
+
+ private:
+  bool ClassicFormTooSmall(const DiskTransfer& transfer, uint16_t& error) const;
+
+  std::shared_ptr<ImageIo> io_;
+  ImageLock lock_;
+  ImageFiles files_;
+  bool blockDevice_;
+  std::string path_;
+  bool dryRun_ = false;
+  uint32_t serial_ = 0;
+  std::optional<std::string> keepJournalAs_;
+  std::string writeBlock_;  // writes refused for this reason
+  std::string readOnlyWhy_;
+  bool refusalTold_ = false;
+  int syncCount_ = 0;
+};
+
+}  // namespace nk::host

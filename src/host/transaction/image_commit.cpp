@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/transaction/image_commit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/transaction/journal_apply.h"
+#include "host/transaction/rollback_journal.h"
+#include "host/guard/writer_scan.h"
+
+namespace nk::host {
+namespace {
+
+std::string NothingWritten(const ImageIo& io, const std::string& why) {
+  return "namekeep: nothing was written to " + io.path() + ": " + why;
+}
+
+// Keeps the journal as `keep`: renamed when it lies on the same file
+// system, otherwise copied and synced, then removed.
+bool KeepJournal(int journalFd, const std::string& journal, const std::string& keep) {
+  if (rename(journal.c_str(), keep.c_str()) == 0) return SyncFolderOf(keep) && SyncFolderOf(journal);
+  if (errno != EXDEV) return false;
+  const int out = open(keep.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) return false;
+  struct stat st {};
+  bool ok = fstat(journalFd, &st) == 0;
+  std::vector<uint8_t> chunk(64 * 1024);
+  for (uint64_t at = 0; ok && at < static_cast<uint64_t>(st.st_size); at += chunk.size()) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), st.st_size - at));
+    bool ended = false;
+    ok = ReadAll(journalFd, at, chunk.data(), count, ended) && WriteAll(out, at, chunk.data(), count);
+  }
+  ok = ok && fsync(out) == 0;
+  close(out);
+  if (!ok) {
+    unlink(keep.c_str());
+    return false;
+  }
+  return SyncFolderOf(keep) && unlink(journal.c_str()) == 0 && SyncFolderOf(journal);
+}
+
+uint64_t FileSizeLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<uint64_t>(limit.rlim_cur);
+}
+
+// The FAT sectors are read this many bytes at a time.
+constexpr size_t kFatReadRunBytes = 64 * 1024;
+
+// Every FAT sector of every copy, as the run leaves them.
+bool SumFatSectors(ImageIo& io, std::vector<JournalFatSector>& sums) {
+  const FatLayout& layout = io.layout();
+  const uint32_t sectorBytes = layout.bytesPerSector;
+  const uint32_t runSectors = std::max<uint32_t>(1, kFatReadRunBytes / sectorBytes);
+  std::vector<uint8_t> run(size_t{runSectors} * sectorBytes);
+  for (uint32_t s = layout.reservedSectors; s < layout.firstRootSector; s += runSectors) {
+    const uint32_t count = std::min<uint32_t>(runSectors, layout.firstRootSector - s);
+    uint16_t error = 0;
+    if (!io.ReadSectors(s, count, run.data(), error)) return false;
+    for (uint32_t k = 0; k < count; ++k)
+      sums.push_back(JournalFatSector{io.ImageOffset(s + k), Checksum(run.data() + size_t{k} * sectorBytes, sectorBytes)});
+  }
+  return true;
+}
+
+bool WriteTheJournal(ImageIo& io, int fd, const std::vector<uint32_t>& sectors,
+                     const std::vector<JournalFatSector>& fat, uint32_t serial) {
+  JournalIdentity identity;
+  identity.sectorBytes = io.layout().bytesPerSector;
+  identity.imageBytes = io.imageBytes();
+  identity.volumeStart = io.volumeStart();
+  identity.serial = serial;
+  JournalWriter writer(fd);
+  if (!writer.Header(identity, static_cast<uint32_t>(sectors.size()), static_cast<uint32_t>(fat.size())))
+    return false;
+  // The old bytes are the image's as the cache found them at each sector's
+  // first write: the image is not read again for them.
+  std::vector<uint8_t> old(identity.sectorBytes);
+  std::vector<uint8_t> fresh(identity.sectorBytes);
+  for (uint32_t sector : sectors) {
+    bool failed = false;
+    if (!io.cache().GetOld(sector, old.data(), failed) || !io.cache().Get(sector, fresh.data(), failed)) {
+      errno = EIO;
+      return false;
+    }
+    if (!writer.Sector(io.ImageOffset(sector), old.data(), Checksum(fresh.data(), fresh.size()))) return false;
+  }
+  for (const JournalFatSector& f : fat)
+    if (!writer.FatSector(f.offset, f.sum)) return false;
+  return writer.Trailer() && fdatasync(fd) == 0;
+}
+
+// Runs of neighbouring sectors go out in one write each, up to this size.
+constexpr size_t kWriteRunBytes = 64 * 1024;
+
+bool WriteTheImage(ImageIo& io, int imageFd, const std::vector<uint32_t>& sectors) {
+  const size_t sectorBytes = io.layout().bytesPerSector;
+  const size_t runSectors = std::max<size_t>(1, kWriteRunBytes / sectorBytes);
+  std::vector<uint8_t> run(runSectors * sectorBytes);
+  size_t k = 0;
+  while (k < sectors.size()) {
+    size_t count = 0;
+    while (k + count < sectors.size() && count < runSectors &&
+           sectors[k + count] == sectors[k] + count) {
+      bool failed = false;
+      if (!io.cache().Get(sectors[k + count], run.data() + count * sectorBytes, failed)) {
+        errno = EIO;
+        return false;
+      }
+      ++count;
+    }
+    if (!WriteAll(imageFd, io.ImageOffset(sectors[k]), run.data(), count * sectorBytes)) return false;
+    k += count;
+  }
+  return fdatasync(imageFd) == 0;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The outcome of a commit that ends for `why` with the image as it was.
+CommitOutcome NothingWrittenOutcome(ImageIo& io, CommitOutcome outcome, const std::string& why) {
+  outcome.ok = false;
+  outcome.line = NothingWritten(io, why);
+  return outcome;
+}
+
+// Why the commit cannot start, or nothing when it can: no other writer has
+// the image open, its FAT sectors can be summed (into `fat`), and the journal
+// and the image stay within the file-size limit.
+std::optional<std::string> WhyNotStart(ImageIo& io, const std::vector<uint32_t>& sectors,
+                                       std::vector<JournalFatSector>& fat) {
+  const uint32_t sectorBytes = io.layout().bytesPerSector;
+  struct stat image {};
+  if (fstat(io.fd(), &image) != 0) return ErrorText(errno);
+  const std::vector<ImageHolder> writers = FindOtherWriters(image);
+  if (!writers.empty()) return "it is " + WritersText(writers);
+
+  if (!SumFatSectors(io, fat)) return std::string("its FAT could not be read");
+  const uint64_t limit = FileSizeLimit();
+  const uint64_t journalBytes = JournalBytes(sectorBytes, sectors.size(), fat.size());
+  const uint64_t imageEnd = io.ImageOffset(sectors.back()) + sectorBytes;
+  if (journalBytes > limit || (S_ISREG(image.st_mode) && imageEnd > limit)) {
+    return "the commit needs files of up to " + std::to_string(std::max(journalBytes, imageEnd)) +
+           " bytes, over the file-size limit (ulimit -f) of " + std::to_string(limit) + " bytes";
+  }
+  return std::nullopt;
+}
+
+// 1. The journal, synced with its folder entry: nothing when it is written,
+// else why not (no journal is then left behind by this commit).
+std::optional<std::string> WriteJournalFile(ImageIo& io, const std::string& journal, Fd& journalFd,
+                                            const std::vector<uint32_t>& sectors,
+                                            const std::vector<JournalFatSector>& fat, uint32_t serial) {
+  if (!MakeFolderOf(journal)) return "the folder of the journal " + journal + " cannot be made";
+  // A journal already there belongs to another commit: it is never overwritten.
+  journalFd.fd = open(journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (journalFd.fd < 0 && errno == EEXIST) return "the journal " + journal + " of another commit is in the way";
+  if (journalFd.fd < 0) return "the journal " + journal + " cannot be created (" + ErrorText(errno) + ")";
+  if (!WriteTheJournal(io, journalFd.fd, sectors, fat, serial) || !SyncFolderOf(journal)) {
+    const int error = errno;
+    unlink(journal.c_str());
+    return "the journal " + journal + " could not be written (" + ErrorText(error) + ")";
+  }
+  return std::nullopt;
+}
+
+// 2. The image. 3. The journal removed (or kept for an undo). When either
+// fails, the image is put back from the journal at once if it can be, else
+// the journal stays for the next run to roll it back.
+CommitOutcome WriteImageAndEnd(ImageIo& io, const CommitPlan& plan, const std::string& journal, Fd& journalFd,
+                               const std::vector<uint32_t>& sectors, CommitOutcome outcome) {
+  Fd imageFd;
+  imageFd.fd = open(io.path().c_str(), O_RDWR | O_CLOEXEC);
+  if (imageFd.fd < 0) {
+    const int error = errno;
+    unlink(journal.c_str());
+    SyncFolderOf(journal);
+    return NothingWrittenOutcome(io, outcome, "it cannot be opened for writing (" + ErrorText(error) + ")");
+  }
+  bool written = WriteTheImage(io, imageFd.fd, sectors);
+  ++outcome.imageSyncs;
+  std::string step = "writing it failed";
+  if (written) {
+    const bool removed = plan.keepJournalAs ? KeepJournal(journalFd.fd, journal, *plan.keepJournalAs)
+                                            : unlink(journal.c_str()) == 0 && SyncFolderOf(journal);
+    if (removed) return outcome;
+    written = false;
+    step = plan.keepJournalAs ? "keeping the journal as " + *plan.keepJournalAs + " failed"
+                              : "removing the journal " + journal + " failed";
+  }
+  const int error = errno;
+  // Put back from the journal at once.
+  Journal written_journal;
+  const bool readable = ReadJournalFrom(journalFd.fd, written_journal) == JournalState::Complete;
+  if (readable && PutOldBytesBack(imageFd.fd, journalFd.fd, written_journal)) {
+    ++outcome.imageSyncs;
+    if (unlink(journal.c_str()) == 0) SyncFolderOf(journal);
+    return NothingWrittenOutcome(io, outcome, step + " (" + ErrorText(error) + "); the image is as it was");
+  }
+  outcome.ok = false;
+  outcome.line = "namekeep: writing " + io.path() + " failed (" + ErrorText(error) +
+                 ") and it could not be put back now; the journal " + journal +
+                 " puts it back at the next run";
+  return outcome;
+}
+
+}  // namespace
+
+CommitOutcome CommitWrites(ImageIo& io, const CommitPlan& plan) {
+  CommitOutcome outcome;
+  if (io.cache().empty()) return outcome;
+  const std::vector<uint32_t> sectors = io.cache().Sectors();
+  std::vector<JournalFatSector> fat;
+  if (const auto why = WhyNotStart(io, sectors, fat)) return NothingWrittenOutcome(io, outcome, *why);
+  const std::string journal = JournalPathFor(plan.target);
+  Fd journalFd;
+  if (const auto why = WriteJournalFile(io, journal, journalFd, sectors, fat, plan.target.serial))
+    return NothingWrittenOutcome(io, outcome, *why);
+  return WriteImageAndEnd(io, plan, journal, journalFd, sectors, outcome);
+}
+
+}  // namespace nk::host

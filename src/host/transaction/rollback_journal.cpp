@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/transaction/rollback_journal.h"
+
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/posix/crc32.h"
+#include "host/transaction/image_io.h"
+#include "support/le.h"
+
+namespace nk::host {
+namespace {
+
+constexpr char kMagic[] = "NAMEKEEP JOURNAL";  // 16 bytes without its NUL
+constexpr size_t kMagicBytes = 16;
+constexpr uint32_t kVersion = 1;
+constexpr size_t kHeaderBytes = 56;
+constexpr size_t kSectorHead = 16;  // offset, old sum, new sum
+constexpr size_t kFatRecord = 12;
+constexpr size_t kTrailerBytes = 8;
+constexpr char kEnd[] = "NKJE";
+constexpr size_t kBufferBytes = 64 * 1024;
+// The largest sector a journal may hold: DOS knows no larger one.
+constexpr uint32_t kLargestSector = 4096;
+
+// Header field offsets.
+constexpr size_t kVersionAt = 16;
+constexpr size_t kSectorBytesAt = 20;
+constexpr size_t kImageBytesAt = 24;
+constexpr size_t kVolumeStartAt = 32;
+constexpr size_t kSerialAt = 40;
+constexpr size_t kSectorCountAt = 44;
+constexpr size_t kFatCountAt = 48;
+
+
+// Reads exactly `count` bytes at `at`, feeding them to the running sum.
+bool ReadSummed(int fd, uint64_t at, uint8_t* out, size_t count, uint32_t& sum) {
+  bool ended = false;
+  if (!ReadAll(fd, at, out, count, ended)) return false;
+  sum = Checksum(out, count, sum);
+  return true;
+}
+
+}  // namespace
+
+uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t seed) { return Crc32(bytes, count, seed); }
+
+uint64_t JournalBytes(uint32_t sectorBytes, uint64_t sectorCount, uint64_t fatCount) {
+  return kHeaderBytes + sectorCount * (kSectorHead + sectorBytes) + fatCount * kFatRecord +
+         kTrailerBytes;
+}
+
+bool JournalWriter::FlushBuffer() {
+  if (buffer_.empty()) return true;
+  if (!WriteAll(fd_, at_, buffer_.data(), buffer_.size())) return false;
+  at_ += buffer_.size();
+  buffer_.clear();
+  return true;
+}
+
+bool JournalWriter::Put(const uint8_t* bytes, size_t count) {
+  sum_ = Checksum(bytes, count, sum_);
+  return PutSummed(bytes, count);
+}
+
+bool JournalWriter::PutSummed(const uint8_t* bytes, size_t count) {
+  buffer_.insert(buffer_.end(), bytes, bytes + count);
+  return buffer_.size() < kBufferBytes || FlushBuffer();
+}
+
+bool JournalWriter::Header(const JournalIdentity& identity, uint32_t sectorCount, uint32_t fatCount) {
+  std::array<uint8_t, kHeaderBytes> header{};
+  std::memcpy(header.data(), kMagic, kMagicBytes);
+  storeLe32(header.data() + kVersionAt, kVersion);
+  storeLe32(header.data() + kSectorBytesAt, identity.sectorBytes);
+  storeLe64(header.data() + kImageBytesAt, identity.imageBytes);
+  storeLe64(header.data() + kVolumeStartAt, identity.volumeStart);
+  storeLe32(header.data() + kSerialAt, identity.serial);
+  storeLe32(header.data() + kSectorCountAt, sectorCount);
+  storeLe32(header.data() + kFatCountAt, fatCount);
+  sectorBytes_ = identity.sectorBytes;
+  return Put(header.data(), header.size());
+}
+
+bool JournalWriter::Sector(uint64_t offset, const uint8_t* oldBytes, uint32_t newSum) {
+  std::array<uint8_t, kSectorHead> head{};
+  const uint32_t oldSum = Checksum(oldBytes, sectorBytes_);
+  storeLe64(head.data(), offset);
+  storeLe32(head.data() + 8, oldSum);
+  storeLe32(head.data() + 12, newSum);
+  if (!Put(head.data(), head.size())) return false;
+  return Put(oldBytes, sectorBytes_);
+}
+
+bool JournalWriter::FatSector(uint64_t offset, uint32_t sum) {
+  std::array<uint8_t, kFatRecord> record{};
+  storeLe64(record.data(), offset);
+  storeLe32(record.data() + 8, sum);
+  return Put(record.data(), record.size());
+}
+
+bool JournalWriter::Trailer() {
+  std::array<uint8_t, kTrailerBytes> trailer{};
+  storeLe32(trailer.data(), sum_);
+  std::memcpy(trailer.data() + 4, kEnd, 4);
+  buffer_.insert(buffer_.end(), trailer.begin(), trailer.end());
+  return FlushBuffer();
+}
+
+JournalState ReadJournal(const std::string& path, Journal& journal) {
+  journal = Journal{};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? JournalState::Missing : JournalState::Unreadable;
+  const JournalState state = ReadJournalFrom(fd, journal);
+  close(fd);
+  return state;
+}
+
+JournalState ReadJournalFrom(int fd, Journal& journal) {
+  journal = Journal{};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return JournalState::Unreadable;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint32_t sum = 0;
+  std::array<uint8_t, kHeaderBytes> header{};
+  if (size < kHeaderBytes + kTrailerBytes || !ReadSummed(fd, 0, header.data(), header.size(), sum))
+    return JournalState::Incomplete;
+  if (std::memcmp(header.data(), kMagic, kMagicBytes) != 0 ||
+      loadLe32(header.data() + kVersionAt) != kVersion)
+    return JournalState::Incomplete;
+  JournalIdentity& id = journal.identity;
+  id.sectorBytes = loadLe32(header.data() + kSectorBytesAt);
+  id.imageBytes = loadLe64(header.data() + kImageBytesAt);
+  id.volumeStart = loadLe64(header.data() + kVolumeStartAt);
+  id.serial = loadLe32(header.data() + kSerialAt);
+  const uint32_t sectorCount = loadLe32(header.data() + kSectorCountAt);
+  const uint32_t fatCount = loadLe32(header.data() + kFatCountAt);
+  if (id.sectorBytes < 128 || id.sectorBytes > kLargestSector ||
+      JournalBytes(id.sectorBytes, sectorCount, fatCount) != size)
+    return JournalState::Incomplete;
+  // The counts are bounded by the file's own length, checked above.
+  std::vector<uint8_t> bytes(kSectorHead + id.sectorBytes);
+  uint64_t at = kHeaderBytes;
+  journal.sectors.reserve(sectorCount);
+  for (uint32_t k = 0; k < sectorCount; ++k) {
+    if (!ReadSummed(fd, at, bytes.data(), bytes.size(), sum)) return JournalState::Incomplete;
+    JournalSector sector;
+    sector.offset = loadLe64(bytes.data());
+    sector.oldSum = loadLe32(bytes.data() + 8);
+    sector.newSum = loadLe32(bytes.data() + 12);
+    sector.oldAt = at + kSectorHead;
+    journal.sectors.push_back(sector);
+    at += bytes.size();
+  }
+  journal.fat.reserve(fatCount);
+  for (uint32_t k = 0; k < fatCount; ++k) {
+    if (!ReadSummed(fd, at, bytes.data(), kFatRecord, sum)) return JournalState::Incomplete;
+    journal.fat.push_back(JournalFatSector{loadLe64(bytes.data()), loadLe32(bytes.data() + 8)});
+    at += kFatRecord;
+  }
+  std::array<uint8_t, kTrailerBytes> trailer{};
+  bool ended = false;
+  if (!ReadAll(fd, at, trailer.data(), trailer.size(), ended)) return JournalState::Incomplete;
+  if (loadLe32(trailer.data()) != sum || std::memcmp(trailer.data() + 4, kEnd, 4) != 0)
+    return JournalState::Incomplete;
+  return JournalState::Complete;
+}
+
+bool ReadOldBytes(int journalFd, const JournalSector& sector, uint32_t sectorBytes, uint8_t* out) {
+  bool ended = false;
+  return ReadAll(journalFd, sector.oldAt, out, sectorBytes, ended) &&
+         Checksum(out, sectorBytes) == sector.oldSum;
+}
+
+}  // namespace nk::host

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The rollback journal of a commit: what an image held before a commit
+// wrote it, so that an interrupted or failed commit can be undone and a
+// committed one can be undone on request.
+//
+// Layout (all numbers little-endian):
+//   header   56 bytes: "NAMEKEEP JOURNAL", version 1 (u32), bytes per
+//            sector (u32), image size (u64), volume offset (u64), volume
+//            serial number (u32), sector count N (u32), FAT sector count F
+//            (u32), 0 (u32)
+//   N times: image offset of the sector (u64), checksum of its old bytes
+//            (u32), checksum of its new bytes (u32), the old bytes
+//   F times: image offset of a FAT sector (u64), checksum of its bytes as
+//            the commit leaves them (u32)
+//   trailer: checksum of everything before (u32), "NKJE"
+// A journal is complete when its length is the one its header gives and its
+// trailer's checksum holds; only then may it be trusted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nk::host {
+
+// CRC-32 (the polynomial of zip and PNG), continued from `seed`.
+uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t seed = 0);
+
+struct JournalIdentity {
+  uint32_t sectorBytes = 0;
+  uint64_t imageBytes = 0;
+  uint64_t volumeStart = 0;
+  uint32_t serial = 0;
+};
+
+struct JournalSector {
+  uint64_t offset = 0;  // in the image
+  uint32_t oldSum = 0;
+  uint32_t newSum = 0;
+  uint64_t oldAt = 0;  // where the old bytes lie in the journal file
+};
+
+struct JournalFatSector {
+  uint64_t offset = 0;
+  uint32_t sum = 0;
+};
+
+struct Journal {
+  JournalIdentity identity;
+  std::vector<JournalSector> sectors;
+  std::vector<JournalFatSector> fat;
+};
+
+// The size of a complete journal.
+uint64_t JournalBytes(uint32_t sectorBytes, uint64_t sectorCount, uint64_t fatCount);
+
+// Writes a journal through one open file, in order: header, sectors, FAT
+// sums, trailer. Each call is false with errno set when the write failed.
+class JournalWriter {
+ public:
+  explicit JournalWriter(int fd) : fd_(fd) {}
+  bool Header(const JournalIdentity& identity, uint32_t sectorCount, uint32_t fatCount);
+  bool Sector(uint64_t offset, const uint8_t* oldBytes, uint32_t newSum);
+  bool FatSector(uint64_t offset, uint32_t sum);
+  bool Trailer();
+
+ private:
+  bool Put(const uint8_t* bytes, size_t count);
+  // As Put, for bytes already taken into the running sum.
+  bool PutSummed(const uint8_t* bytes, size_t count);
+  bool FlushBuffer();
+
+  int fd_;
+  uint32_t sum_ = 0;
+  uint32_t sectorBytes_ = 0;
+  uint64_t at_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+enum class JournalState { Missing, Unreadable, Incomplete, Complete };
+
+// Reads the journal at `path` (its old bytes stay in the file; `oldAt`
+// says where). Complete only when it passes every check above.
+JournalState ReadJournal(const std::string& path, Journal& journal);
+// The same through an open descriptor of the journal.
+JournalState ReadJournalFrom(int fd, Journal& journal);
+
+// The old bytes of one journaled sector.
+bool ReadOldBytes(int journalFd, const JournalSector& sector, uint32_t sectorBytes, uint8_t* out);
+
+}  // namespace nk::host

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "host/transaction/sector_cache.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace nk::host {
+namespace {
+
+// The memory slots are made this many bytes at a time: one huge page.
+constexpr size_t kBlockBytes = 2 * 1024 * 1024;
+
+// Memory for a block of slots, null when it cannot be had. A block of a whole
+// huge page is asked for as one where the kernel grants huge pages on
+// request: making the memory 4 KB at a time costs several times the copies
+// into it.
+uint8_t* MakeBlock(size_t bytes) {
+  if (bytes < kBlockBytes) {
+    void* made = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return made == MAP_FAILED ? nullptr : static_cast<uint8_t*>(made);
+  }
+  // A span one huge page longer holds an aligned block; the rest goes back.
+  const size_t span = bytes + kBlockBytes;
+  void* made = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (made == MAP_FAILED) return nullptr;
+  uint8_t* const from = static_cast<uint8_t*>(made);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(from);
+  uint8_t* const start = from + ((kBlockBytes - at % kBlockBytes) % kBlockBytes);
+  if (start > from) munmap(from, static_cast<size_t>(start - from));
+  if (from + span > start + bytes) munmap(start + bytes, static_cast<size_t>(from + span - (start + bytes)));
+  madvise(start, bytes, MADV_HUGEPAGE);
+  return start;
+}
+
+}  // namespace
+
+SectorCache::SectorCache(uint32_t sectorBytes, size_t memoryBudget)
+    : sectorBytes_(sectorBytes),
+      memorySlots_(sectorBytes == 0 ? 0 : memoryBudget / sectorBytes),
+      slotsPerBlock_(sectorBytes == 0 ? 1 : std::max<size_t>(1, kBlockBytes / sectorBytes)) {}
+
+SectorCache::~SectorCache() { Clear(); }
+
+void SectorCache::Clear() {
+  held_.clear();
+  freeSlots_.clear();
+  nextSlot_ = 0;
+  for (const Block& block : blocks_) munmap(block.bytes, block.size);
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  if (spillFd_ >= 0) close(spillFd_);
+  spillFd_ = -1;
+}
+
+// An unlinked file in $TMPDIR (else /tmp): nothing of it is left when the
+// process ends, however it ends.
+bool SectorCache::OpenSpill() {
+  if (spillFd_ >= 0) return true;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  spillFd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (spillFd_ >= 0) return true;
+  std::string name = folder + "/namekeep-cache-XXXXXX";
+  spillFd_ = mkostemp(name.data(), O_CLOEXEC);
+  if (spillFd_ < 0) return false;
+  unlink(name.c_str());
+  return true;
+}
+
+uint8_t* SectorCache::MemoryOf(size_t slot, bool make) {
+  if (slot >= memorySlots_) return nullptr;
+  const size_t block = slot / slotsPerBlock_;
+  if (block >= blocks_.size()) {
+    if (!make) return nullptr;
+    // Slots are numbered from 0 up, so the blocks are made in order.
+    while (blocks_.size() <= block) {
+      const size_t slots = std::min(slotsPerBlock_, memorySlots_ - blocks_.size() * slotsPerBlock_);
+      uint8_t* made = MakeBlock(slots * sectorBytes_);
+      if (made == nullptr) return nullptr;
+      blocks_.push_back(Block{made, slots * sectorBytes_});
+    }
+  }
+  return blocks_[block].bytes + (slot % slotsPerBlock_) * sectorBytes_;
+}
+
+const uint8_t* SectorCache::MemoryOf(size_t slot) const {
+  if (slot >= memorySlots_) return nullptr;
+  const size_t block = slot / slotsPerBlock_;
+  return block < blocks_.size() ? blocks_[block].bytes + (slot % slotsPerBlock_) * sectorBytes_ : nullptr;
+}
+
+size_t SectorCache::TakeSlot() {
+  if (freeSlots_.empty()) return nextSlot_++;
+  const size_t slot = freeSlots_.back();
+  freeSlots_.pop_back();
+  return slot;
+}
+
+void SectorCache::GiveBack(size_t slot) {
+  if (slot != kZeroSlot) freeSlots_.push_back(slot);
+}
+
+bool SectorCache::WriteSlot(size_t slot, const uint8_t* bytes) {
+  if (slot < memorySlots_) {
+    uint8_t* memory = MemoryOf(slot, true);
+    if (memory == nullptr) return false;
+    std::memcpy(memory, bytes, sectorBytes_);
+    return true;
+  }
+  if (!OpenSpill()) return false;
+  const off_t at = static_cast<off_t>((slot - memorySlots_) * sectorBytes_);
+  size_t done = 0;
+  while (done < sectorBytes_) {
+    const ssize_t n = pwrite(spillFd_, bytes + done, sectorBytes_ - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SectorCache::ReadSlot(size_t slot, uint8_t* out, bool& failed) const {
+  failed = false;
+  if (slot == kZeroSlot) {
+    std::memset(out, 0, sectorBytes_);
+    return true;
+  }
+  if (const uint8_t* memory = MemoryOf(slot)) {
+    std::memcpy(out, memory, sectorBytes_);
+    return true;
+  }
+  const off_t at = static_cast<off_t>((slot - memorySlots_) * sectorBytes_);
+  size_t done = 0;
+  while (done < sectorBytes_) {
+    const ssize_t n = pread(spillFd_, out + done, sectorBytes_ - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = true;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SectorCache::Put(uint32_t sector, const uint8_t* bytes, const uint8_t* oldBytes) {
+  auto found = held_.find(sector);
+  if (found != held_.end()) return WriteSlot(found->second.fresh, bytes);
+  Held held;
+  held.fresh = TakeSlot();
+  // Old bytes of zeros (most of a directory's tail) take no slot.
+  const bool zeros = sectorBytes_ == 0 || (oldBytes[0] == 0 && std::memcmp(oldBytes, oldBytes + 1, sectorBytes_ - 1) == 0);
+  held.old = zeros ? kZeroSlot : TakeSlot();
+  if (!WriteSlot(held.fresh, bytes) || (!zeros && !WriteSlot(held.old, oldBytes))) {
+    GiveBack(held.fresh);
+    GiveBack(held.old);
+    return false;
+  }
+  held_.emplace(sector, held);
+  return true;
+}
+
+void SectorCache::Forget(uint32_t sector) {
+  auto found = held_.find(sector);
+  if (found == held_.end()) return;
+  GiveBack(found->second.fresh);
+  GiveBack(found->second.old);
+  held_.erase(found);
+}
+
+bool SectorCache::Get(uint32_t sector, uint8_t* out, bool& failed) const {
+  failed = false;
+  auto found = held_.find(sector);
+  if (found == held_.end()) return false;
+  return ReadSlot(found->second.fresh, out, failed);
+}
+
+bool SectorCache::GetOld(uint32_t sector, uint8_t* out, bool& failed) const {
+  failed = false;
+  auto found = held_.find(sector);
+  if (found == held_.end()) return false;
+  return ReadSlot(found->second.old, out, failed);
+}
+
+std::vector<uint32_t> SectorCache::SectorsIn(uint32_t first, uint64_t end) const {
+  std::vector<uint32_t> sectors;
+  if (held_.empty() || end <= first) return sectors;
+  // Whichever is shorter: the range, looked up sector by sector, or the
+  // sectors held, sorted.
+  if (end - first <= held_.size()) {
+    for (uint64_t s = first; s < end; ++s)
+      if (held_.count(static_cast<uint32_t>(s)) != 0) sectors.push_back(static_cast<uint32_t>(s));
+    return sectors;
+  }
+  for (const auto& held : held_)
+    if (held.first >= first && held.first < end) sectors.push_back(held.first);
+  std::sort(sectors.begin(), sectors.end());
+  return sectors;
+}
+
+std::vector<uint32_t> SectorCache::Sectors() const {
+  std::vector<uint32_t> sectors;
+  sectors.reserve(held_.size());
+  for (const auto& held : held_) sectors.push_back(held.first);
+  std::sort(sectors.begin(), sectors.end());
+  return sectors;
+}
+
+}  // namespace nk::host
