@@ -54,7 +54,7 @@ Candidate MakeCandidate(SlotStore& store, CandidatePlace place, const uint8_t* b
   c.start = start;
   c.slotCount = static_cast<uint8_t>(slots);
   c.hasFollower = keepFollower;
-  c.slots = store.Keep(buffer + start * kEntryBytes, (slots + (keepFollower ? 1 : 0)) * kEntryBytes);
+  c.slots = store.Keep(buffer + start * kEntryBytes, (slots + (keepFollower ? 1 : 0)) * kEntryBytes, c.slotPlace);
   return c;
 }
 
@@ -268,11 +268,12 @@ class Gatherer {
 
 }  // namespace
 
-const uint8_t* SlotStore::Keep(const uint8_t* bytes, uint32_t count) {
+const uint8_t* SlotStore::Keep(const uint8_t* bytes, uint32_t count, uint32_t& place) {
   if (used_ + count > kBlockBytes) {
     blocks_.push_back(std::make_unique<uint8_t[]>(kBlockBytes));
     used_ = 0;
   }
+  place = static_cast<uint32_t>((blocks_.size() - 1) << kOffsetBits) | used_;
   uint8_t* at = blocks_.back().get() + used_;
   std::memcpy(at, bytes, count);
   used_ += count;

@@ -52,11 +52,15 @@ enum class CandidatePlace {
 // (a large volume can hold hundreds of thousands of candidates).
 class SlotStore {
  public:
-  // A copy of `bytes` bytes that lives as long as the store.
-  const uint8_t* Keep(const uint8_t* bytes, uint32_t count);
+  // A copy of `bytes` bytes that lives as long as the store, and its place
+  // in 32 bits (block and offset), for At.
+  const uint8_t* Keep(const uint8_t* bytes, uint32_t count, uint32_t& place);
+  const uint8_t* At(uint32_t place) const { return blocks_[place >> kOffsetBits].get() + (place & kOffsetMask); }
 
  private:
-  static constexpr uint32_t kBlockBytes = 1u << 20;  // more than 63 slots
+  static constexpr uint32_t kOffsetBits = 20;
+  static constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
+  static constexpr uint32_t kBlockBytes = 1u << kOffsetBits;  // more than 63 slots
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   uint32_t used_ = kBlockBytes;
 };
@@ -68,6 +72,7 @@ struct Candidate {
   // free cluster, a deleted entry, and a live one whose old name the slots
   // may be (a rename).
   const uint8_t* slots = nullptr;
+  uint32_t slotPlace = 0;             // the same, as a place in the SlotStore
   uint32_t directory = 0;             // index into directories (not for a free cluster)
   uint32_t start = 0;                 // the group start's entry number in its directory
   uint32_t dotDotParent = kNoParent;  // a free cluster that begins "." "..": what ".." names

@@ -191,7 +191,8 @@ void ProveRescues(const RescueEvidence& evidence, const CodePageByte& codePage, 
       RescueFinding f;
       f.status = RescueStatus::Ambiguous;
       f.candidate = ci;
-      f.choices = v.choices;
+      f.choices = static_cast<uint32_t>(proofs.choices.size());
+      proofs.choices.push_back(v.choices);
       f.target = v.choices.front();
       other.push_back(f);
     } else if (v.targets.size() == 1) {
@@ -231,7 +232,8 @@ void ProveRescues(const RescueEvidence& evidence, const CodePageByte& codePage, 
     if (names.size() > 1) {
       f.status = RescueStatus::Ambiguous;
       f.byEntry = true;
-      f.choices = names;
+      f.choices = static_cast<uint32_t>(proofs.choices.size());
+      proofs.choices.push_back(names);
       f.candidate = names.front();
     } else {
       f.status = RescueStatus::Rescued;
@@ -251,7 +253,7 @@ void ProveRescues(const RescueEvidence& evidence, const CodePageByte& codePage, 
     if (f.byEntry) rescued[f.target] = true;
   for (const RescueFinding& f : other)
     if (f.status == RescueStatus::Ambiguous)
-      for (uint32_t t : f.choices) rescued[t] = true;
+      for (uint32_t t : proofs.choices[f.choices]) rescued[t] = true;
   for (uint32_t t = 0; t < evidence.nameless.size(); ++t) {
     if (rescued[t] || !LooksLikeAlias(evidence.nameless[t].entry.data())) continue;
     RescueFinding f;

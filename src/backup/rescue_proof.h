@@ -38,7 +38,7 @@ struct RescueFinding {
   uint32_t target = 0;                // index into nameless (Rescued, Ambiguous by entry, Lost)
   uint32_t candidate = 0;             // index into candidates (Rescued, Renamed, Ambiguous by candidate)
   bool byEntry = false;               // Ambiguous: several names fit the entry `target`
-  std::vector<uint32_t> choices;      // Ambiguous: candidates (byEntry) or nameless entries
+  uint32_t choices = 0;               // Ambiguous: its list in RescueProofs::choices
   RescueNotWritten notWritten = RescueNotWritten::No;  // Rescued: why it is not written
 };
 
@@ -52,6 +52,10 @@ struct RescueProofs {
   // live area and its old place is to be marked deleted as the name goes
   // to its entry; else kNotMoved.
   std::vector<uint32_t> movedFor;
+  // The choices of each ambiguous finding: candidates (several names for
+  // one entry) or nameless entries (one name for several). Kept apart, since
+  // few findings have them.
+  std::vector<std::vector<uint32_t>> choices;
 };
 
 // Proves what can be proved.

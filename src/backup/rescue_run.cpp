@@ -43,14 +43,17 @@ std::vector<uint8_t> GroupBytes(const Candidate& c, const uint8_t* entry) {
 
 // One change to a directory: a candidate's slots put in front of the entry
 // it was proved for, or a candidate's old place marked deleted.
+// Sixteen bytes, for a large volume has hundreds of thousands of them.
 struct Change {
-  const uint8_t* slots;  // the candidate's slots (in the slot store)
+  uint32_t slotPlace;      // the candidate's slots in the slot store
   uint32_t directory;
-  uint32_t index;        // the entry's number, or the candidate's start
-  uint32_t target;       // the nameless entry; kNotMoved for a mark
+  uint32_t firstCluster;   // the entry's, for the check before the rewrite
+  uint16_t index;          // the entry's number, or the candidate's start
   uint8_t slotCount;
+  bool mark;               // the old place marked deleted, not slots put in
   uint32_t SlotBytes() const { return uint32_t{slotCount} * kEntryBytes; }
 };
+static_assert(sizeof(Change) == 16);
 
 class Rescue {
  public:
@@ -77,14 +80,20 @@ class Rescue {
   // Windows compares them: a rescued name that a live entry of its directory
   // has already, or one rescued before it there, is not written.
   void KeepNamesUnique() {
-    std::map<uint32_t, std::unordered_set<std::u16string>> rescued;
+    // The findings come directory by directory: one set at a time.
+    std::unordered_set<std::u16string> rescued;
+    uint32_t current = kNoParent;
     for (RescueFinding& f : findings_) {
       if (f.status != RescueStatus::Rescued) continue;
       const uint32_t d = evidence_.nameless[f.target].directory;
+      if (d != current) {
+        rescued.clear();
+        current = d;
+      }
       std::u16string name = FoldedLongName(evidence_.candidates[f.candidate].slots);
       const std::vector<uint64_t>& live = evidence_.directories[d].longNames;
       const uint64_t hash = std::hash<std::u16string>{}(name);
-      if (std::find(live.begin(), live.end(), hash) != live.end() || !rescued[d].insert(std::move(name)).second)
+      if (std::find(live.begin(), live.end(), hash) != live.end() || !rescued.insert(std::move(name)).second)
         f.notWritten = RescueNotWritten::NameTaken;
     }
   }
@@ -124,7 +133,7 @@ class Rescue {
         directory = n.directory;
       } else if (f.status == RescueStatus::Ambiguous && !f.byEntry) {
         // The candidate with the first entry it could be.
-        const NamelessEntry& n = evidence_.nameless[f.choices.front()];
+        const NamelessEntry& n = evidence_.nameless[proofs_.choices[f.choices].front()];
         bytes = GroupBytes(*c, n.entry.data());
         directory = n.directory;
       } else {
@@ -138,7 +147,7 @@ class Rescue {
       const uint8_t* shortEntry = EntryAt(image, image.count - 1u);
       RescueOutcome outcome{f.status, f.evidence, GroupAt{image, image.buffer, shortEntry}, {}, f.notWritten};
       if (f.status == RescueStatus::Ambiguous) {
-        for (uint32_t choice : f.choices) {
+        for (uint32_t choice : proofs_.choices[f.choices]) {
           RescueChoice rc;
           if (f.byEntry) {
             rc.longName = evidence_.candidates[choice].LongName();
@@ -203,9 +212,9 @@ class Rescue {
     (void)p;
   }
 
-  // The changes of every directory, sorted; the findings and the candidates
-  // are given up once they are made, since the rewrites need only the
-  // slots and the nameless entries (a large volume holds many of them).
+  // The changes of every directory, sorted; the findings, the candidates
+  // and the nameless entries are given up once they are made, since the
+  // rewrites need only the slots (a large volume holds many of each).
   std::vector<Change> TakeChanges() {
     std::vector<bool> notWritten(evidence_.nameless.size(), false);
     size_t count = 0;
@@ -221,13 +230,14 @@ class Rescue {
       if (f.status != RescueStatus::Rescued || f.notWritten != RescueNotWritten::No) continue;
       const NamelessEntry& n = evidence_.nameless[f.target];
       const Candidate& c = evidence_.candidates[f.candidate];
-      changes.push_back({c.slots, n.directory, n.index, f.target, c.slotCount});
+      changes.push_back({c.slotPlace, n.directory, ConstDirEntry(n.entry.data()).firstCluster(),
+                         static_cast<uint16_t>(n.index), c.slotCount, false});
     }
     for (uint32_t ci = 0; ci < proofs_.movedFor.size(); ++ci) {
       const uint32_t target = proofs_.movedFor[ci];
       if (target == kNotMoved || notWritten[target]) continue;
       const Candidate& c = evidence_.candidates[ci];
-      changes.push_back({c.slots, c.directory, c.start, kNotMoved, c.slotCount});
+      changes.push_back({c.slotPlace, c.directory, 0, static_cast<uint16_t>(c.start), c.slotCount, true});
     }
     std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
       return std::tie(a.directory, a.index) < std::tie(b.directory, b.index);
@@ -235,6 +245,7 @@ class Rescue {
     std::vector<RescueFinding>().swap(findings_);
     std::vector<uint32_t>().swap(proofs_.movedFor);
     std::deque<Candidate>().swap(evidence_.candidates);
+    std::deque<NamelessEntry>().swap(evidence_.nameless);
     return changes;
   }
 
@@ -283,13 +294,17 @@ class Rescue {
   }
 
   // The directory read again for its rewrite holds what the evidence was
-  // taken from: the entries that get names and the slots to be marked.
+  // taken from: an entry that gets a name is a live one of its checksum and
+  // first cluster; the slots to be marked are there byte for byte.
   bool StillAsGathered(const DirImage& image, uint32_t used, const Change* first, const Change* last) const {
     for (const Change* c = first; c != last; ++c) {
-      if (c->target != kNotMoved) {
-        const NamelessEntry& n = evidence_.nameless[c->target];
-        if (c->index >= used || std::memcmp(EntryAt(image, c->index), n.entry.data(), kEntryBytes) != 0) return false;
-      } else if (c->index + c->slotCount > used || std::memcmp(EntryAt(image, c->index), c->slots, c->SlotBytes()) != 0) {
+      if (!c->mark) {
+        if (c->index >= used) return false;
+        const uint8_t* entry = EntryAt(image, c->index);
+        if (!IsLiveShortEntry(entry) || ShortNameChecksum(entry) != evidence_.slotStore.At(c->slotPlace)[kChecksumOffset] ||
+            ConstDirEntry(entry).firstCluster() != c->firstCluster)
+          return false;
+      } else if (c->index + c->slotCount > used || std::memcmp(EntryAt(image, c->index), evidence_.slotStore.At(c->slotPlace), c->SlotBytes()) != 0) {
         return false;
       }
     }
@@ -313,7 +328,7 @@ class Rescue {
 
     uint32_t added = 0;
     for (const Change* c = first; c != last; ++c)
-      if (c->target != kNotMoved) added += c->slotCount;
+      if (!c->mark) added += c->slotCount;
     const uint32_t count = PaddedCount(*old, used, used + added);
     DirImage* fresh = NewEmptyImage();
     uint8_t* buffer = fresh == nullptr || count > kMostImageEntries ? nullptr : AllocBlock(static_cast<int32_t>(count * kEntryBytes));
@@ -341,8 +356,8 @@ class Rescue {
     };
     for (const Change* c = first; c != last; ++c) {
       copyUpTo(c->index);
-      if (c->target != kNotMoved) {
-        std::memcpy(out, c->slots, c->SlotBytes());
+      if (!c->mark) {
+        std::memcpy(out, evidence_.slotStore.At(c->slotPlace), c->SlotBytes());
         out += c->SlotBytes();
         continue;
       }
