@@ -225,8 +225,9 @@ int RunRestoreOnce(nk::test::FakeDos& dos, const std::vector<uint8_t>& backupFil
   return -1;
 }
 
-int RunRescueOnce(nk::test::FakeDos& /*dos*/) {
+int RunRescueOnce(nk::test::FakeDos& /*dos*/, bool checkVolume) {
   RescueRequest request;
+  request.checkVolume = checkVolume;
   // Code page 437 holds ASCII as itself; the rest is left to the rules for
   // characters the code page cannot hold.
   request.codePage = [](char16_t c) { return c < 0x80 ? int{c} : -1; };

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds every input to the rescue as the disk of drive C:. Whatever the
 // bytes, the run ends without reading or writing outside any buffer, changes
-// nothing but directories and the FAT, writes nothing on a volume whose check
-// fails, and leaves no slot that is not part of a sound group where it put
-// one.
+// nothing but directories and the FAT, and writes nothing on a volume whose
+// check fails. A second run goes without the check, as a dry run does (its
+// writes are never committed): it too must end without a fault of memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> image(data, data + size);
+  {
+    nk::test::FakeDos* unchecked = &nk::fuzz::FreshDos();
+    nk::fuzz::PrepareRun(*unchecked, image);
+    nk::fuzz::RunRescueOnce(*unchecked, false);
+  }
   nk::test::FakeDos* dos = &nk::fuzz::FreshDos();
   nk::fuzz::PrepareRun(*dos, image);
   const int code = nk::fuzz::RunRescueOnce(*dos);

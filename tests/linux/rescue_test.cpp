@@ -291,6 +291,22 @@ TEST_F(RescueTest, EachKindOfEvidenceGivesItsNamesBackAndChangesNothingElse) {
   }
 }
 
+TEST_F(RescueTest, VerboseNamesTheAliasesThatStayWithoutALongName) {
+  FatImage image(FatParams::Fat16(16384, 4));
+  Layouts()[4].damage(image);  // the compacted directory: two names have no evidence left
+  ASSERT_STREQ(Layouts()[4].evidence, "stale tail");
+  Save(image);
+  const CommandResult run = Rescue({"-v", "--dry-run"});
+  ASSERT_EQ(run.exitCode, 0) << Describe(run);
+  EXPECT_NE(run.out.find("/REPORTS/REPORT~1.DOC: lost: no evidence left on the disk"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("/REPORTS/REPORT~2.DOC: lost: no evidence left on the disk"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("would rescue 2 long names by evidence; 0 ambiguous, 0 renamed, 2 aliases still without a long name"),
+            std::string::npos)
+      << run.out;
+  const CommandResult quiet = Rescue({"--dry-run"});
+  EXPECT_EQ(quiet.out.find("lost:"), std::string::npos) << quiet.out;
+}
+
 TEST_F(RescueTest, JsonTellsEachNameWithItsEvidenceAndDryRunWritesNothing) {
   FatImage image(FatParams::Fat16(16384, 4));
   SortedDirectory(image, image.Root());
