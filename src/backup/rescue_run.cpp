@@ -108,7 +108,8 @@ class Rescue {
       if (f.status != RescueStatus::Rescued || f.notWritten != RescueNotWritten::No) continue;
       const uint32_t d = evidence_.nameless[f.target].directory;
       const RescueDirectory& dir = evidence_.directories[d];
-      const uint32_t room = dir.cluster == 0 ? RootEntries(volume_) : kMostImageEntries;
+      // A root of no fixed size (a root of clusters) grows like any other.
+      const uint32_t room = dir.cluster == 0 && RootEntries(volume_) != 0 ? RootEntries(volume_) : kMostImageEntries;
       const uint32_t slots = evidence_.candidates[f.candidate].SlotCount();
       if (dir.usedEntries + added[d] + slots > room) {
         f.notWritten = RescueNotWritten::NoRoom;
