@@ -60,10 +60,11 @@ Candidate MakeCandidate(SlotStore& store, CandidatePlace place, const uint8_t* b
 
 // The key by which a following entry names a nameless entry: name bytes 1
 // to 10 (the first may be the deletion mark), the checksum of the whole
-// name, the first cluster and the size.
+// name, the first cluster (both words) and the size.
 std::string FollowerKey(const uint8_t* entry, uint8_t checksum) {
   std::string key(reinterpret_cast<const char*>(entry + 1), kShortNameBytes - 1);
   key.push_back(static_cast<char>(checksum));
+  key.append(reinterpret_cast<const char*>(entry + kFirstClusterHighOffset), 2);
   key.append(reinterpret_cast<const char*>(entry + kFirstClusterOffset), 2 + 4);
   return key;
 }
@@ -140,7 +141,7 @@ class Gatherer {
       one.buffer = const_cast<uint8_t*>(entry.data());
       one.count = 1;
       const WalkLevel below = DescendInto(one, one.buffer, level);
-      Directory(loadLe16(entry.data() + kFirstClusterOffset), cluster, below);
+      Directory(EntryFirstCluster(volume_, entry.data()), cluster, below);
       path.resize(length);
     }
   }
@@ -170,7 +171,7 @@ class Gatherer {
       uint32_t dotDot = kNoParent;
       if (used >= 2 && buffer[0] == kDotMark && buffer[kEntryBytes] == kDotMark && buffer[kEntryBytes + 1] == kDotMark &&
           (buffer[kEntryBytes + kAttributesOffset] & kAttrDirectory) != 0)
-        dotDot = loadLe16(buffer + kEntryBytes + kFirstClusterOffset);
+        dotDot = EntryFirstCluster(volume_, buffer + kEntryBytes);
       Scan(buffer, 0, used, dotDot, wanted);
       if (!previous.empty()) {
         // The groups that begin in the previous cluster and end in this one.

@@ -25,8 +25,14 @@ bool SameName(const uint8_t* old, const uint8_t* live) {
   return std::memcmp(old + from, live + from, kShortNameBytes - from) == 0;
 }
 
+// The first cluster, both words (the high one is FAT32's).
+bool SameFirstCluster(const uint8_t* a, const uint8_t* b) {
+  return std::memcmp(a + kFirstClusterOffset, b + kFirstClusterOffset, 2) == 0 &&
+         std::memcmp(a + kFirstClusterHighOffset, b + kFirstClusterHighOffset, 2) == 0;
+}
+
 bool SameClusterAndSize(const uint8_t* a, const uint8_t* b) {
-  return std::memcmp(a + kFirstClusterOffset, b + kFirstClusterOffset, 2 + 4) == 0;
+  return SameFirstCluster(a, b) && std::memcmp(a + kFileSizeOffset, b + kFileSizeOffset, 4) == 0;
 }
 
 // What one candidate's evidence says.
@@ -87,13 +93,13 @@ class Prover {
                    live.writeDate() == old.writeDate();
           };
           const std::vector<uint32_t> equal = each([&](const NamelessEntry& n) {
-            return alike(n) && ConstDirEntry(n.entry.data()).firstCluster() == ConstDirEntry(follower).firstCluster();
+            return alike(n) && SameFirstCluster(n.entry.data(), follower);
           });
           // A copy and delete gives the data new clusters; a directory is
           // moved, never copied so.
           const std::vector<uint32_t> copies = each([&](const NamelessEntry& n) {
             const ConstDirEntry live(n.entry.data());
-            return alike(n) && !live.isDirectory() && live.firstCluster() != ConstDirEntry(follower).firstCluster();
+            return alike(n) && !live.isDirectory() && !SameFirstCluster(n.entry.data(), follower);
           });
           if (equal.size() == 1) {
             Add(v, equal[0], RescueEvidenceKind::Moved);

@@ -109,7 +109,7 @@ class Rescue {
       const uint32_t d = evidence_.nameless[f.target].directory;
       const RescueDirectory& dir = evidence_.directories[d];
       // A root of no fixed size (a root of clusters) grows like any other.
-      const uint32_t room = dir.cluster == 0 && RootEntries(volume_) != 0 ? RootEntries(volume_) : kMostImageEntries;
+      const uint32_t room = dir.cluster == 0 && HasRootArea(volume_) ? RootEntries(volume_) : kMostImageEntries;
       const uint32_t slots = evidence_.candidates[f.candidate].SlotCount();
       if (dir.usedEntries + added[d] + slots > room) {
         f.notWritten = RescueNotWritten::NoRoom;
@@ -231,7 +231,7 @@ class Rescue {
       if (f.status != RescueStatus::Rescued || f.notWritten != RescueNotWritten::No) continue;
       const NamelessEntry& n = evidence_.nameless[f.target];
       const Candidate& c = evidence_.candidates[f.candidate];
-      changes.push_back({c.slotPlace, n.directory, ConstDirEntry(n.entry.data()).firstCluster(),
+      changes.push_back({c.slotPlace, n.directory, EntryFirstCluster(volume_, n.entry.data()),
                          static_cast<uint16_t>(n.index), c.slotCount, false});
     }
     for (uint32_t ci = 0; ci < proofs_.movedFor.size(); ++ci) {
@@ -303,7 +303,7 @@ class Rescue {
         if (c->index >= used) return false;
         const uint8_t* entry = EntryAt(image, c->index);
         if (!IsLiveShortEntry(entry) || ShortNameChecksum(entry) != evidence_.slotStore.At(c->slotPlace)[kChecksumOffset] ||
-            ConstDirEntry(entry).firstCluster() != c->firstCluster)
+            EntryFirstCluster(volume_, entry) != c->firstCluster)
           return false;
       } else if (c->index + c->slotCount > used || std::memcmp(EntryAt(image, c->index), evidence_.slotStore.At(c->slotPlace), c->SlotBytes()) != 0) {
         return false;
@@ -395,7 +395,7 @@ class Rescue {
 }  // namespace
 
 void RunRescue(const RescueRequest& request) {
-  uint16_t cluster = 0;
+  uint32_t cluster = 0;
   Volume* volume = OpenStartingDirectory(ExitCode::kRestoreDriveNotOpened, cluster);
   if (request.checkVolume) CheckBeforeWriting(*volume);
   const std::string startPath = Program().currentPath;

@@ -6,8 +6,9 @@
 //   namekeep list    [FILE] [PATH] [--json]
 //   namekeep verify  IMAGE [PATH] [-f FILE] [--json]
 //   namekeep undo    IMAGE FILE
+//   namekeep info    IMAGE [--partition N | --offset BYTES] [--json]
 //   namekeep rescue  IMAGE [PATH] [-o FILE] [-y] [--dry-run] [--undo-file FILE] [--json]
-//   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, -q, -v, -h/--help, --version
+//   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, --codepage N, -q, -v, -h/--help, --version
 //
 // Options and operands may come in any order after the subcommand; "--"
 // ends the options. A value follows its option as the next argument or
@@ -21,7 +22,7 @@
 
 namespace nk::cli {
 
-enum class Verb { Backup, Restore, List, Verify, Undo, Rescue };
+enum class Verb { Backup, Restore, List, Verify, Undo, Info, Rescue };
 
 struct LinuxCommand {
   Verb verb = Verb::Backup;
@@ -42,10 +43,11 @@ struct LinuxCommand {
   std::optional<std::string> undoFile;
   int partition = 0;
   std::optional<uint64_t> offset;
+  std::optional<int> codePage;     // --codepage N: the 8.3 names' DOS code page
   std::vector<std::string> skips;  // --skip, inside the volume
 };
 
-// True for the six words that start the Linux front end.
+// True for the words that start the Linux front end.
 bool IsSubcommand(const std::string& word);
 
 // Reads the arguments from the subcommand on. False with `problem` (one

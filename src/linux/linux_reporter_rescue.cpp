@@ -71,7 +71,7 @@ void LinuxReporter::LiveLongName(const GroupAt& group) { NoteDirectory(group); }
 std::string LinuxReporter::RescueChoiceText(const RescueChoice& choice) {
   if (!choice.longName.empty()) return Utf8Of(CharsOfUcs2(choice.longName));
   const std::u32string directory = LongDirectory(choice.directory);
-  return Utf8Of(directory + U"/" + ShortNameChars(choice.entry.data()));
+  return Utf8Of(directory + U"/" + ShortNameChars(choice.entry.data(), *s_.codePage));
 }
 
 void LinuxReporter::Rescued(const RescueOutcome& o) {
@@ -82,14 +82,14 @@ void LinuxReporter::Rescued(const RescueOutcome& o) {
   if (s_.quiet && !s_.json && !notWritten) return;
   if (o.status == RescueStatus::Rescued) NoteDirectory(o.group);
   const std::u32string directory = LongDirectory(Program().currentPath);
-  const std::u32string shortPath = directory + U"/" + ShortNameChars(o.group.shortEntry);
+  const std::u32string shortPath = directory + U"/" + ShortNameChars(o.group.shortEntry, *s_.codePage);
   const std::u32string longName = lost ? U"" : LongNameChars(o.group);
   const std::u32string path =
       o.status == RescueStatus::Rescued || o.status == RescueStatus::Ambiguous ? directory + U"/" + longName : shortPath;
   if (s_.json) {
     nlohmann::ordered_json object;
     object["path"] = Utf8Of(path);
-    object["short_path"] = Utf8Of(ShortDirectory(Program().currentPath) + U"/" + ShortNameChars(o.group.shortEntry));
+    object["short_path"] = Utf8Of(ShortDirectory(Program().currentPath) + U"/" + ShortNameChars(o.group.shortEntry, *s_.codePage));
     object["long_name"] = Utf8Of(longName);
     object["evidence"] = EvidenceWord(o.evidence);
     object["status"] = StatusWord(o.status);
@@ -106,13 +106,13 @@ void LinuxReporter::Rescued(const RescueOutcome& o) {
   switch (o.status) {
     case RescueStatus::Rescued:
       if (notWritten) {
-        Error(Shown(path) + " (" + Shown(ShortNameChars(o.group.shortEntry)) + "): proved but not written: " +
+        Error(Shown(path) + " (" + Shown(ShortNameChars(o.group.shortEntry, *s_.codePage)) + "): proved but not written: " +
               (o.notWritten == RescueNotWritten::NoRoom
                    ? "its directory has no room for the slots (the root directory cannot grow)"
                    : "another entry of its directory has this long name"));
         break;
       }
-      Out(std::string(s_.dryRun ? "would rescue " : "rescued ") + Shown(path) + " (" + Shown(ShortNameChars(o.group.shortEntry)) +
+      Out(std::string(s_.dryRun ? "would rescue " : "rescued ") + Shown(path) + " (" + Shown(ShortNameChars(o.group.shortEntry, *s_.codePage)) +
           "): " + EvidenceText(o.evidence));
       break;
     case RescueStatus::Ambiguous: {

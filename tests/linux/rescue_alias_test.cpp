@@ -6,20 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fat_tools.h"
-#include "host/charset/codepage437.h"
+#include "host/charset/code_page.h"
 #include "kit_entries.h"
 #include "lfn_reader.h"
 
 namespace nk::test {
 namespace {
 
+// Code page 437, as the Linux front end hands it to the rescue.
 const CodePageByte kCp437 = [](char16_t c) {
-  const uint8_t byte = host::UnicodeToCp437(c);
-  return byte == '?' && c != u'?' ? -1 : int{byte};
+  static const std::unique_ptr<host::CodePage> codePage = [] {
+    std::string problem;
+    return host::CodePage::Open(437, problem);
+  }();
+  bool lossless = false;
+  const std::string bytes = codePage->Encode(std::u32string(1, c), &lossless);
+  return lossless && bytes.size() == 1 ? int{static_cast<uint8_t>(bytes[0])} : -1;
 };
 
 const std::vector<std::string> kNames = {
