@@ -466,6 +466,60 @@ TEST_F(RescueTest, NinetyFivePercentOfTheNamesWithEvidenceComeBackAndNoneWrong) 
   }
 }
 
+// --- volumes made by mkfs.fat and mtools ----------------------------------
+
+// Moves every live 8.3 entry of the directory at `path` ("\\DOCS\\") one
+// place on, in the image file, as a sorting tool leaves it.
+bool SortDirectoryInFile(const std::string& image, const std::string& path) {
+  const VolumeScan scan = ScanVolume(image);
+  const FoundDirectory* d = FindScanned(scan, path);
+  if (!scan.ok || d == nullptr || d->chain.empty()) return false;
+  const FatGeometry& g = scan.geometry;
+  const uint32_t perCluster = g.clusterBytes() / 32;
+  std::string bytes = ReadHostFile(image);
+  std::vector<uint32_t> live;
+  for (uint32_t i = 0; i < d->usedEntries; ++i) {
+    const auto* e = reinterpret_cast<const uint8_t*>(d->entries.data() + i * 32);
+    if (e[0] != 0xE5 && e[0] != '.' && e[11] != 0x0F && (e[11] & 0x08) == 0) live.push_back(i);
+  }
+  for (size_t k = 0; k < live.size(); ++k) {
+    const uint32_t i = live[k];
+    const uint64_t at = (uint64_t{g.firstDataSector} + uint64_t{d->chain[i / perCluster] - 2} * g.sectorsPerCluster) *
+                            g.bytesPerSector + (i % perCluster) * 32;
+    bytes.replace(at, 32, d->entries.substr(live[(k + 1) % live.size()] * 32, 32));
+  }
+  WriteHostFile(image, bytes);
+  return live.size() > 1;
+}
+
+TEST_F(RescueTest, ASortedDirectoryOfARealVolumeComesBackOnFat12Fat16AndFat32) {
+  struct Kind {
+    const char* what;
+    std::vector<std::string> mkfs;
+  };
+  const Kind kinds[] = {
+      {"FAT12", {"-C", "-F", "12", "IMAGE", "1440"}},
+      {"FAT16", {"-C", "-F", "16", "IMAGE", "16384"}},
+      {"FAT32", {"-C", "-F", "32", "IMAGE", "65536"}},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    std::filesystem::remove(image_);
+    std::vector<std::string> args = kind.mkfs;
+    std::replace(args.begin(), args.end(), std::string("IMAGE"), image_);
+    ASSERT_EQ(MkfsFat(args).exitCode, 0);
+    ASSERT_TRUE(Mmd(image_, "/Docs"));
+    ASSERT_TRUE(Mmd(image_, "/Docs/Old letters"));
+    for (const char* name : {"My Letters from 1996.doc", "Notes for today.txt", "Straße nach Köln.doc", "Budget 2024.xls"})
+      ASSERT_TRUE(PutFile(image_, dir_.path(), std::string("/Docs/") + name, Contents(name)));
+    const std::map<std::string, std::string> original = LongNames(image_);
+    ASSERT_EQ(original.size(), 6u);
+    ASSERT_TRUE(SortDirectoryInFile(image_, "\\DOCS\\"));
+    ASSERT_LT(LongNames(image_).size(), original.size());
+    EXPECT_EQ(RescueAndCheck(), original) << lastOut_;
+  }
+}
+
 // --- what is never written --------------------------------------------------
 
 // An 8.3 name of the form Qnnnnnnn.TXT whose checksum is `checksum`.
