@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,15 @@ class LinuxReporter : public RunReporter {
   void KnowDirectory(const std::string& shortPath, const std::u32string& longPath);
   // The number of directories a restore will visit, for the progress line.
   void SetDirectoriesExpected(int32_t count) { expected_ = count; }
+  // The path of the backup file's first record ("" when it has none), once
+  // a silent pass has read it.
+  const std::string& firstRecord() const { return firstRecord_; }
+  // Where a restore or verify starts and whether it goes below: the saved
+  // names it is about, for the count of those that found no file.
+  void SetRestoreScope(const std::string& startShortPath, bool recurse) {
+    scopeStart_ = startShortPath;
+    scopeRecurse_ = recurse;
+  }
 
   // Whether a verify found something that restore -y would change.
   bool WouldChange() const { return changes_ > 0; }
@@ -67,6 +77,9 @@ class LinuxReporter : public RunReporter {
   bool Ask(const std::string& question, bool defaultYes);
   // Takes the progress line off the terminal and writes out standard output.
   void Finish();
+  // The walk's summary line, held back until the run's writes are
+  // committed: a run that fails to commit did not do what it would say.
+  void PrintSummary();
 
   bool ConfirmReplaceBackup(const std::string& fileName) override;
   void BackupDirectoryEntered() override;
@@ -80,8 +93,10 @@ class LinuxReporter : public RunReporter {
   bool ConfirmReplaceName(const GroupAt& live, const GroupAt& saved) override;
   bool ConfirmSizeChanged(const uint8_t* liveShort, const GroupAt& saved, bool forced) override;
   bool ConfirmPutBack(const uint8_t* liveShort, const GroupAt& saved) override;
+  void NewerWriteTimeKept(const uint8_t* liveShort, const GroupAt& saved) override;
   void NotPutBack(const GroupAt& saved) override;
   void NamePutBack(const GroupAt& saved, const uint8_t* liveShort) override;
+  void DirectoryFull(bool rootFull, uint16_t groups) override;
   void DirectoryRestored(uint16_t restored) override;
   void RestoreFinished() override;
   void ListingStarted(const std::string& fileName) override;
@@ -103,6 +118,9 @@ class LinuxReporter : public RunReporter {
   std::u32string ShortPathOf(const uint8_t* shortEntry) const;
   // Notes a directory's long name from one of its groups in CurrentPath.
   void NoteDirectory(const GroupAt& group);
+  // The saved names of the records in the restore's scope, and how many of
+  // them found no file; the line that says so.
+  void TellUnmatched();
   // One verify result.
   void Verdict(const GroupAt& group, bool putBack, const std::string& reason, const std::string& line);
   std::string Shown(const std::u32string& text) const;
@@ -126,6 +144,18 @@ class LinuxReporter : public RunReporter {
   bool declined_ = false;
   bool progressShown_ = false;
   int64_t lastProgress_ = 0;
+  std::string firstRecord_;
+  std::map<std::string, int32_t> savedCounts_;  // saved names by record path (the first record of a path)
+  bool countingRecord_ = false;
+  std::set<std::string> visited_;               // directories whose record a restore read
+  std::set<const uint8_t*> matched_;            // saved short entries that met a file of their 8.3 name
+  std::set<const uint8_t*> newerKept_;          // saved short entries that keep the live write time
+  int32_t unmatched_ = 0;                       // in the directories visited
+  int32_t rewritten_ = 0;                       // directories that got names back
+  std::string scopeStart_ = "\\";
+  bool scopeRecurse_ = true;
+  std::string summary_;        // for standard output
+  std::string summaryError_;   // for standard error (verify)
 };
 
 }  // namespace nk::cli

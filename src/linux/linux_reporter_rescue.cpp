@@ -138,9 +138,11 @@ void LinuxReporter::Rescued(const RescueOutcome& o) {
 void LinuxReporter::RescueFinished(const RescueTotals& t) {
   ClearProgress();
   if (s_.quiet || s_.json) return;
-  Out(std::string(s_.dryRun ? "would rescue " : "rescued ") + Plural(t.rescued, "long name", "long names") +
-      " by evidence; " + Grouped(t.ambiguous) + " ambiguous, " + Grouped(t.renamed) + " renamed, " +
-      Plural(t.lost, "alias", "aliases") + " still without a long name");
+  // Held back until the writes are committed (PrintSummary).
+  summary_ = std::string(s_.dryRun ? "would rescue " : "rescued ") + Plural(t.rescued, "long name", "long names") +
+             " by evidence; " + Grouped(t.ambiguous) + " ambiguous, " + Grouped(t.renamed) + " renamed, " +
+             Plural(t.lost, "alias", "aliases") + " still without a long name";
+  if (s_.dryRun) summaryError_ = "namekeep: dry run: nothing was written to " + s_.imageShown;
 }
 
 }  // namespace nk::cli
