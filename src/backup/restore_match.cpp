@@ -107,6 +107,7 @@ void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
   // compared.
   const bool logging = Program().debugLog.on && !Program().debugLog.suspended;
   ForEachGroup(liveImage, [&](uint8_t* liveStart, uint8_t* liveShort) {
+    if (!options.anyGroupIsName && !(IsLiveShortEntry(liveShort) && IsSoundGroup(liveStart, liveShort))) return;
     if (logging) LogLine("Finding existing " + EntryName(liveImage, liveStart));
     uint8_t* savedShort = nullptr;
     uint8_t* savedStart = FindGroup(savedImage, [&](uint8_t*, uint8_t* shortEntry) {
@@ -152,8 +153,8 @@ void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
 
 namespace {
 
-// A long name with its characters upper-cased one by one, as Windows
-// compares the names of one directory.
+}  // namespace
+
 std::u16string FoldedLongName(const uint8_t* groupStart) {
   std::u16string name;
   const uint32_t slots = SlotNumber(groupStart);
@@ -166,8 +167,6 @@ std::u16string FoldedLongName(const uint8_t* groupStart) {
   }
   return name;
 }
-
-}  // namespace
 
 void DropRepeatedLongNames(const DirImage& liveImage, DirImage& savedImage) {
   std::unordered_set<std::u16string> names;
