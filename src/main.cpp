@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
   // One of the Linux subcommands first starts the Linux front end (as does a
   // word it answers with help: "help", a mistyped subcommand, an image
   // named without one); anything else is the DOS program's command line.
-  if (!args.empty() && nk::cli::LinuxFrontEndTakes(args[0]))
-    return nk::cli::RunLinuxFrontEnd(args, {closed.in, closed.out, closed.err});
+  if (!args.empty() && nk::linux_front_end::LinuxFrontEndTakes(args[0]))
+    return nk::linux_front_end::RunLinuxFrontEnd(args, {closed.in, closed.out, closed.err});
   const HostLocale locale = ReadHostLocale();
 
   HostOptions options;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     // The program's usage text is ASCII: the same bytes in every code page
     // and in UTF-8.
     const std::string usage = nk::UsageText() + "\n";
-    std::fputs((nk::cli::LinuxHelpText() + "\n" + HostHelpText() + usage).c_str(), stdout);
+    std::fputs((nk::linux_front_end::LinuxHelpText() + "\n" + HostHelpText() + usage).c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? 0 : 101;
   }
   if (options.version) {

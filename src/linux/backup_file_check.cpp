@@ -11,7 +11,7 @@
 #include "linux/name_text.h"
 #include "support/le.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 namespace {
 
@@ -86,4 +86,4 @@ bool CheckBackupFraming(const std::string& path, const std::string& shown, std::
   return true;
 }
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

@@ -10,11 +10,11 @@
 
 #include <string>
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 // False with `problem` (one line, without "namekeep: "; `shown` names the
 // file in it) when the file at `path` cannot be read or is not a whole
 // backup file.
 bool CheckBackupFraming(const std::string& path, const std::string& shown, std::string& problem);
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 std::shared_ptr<const host::CodePage> OpenRunCodePage(const LinuxCommand& command, std::string& problem) {
   int number = host::kDefaultCodePage;
@@ -15,4 +15,4 @@ std::string CodePageInfoLine(const host::CodePage& codePage) {
   return "code page: " + std::to_string(codePage.number()) + (codePage.doubleByte() ? ", double-byte" : "");
 }
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

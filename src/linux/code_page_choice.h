@@ -9,7 +9,7 @@
 #include "host/charset/code_page.h"
 #include "linux/command.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 // The code page of the run; null with `problem` (one line) when the
 // environment names none the system can convert.
@@ -19,4 +19,4 @@ std::shared_ptr<const host::CodePage> OpenRunCodePage(const LinuxCommand& comman
 // 949 and 950).
 std::string CodePageInfoLine(const host::CodePage& codePage);
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

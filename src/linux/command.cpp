@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 namespace {
 
@@ -350,4 +350,4 @@ std::string LinuxHelpText() {
          "     signal waits for it to end)\n";
 }
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

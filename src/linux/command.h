@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 enum class Verb { Backup, Restore, List, Verify, Undo, Info, Rescue };
 
@@ -72,4 +72,4 @@ bool ParseLinuxCommand(const std::vector<std::string>& args, LinuxCommand& comma
 // The subcommands, their options and the exit codes; lines end with "\n".
 std::string LinuxHelpText();
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

@@ -3,7 +3,7 @@
 
 #include "support/run_end.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 int LinuxExitCode(Verb verb, uint8_t dosCode, const RunFindings& findings) {
   if (findings.outputFailed) return kExitFile;
@@ -35,4 +35,4 @@ int LinuxExitCode(Verb verb, uint8_t dosCode, const RunFindings& findings) {
   }
 }
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

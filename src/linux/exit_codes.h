@@ -7,7 +7,7 @@
 
 #include "linux/command.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 enum LinuxExit : int {
   kExitOk = 0,
@@ -29,4 +29,4 @@ struct RunFindings {
 // The exit code for the engine's final code.
 int LinuxExitCode(Verb verb, uint8_t dosCode, const RunFindings& findings);
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

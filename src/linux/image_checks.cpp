@@ -16,7 +16,7 @@
 #include "host/geometry/volume_probe.h"
 #include "host/guard/image_lock.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 namespace {
 
@@ -124,4 +124,4 @@ bool CheckImageWritable(const std::string& image, std::string& problem) {
   return ok;
 }
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 // False with `problem` (one line, without "namekeep: ") when the image is
 // missing or unreadable, or is a qcow2, VMDK, VDI or dynamic VHD image.
@@ -16,4 +16,4 @@ bool CheckImageReadable(const std::string& image, std::string& problem);
 // False with `problem` when the image cannot be written now.
 bool CheckImageWritable(const std::string& image, std::string& problem);
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

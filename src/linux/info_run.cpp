@@ -16,7 +16,7 @@
 #include "linux/linux_run.h"
 #include "linux/name_text.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 namespace {
 
 std::string SerialText(uint32_t serial) {
@@ -168,4 +168,4 @@ bool ChooseDiskVolume(const LinuxCommand& c, std::string& note, std::string& pro
   return true;
 }
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

@@ -8,7 +8,7 @@
 
 #include "linux/command.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 struct ClosedHandles;
 
@@ -22,4 +22,4 @@ int RunInfoCommand(const LinuxCommand& command, const ClosedHandles& closed);
 // is used and how to choose another. True with both empty otherwise.
 bool ChooseDiskVolume(const LinuxCommand& command, std::string& note, std::string& problem);
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 namespace {
 
@@ -64,4 +64,4 @@ void AllowInterruptions(const std::string& newBackupFile, bool progressShown) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 // Holds the signals back (while the machine is set up: a hot journal may
 // be rolled back then; through an undo, which writes the image).
@@ -24,4 +24,4 @@ void HoldInterruptions();
 // whether standard error shows a progress line to take off first.
 void AllowInterruptions(const std::string& newBackupFile, bool progressShown);
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

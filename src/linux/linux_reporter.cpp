@@ -12,7 +12,7 @@
 #include "support/program_values.h"
 #include "support/text_format.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 namespace {
 
@@ -472,4 +472,4 @@ void LinuxReporter::Fault(RunFault fault, const FaultDetail& d) {
   }
 }
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

@@ -22,7 +22,7 @@
 #include "linux/command.h"
 #include "linux/volume_path.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 struct ReporterSettings {
   Verb verb = Verb::Backup;
@@ -158,4 +158,4 @@ class LinuxReporter : public RunReporter {
   std::string summaryError_;   // for standard error (verify)
 };
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

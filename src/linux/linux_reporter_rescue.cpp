@@ -8,7 +8,7 @@
 #include "linux/name_text.h"
 #include "support/program_values.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 namespace {
 
@@ -145,4 +145,4 @@ void LinuxReporter::RescueFinished(const RescueTotals& t) {
   if (s_.dryRun) summaryError_ = "namekeep: dry run: nothing was written to " + s_.imageShown;
 }
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

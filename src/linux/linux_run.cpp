@@ -42,7 +42,7 @@
 #include "volume/volume.h"
 #include "volume/volume_lock.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 namespace {
 
@@ -561,4 +561,4 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
   return RunOnMachine(c, place, locale, codePage, closed);
 }
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 // Which standard descriptors were closed when the process started (each
 // now stands open on /dev/null): output to a closed one is lost, which the
@@ -25,4 +25,4 @@ struct ClosedHandles {
 // table gives.
 int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& closed);
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

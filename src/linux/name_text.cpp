@@ -9,7 +9,7 @@
 #include "entries/entry_names.h"
 #include "support/le.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 namespace {
 
@@ -247,4 +247,4 @@ size_t DisplayWidth(const std::string& shown, bool utf8) {
   return width;
 }
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

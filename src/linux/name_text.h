@@ -13,7 +13,7 @@
 #include "host/charset/code_page.h"
 #include "host/charset/utf8_text.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 // The long name of a group: the UCS-2 characters of its slots, highest slot
 // last in the name, up to the first 0000h, at most 255 characters, from the
@@ -67,4 +67,4 @@ std::string Grouped(int64_t number);
 // one for what it cannot tell), else one a byte.
 size_t DisplayWidth(const std::string& shown, bool utf8);
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

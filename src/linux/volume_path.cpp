@@ -9,7 +9,7 @@
 #include "volume/volume.h"
 #include "volume/dir_read.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 namespace {
 
@@ -159,4 +159,4 @@ PathLookup ResolveInBackup(const SavedNames& saved, const std::string& path, con
   return PathLookup::Found;
 }
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

@@ -17,7 +17,7 @@ namespace nk {
 struct Volume;
 }
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 
 // The directory names a backup file holds: for every record's path, the
 // 8.3 names (as stored in the path, in the volume's code page) and long names of the
@@ -50,4 +50,4 @@ PathLookup ResolveOnVolume(Volume& volume, const std::string& path, const SavedN
 PathLookup ResolveInBackup(const SavedNames& saved, const std::string& path, const host::CodePage& codePage,
                            ResolvedPath& resolved, std::string& failed);
 
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

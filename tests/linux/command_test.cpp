@@ -12,7 +12,7 @@
 #include "linux/code_page_choice.h"
 #include "linux/exit_codes.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 namespace {
 
 TEST(LinuxCommand, OnlyTheFiveSubcommandsStartTheLinuxFrontEnd) {
@@ -155,4 +155,4 @@ TEST(LinuxExitCodes, EachDosCodeHasItsLinuxCode) {
 }
 
 }  // namespace
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end

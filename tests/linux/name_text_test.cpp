@@ -13,7 +13,7 @@
 #include "backup_file_writer.h"
 #include "volume/dir_image.h"
 
-namespace nk::cli {
+namespace nk::linux_front_end {
 namespace {
 
 using test::Entries;
@@ -163,4 +163,4 @@ TEST(NameText, DatesInIsoFormAndNumbersGrouped) {
 }
 
 }  // namespace
-}  // namespace nk::cli
+}  // namespace nk::linux_front_end
