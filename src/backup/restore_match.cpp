@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backup/run_reporter.h"
+#include "backup/short_name_index.h"
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
@@ -81,11 +82,45 @@ void DropUnsoundGroups(DirImage& savedImage) {
   });
 }
 
-void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
-  const Options& options = Program().options;
-  // The long names are made only where a line shows them or they are
-  // compared.
-  const bool logging = Program().debugLog.on && !Program().debugLog.suspended;
+namespace {
+
+// Pass 1 for one live group and the first saved group of its 8.3 name.
+void SettleExistingName(DirImage& liveImage, uint8_t* liveStart, uint8_t* liveShort, DirImage& savedImage,
+                        uint8_t* savedStart, uint8_t* savedShort) {
+  const bool differs = EntryName(savedImage, savedStart) != EntryName(liveImage, liveStart);
+  const GroupAt live{liveImage, liveStart, liveShort};
+  const GroupAt saved{savedImage, savedStart, savedShort};
+  Reporter().NameInPlace(live, saved, differs);
+  if (!Program().options.prompt || !differs) {
+    MarkDeleted(savedStart, savedShort);
+    return;
+  }
+  if (Reporter().ConfirmReplaceName(live, saved)) {
+    // The live slots go; the short entry itself stays as it is.
+    uint8_t kept[kEntryBytes];
+    std::memcpy(kept, liveShort, sizeof kept);
+    MarkDeleted(liveStart, liveShort);
+    std::memcpy(liveShort, kept, sizeof kept);
+  } else {
+    MarkDeleted(savedStart, savedShort);
+  }
+}
+
+// The long names are made only where a line shows them or they are
+// compared.
+bool Logging() { return Program().debugLog.on && !Program().debugLog.suspended; }
+
+// Pass 2 for one saved group once its live short entry was looked for.
+void SettleMatch(const GroupAt& saved, uint8_t* savedStart, uint8_t* savedShort, const uint8_t* match) {
+  if (match != nullptr) return;
+  Reporter().NotPutBack(saved);
+  MarkDeleted(savedStart, savedShort);
+}
+
+}  // namespace
+
+void CheckExistingNamesByScan(DirImage& liveImage, DirImage& savedImage) {
+  const bool logging = Logging();
   ForEachGroup(liveImage, [&](uint8_t* liveStart, uint8_t* liveShort) {
     if (logging) LogLine("Finding existing " + EntryName(liveImage, liveStart));
     uint8_t* savedShort = nullptr;
@@ -95,38 +130,71 @@ void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
       return true;
     });
     if (savedStart == nullptr) return;
+    SettleExistingName(liveImage, liveStart, liveShort, savedImage, savedStart, savedShort);
+  });
+}
 
-    const bool differs = EntryName(savedImage, savedStart) != EntryName(liveImage, liveStart);
-    const GroupAt live{liveImage, liveStart, liveShort};
-    const GroupAt saved{savedImage, savedStart, savedShort};
-    Reporter().NameInPlace(live, saved, differs);
-    if (!options.prompt || !differs) {
-      MarkDeleted(savedStart, savedShort);
+void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
+  // The saved groups by 8.3 name. A pass drops saved groups whole (every
+  // entry from the start to the short entry marked deleted) and changes no
+  // other entry's name, so a walk of the saved image from its start meets
+  // the groups indexed here, in record order, less those dropped: the first
+  // of a name still a group start is the group the walk finds.
+  ShortNameIndex saved;
+  if (!saved.Reserve(savedImage.count)) {
+    CheckExistingNamesByScan(liveImage, savedImage);
+    return;
+  }
+  ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) { saved.Add(savedImage, start, shortEntry); });
+  saved.Finish();
+  const bool logging = Logging();
+  ForEachGroup(liveImage, [&](uint8_t* liveStart, uint8_t* liveShort) {
+    if (logging) LogLine("Finding existing " + EntryName(liveImage, liveStart));
+    const ShortNameIndex::Run run = saved.Find(liveShort);
+    for (uint32_t at = run.first; at < run.end; ++at) {
+      if (!IsGroupStart(saved.Start(at))) {
+        saved.PassOver(run, at);  // dropped: never a group start again
+        continue;
+      }
+      SettleExistingName(liveImage, liveStart, liveShort, savedImage, saved.Start(at), saved.ShortEntry(at));
       return;
-    }
-    if (Reporter().ConfirmReplaceName(live, saved)) {
-      // The live slots go; the short entry itself stays as it is.
-      uint8_t kept[kEntryBytes];
-      std::memcpy(kept, liveShort, sizeof kept);
-      MarkDeleted(liveStart, liveShort);
-      std::memcpy(liveShort, kept, sizeof kept);
-    } else {
-      MarkDeleted(savedStart, savedShort);
     }
   });
 }
 
-void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
-  const bool logging = Program().debugLog.on && !Program().debugLog.suspended;
+void MatchSavedGroupsByScan(DirImage& savedImage, DirImage& liveImage) {
+  const bool logging = Logging();
   ForEachGroup(savedImage, [&](uint8_t* savedStart, uint8_t* savedShort) {
     if (logging) LogLine("Finding short version of " + EntryName(savedImage, savedStart));
     const GroupAt saved{savedImage, savedStart, savedShort};
     const uint8_t* match =
         FindShortEntry(liveImage, [&](uint8_t* live) { return AcceptLiveEntry(live, saved, savedShort); });
-    if (match == nullptr) {
-      Reporter().NotPutBack(saved);
-      MarkDeleted(savedStart, savedShort);
+    SettleMatch(saved, savedStart, savedShort, match);
+  });
+}
+
+void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
+  // The live short entries by 8.3 name, each name's in directory order:
+  // the acceptance test takes no entry of another name, so asking it of
+  // these, in order, asks what the walk of the live image asks. The pass
+  // changes no live entry.
+  ShortNameIndex live;
+  if (!live.Reserve(liveImage.count)) {
+    MatchSavedGroupsByScan(savedImage, liveImage);
+    return;
+  }
+  ForEachShortEntry(liveImage, [&](uint8_t* entry) { live.Add(liveImage, entry, entry); });
+  live.Finish();
+  const bool logging = Logging();
+  ForEachGroup(savedImage, [&](uint8_t* savedStart, uint8_t* savedShort) {
+    if (logging) LogLine("Finding short version of " + EntryName(savedImage, savedStart));
+    const GroupAt saved{savedImage, savedStart, savedShort};
+    const ShortNameIndex::Run run = live.Find(savedShort);
+    const uint8_t* match = nullptr;
+    for (uint32_t at = run.first; at < run.end && match == nullptr; ++at) {
+      if (AcceptLiveEntry(live.ShortEntry(at), saved, savedShort)) match = live.ShortEntry(at);
     }
+    SettleMatch(saved, savedStart, savedShort, match);
   });
 }
 

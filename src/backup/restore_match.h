@@ -46,6 +46,12 @@ void CheckExistingNames(DirImage& liveImage, DirImage& savedImage);
 // same 8.3 name that the user (or /force) accepts; size and times settled.
 void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage);
 
+// Passes 1 and 2 as plain walks of the other image for every group, with
+// the answers, questions and changes of the two above (which look names up
+// in an index instead, and come to these when it cannot be had).
+void CheckExistingNamesByScan(DirImage& liveImage, DirImage& savedImage);
+void MatchSavedGroupsByScan(DirImage& savedImage, DirImage& liveImage);
+
 // Pass 3: what is left to put back. Both counts wrap at 16 bits.
 SlotNeeds CountNeededSlots(const DirImage& savedImage);
 
