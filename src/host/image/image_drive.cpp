@@ -319,14 +319,22 @@ std::unique_ptr<HostFile> ImageDrive::Create(const Components&, uint16_t, uint16
   return nullptr;
 }
 
-DiskFreeInfo ImageDrive::DiskFree() {
-  const ImageFat fat(*io_);
-  return DiskFreeAnswer(io_->layout(), fat.FreeCount());
+// While the lock is exclusive no other writer changes the image, and the
+// count made once serves until a write reaches the FAT; otherwise the count
+// follows the FAT as it is when asked.
+uint32_t ImageDrive::FreeClusters() {
+  if (!lock_.exclusive()) {
+    freeClusters_.reset();
+    return ImageFat(*io_).FreeCount();
+  }
+  if (!freeClusters_) freeClusters_ = ImageFat(*io_).FreeCount();
+  return *freeClusters_;
 }
 
+DiskFreeInfo ImageDrive::DiskFree() { return DiskFreeAnswer(io_->layout(), FreeClusters()); }
+
 bool ImageDrive::GetDpb(DriveParameterBlock& dpb) {
-  const ImageFat fat(*io_);
-  dpb = DpbAnswer(io_->layout(), fat.FreeCount());
+  dpb = DpbAnswer(io_->layout(), FreeClusters());
   return true;
 }
 
@@ -348,7 +356,12 @@ bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
     error = kErrorWriteProtect;
     return false;
   }
-  const bool ok = io_->WriteSectors(FirstSectorOf(transfer), transfer.sectorCount, transfer.buffer, error);
+  const uint64_t first = FirstSectorOf(transfer);
+  const FatLayout& layout = io_->layout();
+  const uint64_t fatStart = layout.reservedSectors;
+  const uint64_t fatEnd = fatStart + uint64_t{layout.sectorsPerFat} * layout.fatCount;
+  if (first < fatEnd && first + transfer.sectorCount > fatStart) freeClusters_.reset();
+  const bool ok = io_->WriteSectors(first, transfer.sectorCount, transfer.buffer, error);
   // The lock stays exclusive until what the cache holds is committed.
   if (!io_->cache().empty()) lock_.Pin();
   return ok;
@@ -393,6 +406,7 @@ bool ImageDrive::EndRun(RunEnd end, bool announceDrop, std::string& line) {
   io_->cache().Clear();
   io_->KeepRecentReads(false);
   lock_.Release();
+  freeClusters_.reset();
   return ok;
 }
 
@@ -400,12 +414,14 @@ bool ImageDrive::EndRun(RunEnd end, bool announceDrop, std::string& line) {
 // image's bytes of recent reads may stand in for reading them again.
 bool ImageDrive::Lock(uint8_t level, uint16_t, uint16_t& error) {
   const bool ok = lock_.Lock(level, error);
+  if (!lock_.exclusive()) freeClusters_.reset();
   io_->KeepRecentReads(lock_.exclusive());
   return ok;
 }
 
 bool ImageDrive::Unlock(uint16_t& error) {
   const bool ok = lock_.Unlock(error);
+  if (!lock_.exclusive()) freeClusters_.reset();
   io_->KeepRecentReads(lock_.exclusive());
   return ok;
 }
