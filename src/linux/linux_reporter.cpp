@@ -150,6 +150,7 @@ std::u32string LinuxReporter::ShortPathOf(const uint8_t* shortEntry) const {
 }
 
 void LinuxReporter::NoteDirectory(const GroupAt& group) {
+  if (silent_ && !gatherNames_) return;
   if (!ConstDirEntry(group.shortEntry).isDirectory()) return;
   const std::string& parent = Program().currentPath;
   const std::string shortName = EntryName(group.image, group.shortEntry);
@@ -158,11 +159,34 @@ void LinuxReporter::NoteDirectory(const GroupAt& group) {
   if (silent_) saved_.below[parent].push_back({shortName, longName});
 }
 
+// The walk goes down a directory at a time and back up. Entering a
+// directory that does not lie below the one entered last, it is done with
+// the branch of that one below their common parent: the long paths there
+// are not needed again, and the map stays as small as the walk's path and
+// the subdirectories along it.
+void LinuxReporter::Entered() {
+  if (silent_) return;
+  const std::string& path = Program().currentPath;
+  size_t common = 0;
+  for (size_t i = 0; i < path.size() && i < lastEntered_.size() && path[i] == lastEntered_[i]; ++i)
+    if (path[i] == '\\') common = i + 1;
+  if (common > 0 && common < lastEntered_.size()) {
+    const std::string branch = lastEntered_.substr(0, lastEntered_.find('\\', common) + 1);
+    auto at = longDirectories_.lower_bound(branch);
+    while (at != longDirectories_.end() && at->first.compare(0, branch.size(), branch) == 0)
+      at = longDirectories_.erase(at);
+  }
+  lastEntered_ = path;
+}
+
 // --- backup ---------------------------------------------------------------
 
 bool LinuxReporter::ConfirmReplaceBackup(const std::string&) { return true; }
 
-void LinuxReporter::BackupDirectoryEntered() { Progress(); }
+void LinuxReporter::BackupDirectoryEntered() {
+  Entered();
+  Progress();
+}
 
 void LinuxReporter::NameSaved(const GroupAt& group) {
   NoteDirectory(group);
@@ -180,11 +204,13 @@ void LinuxReporter::BackupFinished(const std::string&) {
 // --- restore and verify ---------------------------------------------------
 
 void LinuxReporter::RestoreDirectoryEntered() {
+  Entered();
   sizeChanged_.clear();
   Progress();
 }
 
 void LinuxReporter::NoRecord() {
+  Entered();
   if (s_.verbose && !s_.json)
     Out(Shown(RootShown(LongDirectory(Program().currentPath))) + ": no record in the backup file");
 }
@@ -290,7 +316,12 @@ void LinuxReporter::RestoreFinished() {
 void LinuxReporter::ListingStarted(const std::string&) {}
 
 void LinuxReporter::ListedDirectory() {
-  if (silent_) saved_.records.insert(Program().currentPath);
+  // The listing follows the backup file's records, which need not come in
+  // the order of a walk: it keeps every long path it learns.
+  if (!silent_) return;
+  ++recordsMet_;
+  if (Program().currentPath == "\\") rootRecordMet_ = true;
+  if (gatherNames_) saved_.records.insert(Program().currentPath);
 }
 
 void LinuxReporter::ListedName(const GroupAt& group) {

@@ -40,7 +40,14 @@ class LinuxReporter : public RunReporter {
   // A silent pass reports nothing and only gathers the backup file's
   // directory names (SavedNames) and counts.
   void SetSilent(bool silent) { silent_ = silent; }
+  // Whether a silent pass keeps the directory names and record paths, which
+  // only finding a path or a --skip among the backup's names needs; without
+  // them it only counts the records (the default keeps them).
+  void SetGatherNames(bool gather) { gatherNames_ = gather; }
   const SavedNames& saved() const { return saved_; }
+  // The records a silent pass met, and whether the root's was among them.
+  int32_t recordsMet() const { return recordsMet_; }
+  bool rootRecordMet() const { return rootRecordMet_; }
   // The long form of a directory that the walks will meet by its 8.3 path.
   void KnowDirectory(const std::string& shortPath, const std::u32string& longPath);
   // The number of directories a restore will visit, for the progress line.
@@ -91,6 +98,9 @@ class LinuxReporter : public RunReporter {
   std::u32string ShortPathOf(const uint8_t* shortEntry) const;
   // Notes a directory's long name from one of its groups in CurrentPath.
   void NoteDirectory(const GroupAt& group);
+  // The walk has entered CurrentPath: the long paths of the directories it
+  // has finished with go.
+  void Entered();
   // One verify result.
   void Verdict(const GroupAt& group, bool putBack, const std::string& reason, const std::string& line);
   std::string Shown(const std::u32string& text) const;
@@ -103,8 +113,14 @@ class LinuxReporter : public RunReporter {
 
   ReporterSettings s_;
   bool silent_ = false;
+  bool gatherNames_ = true;
   SavedNames saved_;
+  int32_t recordsMet_ = 0;
+  bool rootRecordMet_ = false;
+  // The long paths of the directories a message may name: those on the
+  // walk's path and their subdirectories, not every directory met.
   std::map<std::string, std::u32string> longDirectories_;
+  std::string lastEntered_;
   // Saved short entries of the directory in hand whose file changed size.
   std::map<const uint8_t*, bool> sizeChanged_;
   int32_t changes_ = 0;

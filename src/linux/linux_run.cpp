@@ -243,12 +243,18 @@ class Runner {
   }
 
   [[noreturn]] void Restore() {
+    // From the root and with no --skip, no path is looked for among the
+    // backup's names: the pass only counts its records.
+    const bool fromRoot = c_.path.find_first_not_of('/') == std::string::npos && c_.skips.empty();
+    r_.SetGatherNames(!fromRoot);
     GatherSavedNames();
+    r_.SetGatherNames(true);
     LockImage();
     const ResolvedPath start = OnVolume(c_.path, &r_.saved());
     TakeSkips([&](const std::string& path) { return OnVolume(path, &r_.saved()); });
     r_.KnowDirectory(start.shortPath, start.longPath);
     int32_t expected = 0;
+    if (fromRoot) expected = c_.noRecurse ? (r_.rootRecordMet() ? 1 : 0) : r_.recordsMet();
     for (const std::string& record : r_.saved().records)
       if (record.compare(0, start.shortPath.size(), start.shortPath) == 0 &&
           (!c_.noRecurse || record == start.shortPath))
