@@ -44,9 +44,9 @@ _namekeep_words()
 _namekeep_subcommand()
 {
     local command=$1 first=$2
-    # Every subcommand takes -q, -v and -h; list takes no --partition or
-    # --offset, undo no --no-recurse or --skip.
-    local common="-q --quiet -v --verbose -h --help"
+    # Every subcommand takes -q, -v, -h and --version; list takes no
+    # --partition or --offset, undo no --no-recurse or --skip.
+    local common="-q --quiet -v --verbose -h --help --version"
     local volume="--partition --offset" walk="--no-recurse --skip"
     local options
     case $command in

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that building and testing namekeep needs, but
 # only those that are missing. The program needs nlohmann-json for the JSON
-# Lines of its Linux front end, and zlib and ISA-L for the checksums of its
+# Lines of its Linux front end, and ISA-L for the checksums of its
 # journal; the tests use mtools and dosfstools to make and check real FAT
 # images, GoogleTest, and strace for the crash tests.
 set -euo pipefail
@@ -15,16 +15,18 @@ has_tool() { command -v "$1" >/dev/null || [ -x "/usr/sbin/$1" ] || [ -x "/sbin/
 has_tool mkfs.fat && has_tool fsck.fat || need+=(dosfstools)
 [ -f /usr/include/gtest/gtest.h ] || need+=(googletest libgtest-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
-[ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -f /usr/include/isa-l/crc.h ] || need+=(libisal-dev)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 # The crash tests kill the program at chosen system calls with strace's
 # fault injection.
 command -v strace >/dev/null || need+=(strace)
-# The package check: dpkg-shlibdeps for the Debian package's dependencies,
-# mandoc to lint the manual page; qemu-img makes the fixed VHD of a test.
+# The package check: dpkg-shlibdeps for the Debian package's dependencies
+# (dpkg-parsechangelog reads its changelog), mandoc to lint the manual page;
+# qemu-img makes the fixed VHD of a test.
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v mandoc >/dev/null || need+=(mandoc)
+# lintian, Debian's package checker, passes the package.
+command -v lintian >/dev/null || need+=(lintian)
 command -v qemu-img >/dev/null || need+=(qemu-utils)
 
 if [ ${#need[@]} -eq 0 ]; then

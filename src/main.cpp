@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 && !closed.out ? 0 : 101;
   }
   if (options.version) {
-    std::puts(VersionText().c_str());
+    std::fputs(VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? 0 : 101;
   }
   if (options.undoJournal) {

@@ -102,6 +102,9 @@ class DosTexts : public RunReporter {
                " not restored");
   }
 
+  // The DOS program never drops a group for its name alone.
+  void RepeatedLongName(const GroupAt&) override {}
+
   void NameInPlace(const GroupAt& live, const GroupAt&, bool differs) override {
     const Options& o = Program().options;
     if (o.verbose || (o.prompt && differs))

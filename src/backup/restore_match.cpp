@@ -2,13 +2,16 @@
 #include "backup/restore_match.h"
 
 #include <cstring>
+#include <cwctype>
 #include <string>
+#include <unordered_set>
 
 #include "backup/run_reporter.h"
 #include "backup/short_name_index.h"
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
+#include "entries/long_name_rules.h"
 #include "support/debug_log.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
@@ -71,7 +74,7 @@ bool IsSoundGroup(const uint8_t* groupStart, const uint8_t* shortEntry) {
         slot.slotCluster() != 0 || slot.checksum() != checksum)
       return false;
   }
-  return true;
+  return IsValidLongName(groupStart, slots);
 }
 
 void DropUnsoundGroups(DirImage& savedImage) {
@@ -195,6 +198,37 @@ void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
       if (AcceptLiveEntry(live.ShortEntry(at), saved, savedShort)) match = live.ShortEntry(at);
     }
     SettleMatch(saved, savedStart, savedShort, match);
+  });
+}
+
+namespace {
+
+// A long name with its characters upper-cased one by one, as Windows
+// compares the names of one directory.
+std::u16string FoldedLongName(const uint8_t* groupStart) {
+  std::u16string name;
+  const uint32_t slots = SlotNumber(groupStart);
+  for (uint32_t k = slots; k-- > 0;) {
+    for (uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
+      if (c == 0) return name;
+      const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+      name.push_back(static_cast<char16_t>(surrogate ? c : std::towupper(static_cast<wint_t>(c))));
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+void DropRepeatedLongNames(const DirImage& liveImage, DirImage& savedImage) {
+  std::unordered_set<std::u16string> names;
+  ForEachGroup(liveImage, [&](uint8_t* start, uint8_t* shortEntry) {
+    if (IsSoundGroup(start, shortEntry)) names.insert(FoldedLongName(start));
+  });
+  ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
+    if (names.insert(FoldedLongName(start)).second) return;
+    Reporter().RepeatedLongName({savedImage, start, shortEntry});
+    MarkDeleted(start, shortEntry);
   });
 }
 

@@ -26,7 +26,8 @@ bool IsIntactGroup(const uint8_t* groupStart, const uint8_t* shortEntry);
 // True when a saved group may go on a disk: it is intact and has at least
 // one slot; the first slot carries the last-slot bit and number N, the
 // others exactly N-1 down to 1; every slot has attribute 0Fh, type 0,
-// cluster field 0 and the checksum of the group's short name. (A group goes
+// cluster field 0 and the checksum of the group's short name; and the name
+// they hold is one Windows accepts (long_name_rules.h). (A group goes
 // back only in front of a live entry of the same 8.3 name, so that is the
 // checksum of the live name too.)
 bool IsSoundGroup(const uint8_t* groupStart, const uint8_t* shortEntry);
@@ -51,6 +52,12 @@ void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage);
 // in an index instead, and come to these when it cannot be had).
 void CheckExistingNamesByScan(DirImage& liveImage, DirImage& savedImage);
 void MatchSavedGroupsByScan(DirImage& savedImage, DirImage& liveImage);
+
+// Under Options.uniqueLongNames, between passes 2 and 3: a saved group
+// whose long name another entry of the directory ends with already (a live
+// long name, or a saved group before it in the record), compared without
+// regard to case, is dropped with a line.
+void DropRepeatedLongNames(const DirImage& liveImage, DirImage& savedImage);
 
 // Pass 3: what is left to put back. Both counts wrap at 16 bits.
 SlotNeeds CountNeededSlots(const DirImage& savedImage);

@@ -88,6 +88,7 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   DropUnsoundGroups(*savedImage);
   CheckExistingNames(liveImage, *savedImage);
   MatchSavedGroups(*savedImage, liveImage);
+  if (Program().options.uniqueLongNames) DropRepeatedLongNames(liveImage, *savedImage);
   const SlotNeeds needs = CountNeededSlots(*savedImage);
   LogLine("Needs " + std::to_string(needs.slotsNeeded) + " new directory entries for " +
           std::to_string(needs.groupsNeeded) + " files");

@@ -78,6 +78,9 @@ class RunReporter {
   // A saved group whose entries are not sound is dropped; its "short
   // entry" may be a slot (the group has none).
   virtual void DamagedGroup(const GroupAt& saved) = 0;
+  // A saved group is dropped because another entry of its directory ends
+  // with the same long name (only under Options.uniqueLongNames).
+  virtual void RepeatedLongName(const GroupAt& saved) = 0;
   // A live file whose 8.3 name a saved group carries has a long name
   // already; `differs` when the saved one is another.
   virtual void NameInPlace(const GroupAt& live, const GroupAt& saved, bool differs) = 0;

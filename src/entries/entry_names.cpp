@@ -35,9 +35,9 @@ std::string LongName(const DirImage& image, const uint8_t* start) {
   std::string text;
   const uint8_t* slot = start;
   for (uint32_t i = 0; i < slots; ++i, slot += kEntryBytes) {
-    std::string piece = SlotText(slot + kChars1Offset, kChars1Count) +
-                        SlotText(slot + kChars2Offset, kChars2Count) +
-                        SlotText(slot + kChars3Offset, kChars3Count);
+    // The program's text keeps the low byte of each character.
+    std::string piece;
+    for (uint16_t character : CharactersOfSlot(slot)) piece += static_cast<char>(character & 0xFF);
     // The highest slot, the end of the name, comes first; what would run
     // past 255 characters is the end of the name and is dropped.
     text = piece + text;

@@ -41,6 +41,7 @@ struct FlagOption {
 
 constexpr FlagOption kFlags[] = {
     {"-h", "--help", 0, &LinuxCommand::help},
+    {nullptr, "--version", 0, &LinuxCommand::version},
     {"-y", "--yes", kBackup | kRestore, &LinuxCommand::yes},
     {nullptr, "--ask", kRestore, &LinuxCommand::ask},
     {nullptr, "--no-times", kRestore, &LinuxCommand::noTimes},
@@ -84,7 +85,7 @@ class Reader {
         optionsEnded = true;
       } else if (!Option(arg)) {
         return false;
-      } else if (c_.help) {
+      } else if (c_.help || c_.version) {
         return true;
       }
     }
@@ -245,6 +246,7 @@ std::string LinuxHelpText() {
          "  -q, --quiet      print only errors\n"
          "  -v, --verbose    a line for every name\n"
          "  -h, --help       this help\n"
+         "  --version        the version and the licence\n"
          "\n"
          "Exit codes:\n"
          "  0  success (verify: restore -y would change nothing)\n"

@@ -6,7 +6,7 @@
 //   namekeep list    [FILE] [PATH] [--json]
 //   namekeep verify  IMAGE [PATH] [-f FILE] [--json]
 //   namekeep undo    IMAGE FILE
-//   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, -q, -v, -h/--help
+//   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, -q, -v, -h/--help, --version
 //
 // Options and operands may come in any order after the subcommand; "--"
 // ends the options. A value follows its option as the next argument or
@@ -36,6 +36,7 @@ struct LinuxCommand {
   bool quiet = false;
   bool verbose = false;
   bool help = false;
+  bool version = false;
   std::optional<std::string> undoFile;
   int partition = 0;
   std::optional<uint64_t> offset;
@@ -47,7 +48,7 @@ bool IsSubcommand(const std::string& word);
 
 // Reads the arguments from the subcommand on. False with `problem` (one
 // line, without the program's name) for a usage error. -h/--help sets
-// `help` and ends the reading.
+// `help`, --version sets `version`; either ends the reading.
 bool ParseLinuxCommand(const std::vector<std::string>& args, LinuxCommand& command, std::string& problem);
 
 // The subcommands, their options and the exit codes; lines end with "\n".

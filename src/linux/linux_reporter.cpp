@@ -236,6 +236,14 @@ void LinuxReporter::DamagedGroup(const GroupAt& saved) {
     Out("not restored " + Shown(LongPathOf(saved)) + ": its entries in the backup file are damaged");
 }
 
+void LinuxReporter::RepeatedLongName(const GroupAt& saved) {
+  const std::string why = "another entry of its folder has the long name \"" + Shown(LongNameChars(saved)) + "\"";
+  Verdict(saved, false, why, "not put back: " + why);
+  if (s_.verb == Verb::Restore && !s_.quiet && !s_.json)
+    Out("not restored " + Shown(LongDirectory(Program().currentPath)) + "/" + Shown(ShortNameChars(saved.shortEntry)) +
+        ": " + why);
+}
+
 void LinuxReporter::NameInPlace(const GroupAt& live, const GroupAt& saved, bool differs) {
   NoteDirectory(live);
   if (differs) {

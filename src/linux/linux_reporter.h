@@ -75,6 +75,7 @@ class LinuxReporter : public RunReporter {
   void RestoreDirectoryEntered() override;
   void NoRecord() override;
   void DamagedGroup(const GroupAt& saved) override;
+  void RepeatedLongName(const GroupAt& saved) override;
   void NameInPlace(const GroupAt& live, const GroupAt& saved, bool differs) override;
   bool ConfirmReplaceName(const GroupAt& live, const GroupAt& saved) override;
   bool ConfirmSizeChanged(const uint8_t* liveShort, const GroupAt& saved, bool forced) override;

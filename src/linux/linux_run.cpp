@@ -142,6 +142,7 @@ class Runner {
     p.options.force = c_.yes || c_.verb == Verb::Verify;
     p.options.prompt = c_.ask;
     p.options.noTimes = c_.noTimes;
+    p.options.uniqueLongNames = true;
     p.backupFileName = dosFile_;
     switch (c_.verb) {
       case Verb::Backup:
@@ -389,6 +390,10 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
     return Refuse(problem + "\nTry 'namekeep --help' for more information.", kExitUsage);
   if (c.help) {
     std::fputs(LinuxHelpText().c_str(), stdout);
+    return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
+  }
+  if (c.version) {
+    std::fputs(host::VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
   }
   // Long and 8.3 names match without regard to case whatever the locale.

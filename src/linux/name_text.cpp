@@ -38,12 +38,7 @@ void AppendUtf8(char32_t c, std::string& out) {
 
 // The UCS-2 units of one slot, in name order.
 void AppendSlotUnits(const uint8_t* slot, std::u16string& units) {
-  const auto run = [&](uint32_t offset, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) units += static_cast<char16_t>(loadLe16(slot + offset + 2 * i));
-  };
-  run(kChars1Offset, kChars1Count);
-  run(kChars2Offset, kChars2Count);
-  run(kChars3Offset, kChars3Count);
+  for (uint16_t unit : CharactersOfSlot(slot)) units += static_cast<char16_t>(unit);
 }
 
 std::u32string CharsOfUnits(const std::u16string& units) {

@@ -7,8 +7,11 @@
 // take their offsets from here.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "support/le.h"
 
 namespace nk {
 
@@ -33,6 +36,13 @@ constexpr size_t kHiddenSectors = 28;      // dword, carried
 constexpr size_t kTotalSectors32 = 32;     // dword
 constexpr size_t kSectorsPerFat32 = 36;    // dword, FAT32 only
 constexpr size_t kSignature = 510;         // word 0xAA55
+// The extended boot record of a FAT12/FAT16 boot sector: its signature byte
+// (29h when the serial number and label that follow are there) and the
+// volume's serial number.
+constexpr size_t kExtendedSignature = 38;  // byte
+constexpr uint8_t kExtendedSignatureMark = 0x29;
+constexpr size_t kVolumeSerial = 39;       // dword
+static_assert(kVolumeSerial + 4 <= kRecordBytes, "the serial number lies in the parameter block");
 }  // namespace boot
 
 // Every directory entry, short or long-name slot, is this long.
@@ -69,6 +79,27 @@ constexpr uint32_t kSlotClusterOffset = 26;
 constexpr uint32_t kChars3Offset = 28;
 constexpr uint32_t kChars3Count = 2;
 constexpr uint32_t kSlotChars = kChars1Count + kChars2Count + kChars3Count;
+
+static_assert(kFileSizeOffset + 4 == kEntryBytes, "the short entry is 32 bytes");
+static_assert(kChars1Offset + 2 * kChars1Count == kSlotAttributesOffset, "the first run of a slot");
+static_assert(kChars2Offset + 2 * kChars2Count == kSlotClusterOffset, "the second run of a slot");
+static_assert(kChars3Offset + 2 * kChars3Count == kEntryBytes, "the long-name slot is 32 bytes");
+
+// Where the 13 UCS-2 characters of a slot lie, in the order of the name.
+constexpr std::array<uint32_t, kSlotChars> kSlotCharOffsets = {
+    kChars1Offset,      kChars1Offset + 2,  kChars1Offset + 4, kChars1Offset + 6, kChars1Offset + 8,
+    kChars2Offset,      kChars2Offset + 2,  kChars2Offset + 4, kChars2Offset + 6, kChars2Offset + 8,
+    kChars2Offset + 10, kChars3Offset,      kChars3Offset + 2};
+
+// The 13 UCS-2 characters of a long-name slot, in the order of the name:
+// every front end and the host take a slot's characters from here.
+using SlotCharacters = std::array<uint16_t, kSlotChars>;
+
+inline SlotCharacters CharactersOfSlot(const uint8_t* slot) {
+  SlotCharacters characters{};
+  for (uint32_t i = 0; i < kSlotChars; ++i) characters[i] = loadLe16(slot + kSlotCharOffsets[i]);
+  return characters;
+}
 
 // First-byte marks and attribute bits.
 constexpr uint8_t kEndMarker = 0x00;

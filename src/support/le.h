@@ -28,4 +28,13 @@ inline void storeLe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+inline uint64_t loadLe64(const uint8_t* p) {
+  return static_cast<uint64_t>(loadLe32(p)) | static_cast<uint64_t>(loadLe32(p + 4)) << 32;
+}
+
+inline void storeLe64(uint8_t* p, uint64_t v) {
+  storeLe32(p, static_cast<uint32_t>(v));
+  storeLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 }  // namespace nk

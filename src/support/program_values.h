@@ -23,6 +23,10 @@ struct Options {
   bool recurse = true;   // /nr clears it
   bool restore = false;  // /r
   bool verbose = false;  // /v
+  // No two entries of a directory may end with the same long name (without
+  // regard to case): a saved group that would make a second one is not put
+  // back. The DOS program never asked; the Linux front end sets it.
+  bool uniqueLongNames = false;
 };
 
 // The summary counters; never reset during a run.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,51 @@ TEST_F(MatchTest, BrokenSavedGroupsAreDroppedBeforeAnyPass) {
   // A group start without further slots is its own "short entry": not sound.
   EXPECT_EQ(after.back()[0], 0xE5);
   EXPECT_EQ(GroupNames(*saved), (std::vector<std::string>{"Intact name.txt"}));
+  ReleaseImage(saved);
+}
+
+// A name Windows refuses is no sounder than a broken slot: it is dropped
+// with the damaged-group line, and the group beside it is not touched.
+TEST_F(MatchTest, NamesWindowsRefusesAreDroppedAsDamaged) {
+  Use({.verbose = true});
+  const Entries star = Group("What*.txt", ShortEntry("WHAT~1  TXT"));
+  const Entries dots = Group("..", ShortEntry("DOTS~1  TXT"));
+  const Entries fine = Group("Fine name.txt", ShortEntry("FINENA~1TXT"));
+  DirImage* saved = MakeImage(Concat({star, dots, fine}));
+  DropUnsoundGroups(*saved);
+  EXPECT_EQ(GroupNames(*saved), (std::vector<std::string>{"Fine name.txt"}));
+  EXPECT_EQ(dos().out,
+            "  Damaged LFN entries for WHAT~1.TXT not restored\r\n"
+            "  Damaged LFN entries for DOTS~1.TXT not restored\r\n");
+  ReleaseImage(saved);
+}
+
+// No two entries of a directory end with the same long name: a saved group
+// that repeats a live long name, or one put back before it, is dropped,
+// case-blind (in Unicode under a UTF-8 locale, as the Linux front end runs).
+TEST_F(MatchTest, RepeatedLongNamesAreDroppedWithoutRegardToCase) {
+  const char* before = std::setlocale(LC_CTYPE, nullptr);
+  const std::string kept = before ? before : "C";
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  const std::u16string umlaut = u"\u00C4rger.txt";
+  const std::u16string lowerUmlaut = u"\u00E4rger.txt";
+  Entries liveEntries = Concat({FileGroup("Report.txt", "REPORT  TXT"), {ShortEntry("REPORT~2TXT")},
+                                {ShortEntry("OTHER~1 TXT")}, {ShortEntry("OTHER~2 TXT")}, {ShortEntry("ARGER~1 TXT")}});
+  const Entries liveUmlaut = LongNameSlots(umlaut, ShortEntry("ARGER   TXT"));
+  liveEntries.insert(liveEntries.end(), liveUmlaut.begin(), liveUmlaut.end());
+  liveEntries.push_back(ShortEntry("ARGER   TXT"));
+  DirImage* live = MakeImage(liveEntries);
+  Entries savedUmlaut = LongNameSlots(lowerUmlaut, ShortEntry("ARGER~1 TXT"));
+  savedUmlaut.push_back(ShortEntry("ARGER~1 TXT"));
+  DirImage* saved = MakeImage(Concat({Group("report.TXT", ShortEntry("REPORT~2TXT")),
+                                      Group("Other.txt", ShortEntry("OTHER~1 TXT")),
+                                      Group("OTHER.TXT", ShortEntry("OTHER~2 TXT")), savedUmlaut}));
+  DropRepeatedLongNames(*live, *saved);
+  EXPECT_EQ(GroupNames(*saved), (std::vector<std::string>{"Other.txt"}));
+  // The DOS front end never drops a group for its name: it says nothing.
+  EXPECT_EQ(dos().out, "");
+  std::setlocale(LC_CTYPE, kept.c_str());
+  ReleaseImage(live);
   ReleaseImage(saved);
 }
 

@@ -551,11 +551,11 @@ TEST_F(RestoreRunTest, ANewImageBeyondSixtyFiveThousandEntriesIsNotMade) {
   }
   ASSERT_TRUE(image.AppendEntry(image.Root(), kit::MakeShortEntry(kit::MakeShortName("BIG"), fields)));
   Mount(image);
-  // One saved group of 63 slots for a live file: 65520 + 63 entries.
+  // One saved group of 20 slots (a name of 250 characters, the most slots a
+  // long name may have) for a live file: 65520 + 20 entries.
   const RawEntry saved = ShortEntry("F7", {});
-  Entries group;
-  for (int k = 63; k >= 1; --k)
-    group.push_back(Slot(static_cast<uint8_t>(k == 63 ? 0x40 | k : k), "long", ShortNameChecksum(saved)));
+  Entries group = LongNameSlots(std::string(250, 'L'), saved);
+  ASSERT_EQ(group.size(), 20u);
   group.push_back(saved);
   SetBackupFile(BackupFileWriter().Record("\\").Record("\\BIG\\", group).bytes());
   const std::vector<uint8_t> before = Disk();

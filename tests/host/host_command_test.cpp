@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fat_tools.h"
+#include "host/setup/host_options.h"
 
 namespace nk::host {
 namespace {
@@ -57,9 +58,31 @@ TEST(HostCommand, HelpShowsTheHostOptionsThenTheProgramsUsage) {
     EXPECT_LT(host, usage);
     EXPECT_FALSE(Has(r.out, "\r")) << "line ends are the terminal's";
   }
-  const test::CommandResult version = RunNamekeep({"--version"}, dir.path());
-  EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, "namekeep 1.5\n");
+}
+
+TEST(HostCommand, EveryFrontEndsVersionNamesTheLicenceAndNoWarranty) {
+  test::TempDir dir;
+  // Both front ends, every subcommand; --version ends the reading where it
+  // stands.
+  const std::vector<std::vector<std::string>> commands = {
+      {"--version"},         {"--dos-mode", "--version", "--bogus"},
+      {"backup", "--version"}, {"restore", "d.img", "--version", "--bogus"},
+      {"list", "--version"},   {"verify", "--version"},
+      {"undo", "--version"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    const test::CommandResult r = RunNamekeep(args, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << test::Describe(r);
+    EXPECT_EQ(r.out, VersionText()) << test::Describe(r);
+    EXPECT_EQ(r.err, "") << test::Describe(r);
+  }
+  const test::CommandResult r = RunNamekeep({"--version"}, dir.path());
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "namekeep " NAMEKEEP_VERSION);
+  EXPECT_TRUE(Has(r.out, "\nLicense GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"));
+  EXPECT_TRUE(Has(r.out, "\nThere is NO WARRANTY, to the extent permitted by law.\n"));
+  // The help of each front end offers it.
+  EXPECT_TRUE(Has(RunNamekeep({"--help"}, dir.path()).out, "  --version         the version and the licence\n"));
+  EXPECT_TRUE(Has(RunNamekeep({"list", "--help"}, dir.path()).out, "  --version        the version and the licence\n"));
 }
 
 TEST(HostCommand, AnUnknownStartingDirectoryOnTheHostDrive) {
@@ -161,6 +184,9 @@ TEST(HostCommand, AClosedPipeOnStandardOutputIsFault101) {
   EXPECT_EQ(RunWithBrokenHandle({"H:\\"}, dir.path(), true), 101);
   EXPECT_EQ(RunWithBrokenHandle({"/l"}, dir.path(), true), 101);
   EXPECT_EQ(RunWithBrokenHandle({}, dir.path(), true), 101);
+  EXPECT_EQ(RunWithBrokenHandle({"--version"}, dir.path(), true), 101);
+  // The Linux front end's fault of its own output.
+  EXPECT_EQ(RunWithBrokenHandle({"list", "--version"}, dir.path(), true), 3);
 }
 
 TEST(HostCommand, AFailedReadOfAnAnswerIsFault100) {

@@ -94,7 +94,13 @@ TEST(HostOptions, HelpAndVersion) {
   EXPECT_TRUE(Parse({"--version"}).version);
   EXPECT_FALSE(Parse({"/h"}).help);  // a DOS argument
   EXPECT_NE(HostHelpText().find("--drive X=PATH[,partition=N][,offset=BYTES][,ro]"), std::string::npos);
-  EXPECT_EQ(VersionText(), "namekeep 1.5");
+  // The GNU lines: version, copyright, licence, no warranty.
+  EXPECT_EQ(VersionText(),
+            "namekeep " NAMEKEEP_VERSION "\n"
+            "Copyright (C) 2026 namekeep maintainers\n"
+            "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 TEST(HostOptions, BadOptionsAreRefusedWithAMessage) {

@@ -48,6 +48,9 @@ TEST(LinuxCommand, OperandsAndOptionsInAnyOrder) {
   EXPECT_EQ(c.image, "-odd.img");
   ASSERT_TRUE(ParseLinuxCommand({"verify", "--help", "--bogus"}, c, problem));
   EXPECT_TRUE(c.help);
+  ASSERT_TRUE(ParseLinuxCommand({"backup", "--version", "--bogus"}, c, problem));
+  EXPECT_TRUE(c.version);
+  EXPECT_FALSE(c.help);
 }
 
 TEST(LinuxCommand, UsageErrorsSayWhatIsWrong) {

@@ -256,6 +256,25 @@ TEST_F(LinuxFrontEnd, VerboseRestoreNamesEveryFileByItsLongPath) {
   EXPECT_EQ(skipped.out.find("Letter of last year"), std::string::npos) << skipped.out;
 }
 
+// A long name that another file of the folder has taken since the backup
+// (in another case) is not put back a second time: Windows would show two
+// files of one name.
+TEST_F(LinuxFrontEnd, RestoreLeavesOutALongNameThatAnotherFileNowHas) {
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  Strip();
+  ASSERT_TRUE(PutFile(image_, dir_.path(), "/stra\u00DFe nach k\u00F6ln.doc", "a new file"));
+  const CommandResult r = Run({"restore", image_, "-y"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find(": another entry of its folder has the long name \"Stra\u00DFe nach K\u00F6ln.doc\"\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("restored 7 long names"), std::string::npos) << r.out;
+  EXPECT_TRUE(FsckFat(image_).clean());
+  const std::string listing = MdirAll(image_);
+  EXPECT_EQ(listing.find("Stra\u00DFe nach K\u00F6ln.doc"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("stra\u00DFe nach k\u00F6ln.doc"), std::string::npos) << listing;
+}
+
 TEST_F(LinuxFrontEnd, ADryRunWritesNothingAndAnUndoFilePutsTheImageBack) {
   ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
   Strip();

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The charset room: the character set of the program's text and its
+// conversions (codepage437).
+//
 // Code page 437, the character set of the program's text: short names in the
 // disk's own bytes, long names as the low bytes of their characters, all the
 // program's messages. The host console and the host folder drives convert

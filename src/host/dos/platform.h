@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The dos room: the emulated DOS itself (platform: the DOS services;
+// dos_path, devices, console, country, locale, memory_region).
+//
 // The emulated DOS machine on Linux: the DOS services of the program, served
 // from a table of drives (image drives and host folders), the console, the
 // host clock, a DOS country and the program's memory arena. It answers as

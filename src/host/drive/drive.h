@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The drive room: what every drive of the machine is (drive.h) and the DOS
+// error words a drive answers with (dos_errors.h).
+//
 // One drive of the emulated DOS machine: an image drive (a FAT12/FAT16 volume
 // in a file or block device) or a host drive (a host folder). The platform
 // (platform.h) owns the drive table, resolves DOS paths to components, and

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The folder room: host folders as drives (folder_drive) and host files
+// read ahead (read_ahead_file).
+//
 // A host drive: a host folder mounted as a drive of the emulated DOS
 // machine. DOS names map to host names one component at a time: an
 // existing host name is found case-insensitively (an exact match first,

@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The geometry room: where a volume lies in an image and what shape it has
+// (volume_probe: the boot sector and layout; partition_table: MBR partitions;
+// image_geometry: the disk-free answer and the drive parameter block).
+//
 // What a boot sector holds: a FAT12 or FAT16 volume (with its layout, derived
 // once here), or something the drive cannot mount (FAT32, exFAT, NTFS, no boot
 // sector at all).

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The guard room: who else may touch an image (image_lock: the volume lock;
+// writer_scan: other writers, the lock's holder, loop devices, mount points).
+//
 // The volume lock of an image drive. The DOS levels map onto flock on the
 // image: levels 0 and 3 are exclusive, levels 1 and 2 shared. The drive keeps
 // the stack of levels it was given; the flock held follows the strongest of

@@ -20,6 +20,8 @@
 #include "host/geometry/image_geometry.h"
 #include "host/geometry/partition_table.h"
 #include "host/geometry/volume_probe.h"
+#include "support/fat_layout.h"
+#include "support/le.h"
 
 namespace nk::host {
 namespace {
@@ -229,12 +231,11 @@ bool PlaceFirstFound(const ImageDriveSpec& spec, const OpenImage& image, Placeme
 // The volume serial number of an extended boot record (signature 29h at
 // 26h, the number at 27h); 0 without one.
 uint32_t SerialAt(const OpenImage& image, uint64_t start) {
-  constexpr size_t kSignatureAt = 0x26;
-  constexpr size_t kSerialAt = 0x27;
   std::array<uint8_t, 512> sector{};
-  if (!image.ReadAt(start, sector.data(), sector.size()) || sector[kSignatureAt] != 0x29) return 0;
-  return static_cast<uint32_t>(sector[kSerialAt]) | static_cast<uint32_t>(sector[kSerialAt + 1]) << 8 |
-         static_cast<uint32_t>(sector[kSerialAt + 2]) << 16 | static_cast<uint32_t>(sector[kSerialAt + 3]) << 24;
+  if (!image.ReadAt(start, sector.data(), sector.size()) ||
+      sector[boot::kExtendedSignature] != boot::kExtendedSignatureMark)
+    return 0;
+  return loadLe32(sector.data() + boot::kVolumeSerial);
 }
 
 }  // namespace

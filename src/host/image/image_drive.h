@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The image room: image drives (image_drive: mounting and the drive
+// services; image_files: the read-only file view; image_fat: the FAT it
+// reads; changed_directories: the summary's count).
+//
 // Image drives: a FAT12 or FAT16 volume in an image file or block device,
 // mounted as a drive of the emulated DOS machine.
 #pragma once

@@ -20,9 +20,6 @@ constexpr size_t kMaxDirectoryEntries = 65536;
 // A long name has at most 255 characters: 20 slots of 13.
 constexpr int kMaxSlots = 20;
 constexpr size_t kCharsPerSlot = kSlotChars;
-// Where the 13 UCS-2 characters of a slot lie.
-constexpr std::array<size_t, kCharsPerSlot> kSlotCharOffsets = {1, 3, 5, 7, 9, 14, 16, 18,
-                                                                20, 22, 24, 28, 30};
 
 // One live entry of a directory (no slot, label, deleted entry, `.` or
 // `..`), with the long name that its intact slots give, if any.
@@ -52,9 +49,8 @@ class SlotCollector {
       return;
     }
     if (expected_ < 1) return;
-    for (size_t i = 0; i < kCharsPerSlot; ++i) {
-      chars_[(number - 1) * kCharsPerSlot + i] = loadLe16(e + kSlotCharOffsets[i]);
-    }
+    const SlotCharacters characters = CharactersOfSlot(e);
+    std::copy(characters.begin(), characters.end(), chars_.begin() + (number - 1) * kCharsPerSlot);
     --expected_;
   }
   void Reset() { expected_ = -1; }

@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The posix room, the lowest of the host: helpers over POSIX calls that every
+// room shares (file_replace: a file replaced whole or not at all; crc32: the
+// journal's checksum).
+//
 // Replacing an existing host file only once its new contents are whole and
 // on the disk. The new bytes go to an unnamed file in the old file's folder
 // (O_TMPFILE): whatever ends the run before the close (a fatal error, a

@@ -345,7 +345,7 @@ std::string HostHelpText() {
          "                    exit 0 undone, 1 the image has changed since (nothing\n"
          "                    written), 99 it cannot be done\n"
          "  -h, --help        this help\n"
-         "  --version         the version\n"
+         "  --version         the version and the licence\n"
          "\n"
          "The first argument that is no host option, or the one after --, starts the\n"
          "DOS command line. DOS paths need shell quoting ('C:\\WINDOWS\\SYSTEM'), and\n"
@@ -363,6 +363,12 @@ std::string HostHelpText() {
          "The DOS program's own usage:\n";
 }
 
-std::string VersionText() { return "namekeep 1.5"; }
+std::string VersionText() {
+  return "namekeep " NAMEKEEP_VERSION "\n"
+         "Copyright (C) 2026 namekeep maintainers\n"
+         "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 }  // namespace nk::host

@@ -58,7 +58,8 @@ bool BuildCommandTail(const std::vector<std::string>& args, bool utf8, std::stri
 // The host part of the help text, lines ended with "\n".
 std::string HostHelpText();
 
-// "namekeep 1.5"
+// What --version prints, in both front ends: the name and version, the
+// copyright, the licence and the absence of warranty, lines ended with "\n".
 std::string VersionText();
 
 }  // namespace nk::host

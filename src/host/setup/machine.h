@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The setup room, the highest of the host: the host's command line
+// (host_options), the drive table from it (machine_setup), the machine both
+// front ends build (machine) and the undo the options ask for (undo_request).
+//
 // The emulated DOS machine that a run of the program runs on: its memory,
 // its console, its platform and the drives the host options mount. Both
 // front ends build it here, the same way.

@@ -1,4 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The transaction room: a run's writes held and made durable (image_io:
+// sector transfers and held writes; sector_cache: the write-back cache;
+// rollback_journal, journal_place, journal_apply: the journal; image_commit:
+// the commit; journal_recovery: rolling back at mount; undo_run: --undo).
+//
 // The end of a run for an image drive's cached writes: the commit through a
 // rollback journal (journal written and synced, image written and synced,
 // journal removed), the summary of a dry run, and the count of what would be

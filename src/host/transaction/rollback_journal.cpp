@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/transaction/rollback_journal.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -40,15 +39,6 @@ constexpr size_t kSerialAt = 40;
 constexpr size_t kSectorCountAt = 44;
 constexpr size_t kFatCountAt = 48;
 
-
-void StoreLe64(uint8_t* p, uint64_t v) {
-  storeLe32(p, static_cast<uint32_t>(v));
-  storeLe32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
-uint64_t LoadLe64(const uint8_t* p) {
-  return static_cast<uint64_t>(loadLe32(p)) | static_cast<uint64_t>(loadLe32(p + 4)) << 32;
-}
 
 // Reads exactly `count` bytes at `at`, feeding them to the running sum.
 bool ReadSummed(int fd, uint64_t at, uint8_t* out, size_t count, uint32_t& sum) {
@@ -90,32 +80,28 @@ bool JournalWriter::Header(const JournalIdentity& identity, uint32_t sectorCount
   std::memcpy(header.data(), kMagic, kMagicBytes);
   storeLe32(header.data() + kVersionAt, kVersion);
   storeLe32(header.data() + kSectorBytesAt, identity.sectorBytes);
-  StoreLe64(header.data() + kImageBytesAt, identity.imageBytes);
-  StoreLe64(header.data() + kVolumeStartAt, identity.volumeStart);
+  storeLe64(header.data() + kImageBytesAt, identity.imageBytes);
+  storeLe64(header.data() + kVolumeStartAt, identity.volumeStart);
   storeLe32(header.data() + kSerialAt, identity.serial);
   storeLe32(header.data() + kSectorCountAt, sectorCount);
   storeLe32(header.data() + kFatCountAt, fatCount);
   sectorBytes_ = identity.sectorBytes;
-  sectorCombine_ = crc32_combine_gen(static_cast<z_off_t>(identity.sectorBytes));
   return Put(header.data(), header.size());
 }
 
 bool JournalWriter::Sector(uint64_t offset, const uint8_t* oldBytes, uint32_t newSum) {
   std::array<uint8_t, kSectorHead> head{};
   const uint32_t oldSum = Checksum(oldBytes, sectorBytes_);
-  StoreLe64(head.data(), offset);
+  storeLe64(head.data(), offset);
   storeLe32(head.data() + 8, oldSum);
   storeLe32(head.data() + 12, newSum);
   if (!Put(head.data(), head.size())) return false;
-  // The running sum takes the old bytes through their own sum, so that they
-  // are summed once.
-  sum_ = static_cast<uint32_t>(crc32_combine_op(sum_, oldSum, sectorCombine_));
-  return PutSummed(oldBytes, sectorBytes_);
+  return Put(oldBytes, sectorBytes_);
 }
 
 bool JournalWriter::FatSector(uint64_t offset, uint32_t sum) {
   std::array<uint8_t, kFatRecord> record{};
-  StoreLe64(record.data(), offset);
+  storeLe64(record.data(), offset);
   storeLe32(record.data() + 8, sum);
   return Put(record.data(), record.size());
 }
@@ -151,8 +137,8 @@ JournalState ReadJournalFrom(int fd, Journal& journal) {
     return JournalState::Incomplete;
   JournalIdentity& id = journal.identity;
   id.sectorBytes = loadLe32(header.data() + kSectorBytesAt);
-  id.imageBytes = LoadLe64(header.data() + kImageBytesAt);
-  id.volumeStart = LoadLe64(header.data() + kVolumeStartAt);
+  id.imageBytes = loadLe64(header.data() + kImageBytesAt);
+  id.volumeStart = loadLe64(header.data() + kVolumeStartAt);
   id.serial = loadLe32(header.data() + kSerialAt);
   const uint32_t sectorCount = loadLe32(header.data() + kSectorCountAt);
   const uint32_t fatCount = loadLe32(header.data() + kFatCountAt);
@@ -166,7 +152,7 @@ JournalState ReadJournalFrom(int fd, Journal& journal) {
   for (uint32_t k = 0; k < sectorCount; ++k) {
     if (!ReadSummed(fd, at, bytes.data(), bytes.size(), sum)) return JournalState::Incomplete;
     JournalSector sector;
-    sector.offset = LoadLe64(bytes.data());
+    sector.offset = loadLe64(bytes.data());
     sector.oldSum = loadLe32(bytes.data() + 8);
     sector.newSum = loadLe32(bytes.data() + 12);
     sector.oldAt = at + kSectorHead;
@@ -176,7 +162,7 @@ JournalState ReadJournalFrom(int fd, Journal& journal) {
   journal.fat.reserve(fatCount);
   for (uint32_t k = 0; k < fatCount; ++k) {
     if (!ReadSummed(fd, at, bytes.data(), kFatRecord, sum)) return JournalState::Incomplete;
-    journal.fat.push_back(JournalFatSector{LoadLe64(bytes.data()), loadLe32(bytes.data() + 8)});
+    journal.fat.push_back(JournalFatSector{loadLe64(bytes.data()), loadLe32(bytes.data() + 8)});
     at += kFatRecord;
   }
   std::array<uint8_t, kTrailerBytes> trailer{};

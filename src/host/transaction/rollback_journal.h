@@ -73,7 +73,6 @@ class JournalWriter {
   int fd_;
   uint32_t sum_ = 0;
   uint32_t sectorBytes_ = 0;
-  unsigned long sectorCombine_ = 0;  // joins the sum of one sector's bytes onto the running sum
   uint64_t at_ = 0;
   std::vector<uint8_t> buffer_;
 };
