@@ -38,6 +38,7 @@ class RecordingReporter : public RunReporter {
   void RestoreDirectoryEntered() override {}
   void NoRecord() override {}
   void DamagedGroup(const GroupAt& saved) override { Note("damaged", saved); }
+  void RepeatedLongName(const GroupAt& saved) override { Note("repeated", saved); }
   void NameInPlace(const GroupAt& live, const GroupAt& saved, bool differs) override {
     Note("in place " + Where(live) + (differs ? " differs" : " same"), saved);
   }
