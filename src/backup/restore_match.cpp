@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/restore_match.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwctype>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "backup/run_reporter.h"
 #include "backup/short_name_index.h"
@@ -203,30 +204,86 @@ void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
 
 namespace {
 
-// A long name with its characters upper-cased one by one, as Windows
-// compares the names of one directory.
-std::u16string FoldedLongName(const uint8_t* groupStart) {
-  std::u16string name;
-  const uint32_t slots = SlotNumber(groupStart);
-  for (uint32_t k = slots; k-- > 0;) {
-    for (uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
-      if (c == 0) return name;
-      const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-      name.push_back(static_cast<char16_t>(surrogate ? c : std::towupper(static_cast<wint_t>(c))));
+// The long names of one directory upper-cased character by character, as
+// Windows compares the names of one directory, each held once: their
+// characters in one buffer and an open-addressed table of where each lies,
+// so that a name costs no allocation of its own. The upper case of the
+// ASCII characters is asked of the locale once per set.
+class FoldedNames {
+ public:
+  explicit FoldedNames(uint32_t mostNames) {
+    size_t size = 16;
+    while (size < 2 * size_t{mostNames}) size *= 2;
+    table_.assign(size, Slot{});
+    for (auto& c : ascii_) c = kUnknown;
+  }
+
+  // Adds the group's folded name: false when it was there already.
+  bool Insert(const uint8_t* groupStart) {
+    const size_t from = chars_.size();
+    Fold(groupStart);
+    const size_t length = chars_.size() - from;
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t k = from; k < chars_.size(); ++k) hash = (hash ^ chars_[k]) * 1099511628211ull;
+    const size_t mask = table_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = table_[i];
+      if (slot.length == kEmpty) {
+        slot = Slot{hash, static_cast<uint32_t>(from), static_cast<uint32_t>(length)};
+        return true;
+      }
+      if (slot.hash == hash && slot.length == length &&
+          std::equal(chars_.begin() + slot.from, chars_.begin() + slot.from + length, chars_.begin() + from)) {
+        chars_.resize(from);
+        return false;
+      }
     }
   }
-  return name;
-}
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  static constexpr char16_t kUnknown = 0xFFFF;
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t from = 0;
+    uint32_t length = kEmpty;
+  };
+
+  char16_t Upper(uint16_t c) {
+    if (c >= 0xD800 && c <= 0xDFFF) return static_cast<char16_t>(c);
+    if (c >= 0x80) return static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
+    if (ascii_[c] == kUnknown) ascii_[c] = static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
+    return ascii_[c];
+  }
+
+  // Appends the group's name up to its first character 0.
+  void Fold(const uint8_t* groupStart) {
+    const uint32_t slots = SlotNumber(groupStart);
+    for (uint32_t k = slots; k-- > 0;) {
+      for (uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
+        if (c == 0) return;
+        chars_.push_back(Upper(c));
+      }
+    }
+  }
+
+  std::vector<Slot> table_;
+  std::vector<char16_t> chars_;
+  char16_t ascii_[0x80];
+};
 
 }  // namespace
 
 void DropRepeatedLongNames(const DirImage& liveImage, DirImage& savedImage) {
-  std::unordered_set<std::u16string> names;
+  uint32_t groups = 0;
+  ForEachGroup(liveImage, [&](uint8_t*, uint8_t*) { ++groups; });
+  ForEachGroup(savedImage, [&](uint8_t*, uint8_t*) { ++groups; });
+  FoldedNames names(groups);
   ForEachGroup(liveImage, [&](uint8_t* start, uint8_t* shortEntry) {
-    if (IsSoundGroup(start, shortEntry)) names.insert(FoldedLongName(start));
+    if (IsSoundGroup(start, shortEntry)) names.Insert(start);
   });
   ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
-    if (names.insert(FoldedLongName(start)).second) return;
+    if (names.Insert(start)) return;
     Reporter().RepeatedLongName({savedImage, start, shortEntry});
     MarkDeleted(start, shortEntry);
   });

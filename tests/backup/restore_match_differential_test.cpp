@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwctype>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "backup/restore_build.h"
 #include "backup/restore_match.h"
 #include "backup/run_reporter.h"
+#include "entries/entry_names.h"
+#include "entries/lfn_walks.h"
 #include "run_fixture.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
@@ -229,6 +233,76 @@ TEST_F(MatchDifferentialTest, IndexedPassesAskAndChangeWhatThePlainWalksDo) {
   }
   // The cases asked questions enough to see a decline let the search go on.
   EXPECT_GT(questions, 3000u);
+}
+
+// The repeated long names as a set of whole strings finds them, one
+// string each, upper-cased by the locale a character at a time.
+void DropRepeatedLongNamesOneByOne(const DirImage& liveImage, DirImage& savedImage) {
+  auto folded = [](const uint8_t* groupStart) {
+    std::u16string name;
+    for (uint32_t k = SlotNumber(groupStart); k-- > 0;) {
+      for (uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
+        if (c == 0) return name;
+        const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+        name.push_back(static_cast<char16_t>(surrogate ? c : std::towupper(static_cast<wint_t>(c))));
+      }
+    }
+    return name;
+  };
+  std::unordered_set<std::u16string> names;
+  ForEachGroup(liveImage, [&](uint8_t* start, uint8_t* shortEntry) {
+    if (IsSoundGroup(start, shortEntry)) names.insert(folded(start));
+  });
+  ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
+    if (names.insert(folded(start)).second) return;
+    Reporter().RepeatedLongName({savedImage, start, shortEntry});
+    MarkDeleted(start, shortEntry);
+  });
+}
+
+TEST_F(MatchDifferentialTest, RepeatedLongNamesAreThoseThatOneStringEachFinds) {
+  const char* const names[] = {"Name 1", "NAME 1", "name 1", "Caf\xE9 au lait", "CAF\xC9 AU LAIT", "caf\xE9 au lait",
+                               "A name long enough for two slots", "a NAME long enough for two slots", "",
+                               "x", "X", "Name 1 "};
+  uint32_t dropped = 0;
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&] { return std::string(names[random() % 12]); };
+    Entries live;
+    Entries saved;
+    for (uint32_t i = random() % 12; i > 0; --i) {
+      Entries group = Group(pick(), ShortEntry(kNames[random() % 5]));
+      if (random() % 5 == 0) group[0][13] ^= 1;  // unsound: its checksum is wrong
+      live.insert(live.end(), group.begin(), group.end());
+    }
+    for (uint32_t i = 1 + random() % 16; i > 0; --i) {
+      const Entries group = Group(pick(), ShortEntry(kNames[random() % 5]));
+      saved.insert(saved.end(), group.begin(), group.end());
+    }
+    std::vector<std::string> events[2];
+    Entries after[2];
+    for (int way = 0; way < 2; ++way) {
+      RecordingReporter reporter(seed);
+      RunReporter* before = Program().reporter;
+      Program().reporter = &reporter;
+      DirImage* liveImage = MakeImage(live);
+      DirImage* savedImage = MakeImage(saved);
+      if (way == 0) {
+        DropRepeatedLongNames(*liveImage, *savedImage);
+      } else {
+        DropRepeatedLongNamesOneByOne(*liveImage, *savedImage);
+      }
+      events[way] = reporter.events;
+      after[way] = ImageEntries(*savedImage);
+      ReleaseImage(savedImage);
+      ReleaseImage(liveImage);
+      Program().reporter = before;
+    }
+    ASSERT_EQ(events[0], events[1]) << "seed " << seed;
+    ASSERT_EQ(after[0], after[1]) << "seed " << seed;
+    dropped += static_cast<uint32_t>(events[0].size());
+  }
+  EXPECT_GT(dropped, 400u);
 }
 
 }  // namespace
