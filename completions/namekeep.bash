@@ -2,7 +2,7 @@
 # bash completion for namekeep                               -*- shell-script -*-
 #
 # The first word picks the front end: a subcommand (backup, restore, list,
-# verify, undo) completes its own options and files for IMAGE and FILE;
+# verify, undo, info) completes its own options and files for IMAGE and FILE;
 # anything else is the host options followed by the DOS command line, whose
 # slash options complete wherever a word begins with "/".
 # Words are taken as bash splits them, so "--image=F" arrives as "--image",
@@ -40,13 +40,16 @@ _namekeep_words()
     COMPREPLY=($(compgen -W "$1" -- "$cur"))
 }
 
+# The DOS code pages --codepage takes.
+_namekeep_codepages="437 737 775 850 852 855 857 860 861 862 863 864 865 866 869 874 932 936 949 950"
+
 # The Linux subcommands: $1 is the subcommand, $2 the index of its word.
 _namekeep_subcommand()
 {
     local command=$1 first=$2
     # Every subcommand takes -q, -v, -h and --version; list takes no
     # --partition or --offset, undo no --no-recurse or --skip.
-    local common="-q --quiet -v --verbose -h --help --version"
+    local common="--codepage -q --quiet -v --verbose -h --help --version"
     local volume="--partition --offset" walk="--no-recurse --skip"
     local options
     case $command in
@@ -55,6 +58,7 @@ _namekeep_subcommand()
         list) options="--json $walk $common" ;;
         verify) options="-f --file --json $volume $walk $common" ;;
         undo) options="$volume $common" ;;
+        info) options="--json $volume $common" ;;
         *) return ;;
     esac
 
@@ -67,6 +71,10 @@ _namekeep_subcommand()
             ;;
         --partition)
             _namekeep_words "1 2 3 4 5 6 7 8"
+            return
+            ;;
+        --codepage)
+            _namekeep_words "$_namekeep_codepages"
             return
             ;;
         --offset | --skip)
@@ -84,7 +92,7 @@ _namekeep_subcommand()
     local i positional=0
     for ((i = first + 1; i < cword; i++)); do
         case ${words[i]} in
-            -o | --output | -f | --file | --undo-file | --partition | --offset | --skip)
+            -o | --output | -f | --file | --undo-file | --partition | --offset | --skip | --codepage)
                 [[ ${words[i + 1]-} == = ]] && ((i++))
                 ((i++))
                 ;;
@@ -93,7 +101,7 @@ _namekeep_subcommand()
         esac
     done
     case $command:$positional in
-        backup:0 | restore:0 | verify:0 | list:0 | undo:0 | undo:1)
+        backup:0 | restore:0 | verify:0 | list:0 | undo:0 | undo:1 | info:0)
             _namekeep_files
             ;;
     esac
@@ -102,14 +110,14 @@ _namekeep_subcommand()
 # The host options and, after them, the DOS command line.
 _namekeep_dos()
 {
-    local host="-i --image --drive --host-drive --cd --memory --country --dos-mode
+    local host="-i --image --drive --host-drive --cd --memory --country --codepage --dos-mode
         --dry-run --undo-file --undo -h --help --version --"
     local dos="/f /force /l /nr /nt /p /r /s /v /d"
 
     local i dosStart=0
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            -i | --image | --drive | --host-drive | --cd | --memory | --country | --undo-file | --undo)
+            -i | --image | --drive | --host-drive | --cd | --memory | --country | --codepage | --undo-file | --undo)
                 [[ ${words[i + 1]-} == = ]] && ((i++))
                 ((i++))
                 # The value of --drive and --cd holds "=" and ":" of its own.
@@ -143,6 +151,10 @@ _namekeep_dos()
                 _namekeep_words "1 33 44 49 81"
                 return
                 ;;
+            --codepage)
+                _namekeep_words "$_namekeep_codepages"
+                return
+                ;;
             --host-drive | --cd | --memory)
                 return
                 ;;
@@ -152,7 +164,7 @@ _namekeep_dos()
         elif [[ $cur == /* ]]; then
             _namekeep_words "$dos"
         elif ((cword == 1)); then
-            _namekeep_words "backup restore list verify undo"
+            _namekeep_words "backup restore list verify undo info"
         fi
         return
     fi
@@ -186,7 +198,7 @@ _namekeep()
 _namekeep_dispatch()
 {
     case ${words[1]} in
-        backup | restore | list | verify | undo)
+        backup | restore | list | verify | undo | info)
             if ((cword > 1)); then
                 _namekeep_subcommand "${words[1]}" 1
                 return

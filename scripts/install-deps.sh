@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that building and testing namekeep needs, but
 # only those that are missing. The program needs nlohmann-json for the JSON
-# Lines of its Linux front end, and ISA-L for the checksums of its
-# journal; the tests use mtools and dosfstools to make and check real FAT
+# Lines of its Linux front end, ISA-L for the checksums of its journal, and
+# libblkid for the partition tables of disk images; the tests use mtools and
+# dosfstools to make and check real FAT
 # images, GoogleTest, and strace for the crash tests.
 set -euo pipefail
 
@@ -16,10 +17,13 @@ has_tool mkfs.fat && has_tool fsck.fat || need+=(dosfstools)
 [ -f /usr/include/gtest/gtest.h ] || need+=(googletest libgtest-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/isa-l/crc.h ] || need+=(libisal-dev)
+[ -f /usr/include/blkid/blkid.h ] || need+=(libblkid-dev)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 # The crash tests kill the program at chosen system calls with strace's
 # fault injection.
 command -v strace >/dev/null || need+=(strace)
+# sfdisk writes the MBR and GPT partition tables of the multi-partition tests.
+has_tool sfdisk || need+=(fdisk)
 # The package check: dpkg-shlibdeps for the Debian package's dependencies
 # (dpkg-parsechangelog reads its changelog), mandoc to lint the manual page;
 # qemu-img makes the fixed VHD of a test.

@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/driver.h"
-#include "host/charset/codepage437.h"
+#include "host/charset/code_page.h"
 #include "host/dos/country.h"
 #include "host/setup/host_options.h"
 #include "host/dos/locale.h"
@@ -79,8 +80,9 @@ int main(int argc, char** argv) {
   std::string problem;
   if (!ParseHostOptions(args, options, problem)) return Refuse(problem);
   if (options.help) {
-    std::string usage = nk::UsageText() + "\n";
-    if (locale.utf8) usage = Cp437ToUtf8(usage);
+    // The program's usage text is ASCII: the same bytes in every code page
+    // and in UTF-8.
+    const std::string usage = nk::UsageText() + "\n";
     std::fputs((nk::cli::LinuxHelpText() + "\n" + HostHelpText() + usage).c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? 0 : 101;
   }
@@ -96,12 +98,18 @@ int main(int argc, char** argv) {
     if (!problem.empty()) std::fprintf(stderr, "namekeep: %s\n", problem.c_str());
     return undone;
   }
+  int codePageNumber = kDefaultCodePage;
+  if (!ChooseCodePage(options.codePage, std::getenv("NAMEKEEP_CODEPAGE"), codePageNumber, problem))
+    return Refuse(problem);
+  const std::shared_ptr<const CodePage> codePage = CodePage::Open(codePageNumber, problem);
+  if (!codePage) return Refuse(problem);
   MachineStart start;
   if (!AssignDriveLetters(options, problem) ||
-      !BuildCommandTail(options.dosArguments, locale.utf8, start.settings.commandTail, problem))
+      !BuildCommandTail(options.dosArguments, locale.utf8, *codePage, start.settings.commandTail, problem))
     return Refuse(problem);
   start.settings.dosMode = options.dosMode;
   start.settings.country = FindCountry(options.country.value_or(locale.country));
+  start.settings.codePage = codePage;
   start.utf8 = locale.utf8;
   start.closedIn = closed.in;
   start.closedOut = closed.out;

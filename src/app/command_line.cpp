@@ -85,12 +85,12 @@ std::string DriveDirectory(uint8_t drive1) {
 }
 
 std::string WithSeparator(std::string directory) {
-  if (!directory.empty() && directory.back() != '\\' && directory.back() != ':') directory += '\\';
+  if (!directory.empty() && !EndsWithBackslash(directory) && directory.back() != ':') directory += '\\';
   return directory;
 }
 
 std::string WithTrailingBackslash(std::string path) {
-  if (path.empty() || path.back() != '\\') path += '\\';
+  if (!EndsWithBackslash(path)) path += '\\';
   return path;
 }
 

@@ -27,7 +27,7 @@ namespace {
 
 // The directory's image, or null when memory is short for it (reported).
 // A failed read ends the run.
-DirImage* ReadForBackup(BackupWalk& walk, uint16_t firstCluster) {
+DirImage* ReadForBackup(BackupWalk& walk, uint32_t firstCluster) {
   ProgramValues& p = Program();
   // An image whose very record cannot be had leaves DiskError as it was:
   // starting from no word tells that shortage of memory from a failed read.
@@ -86,7 +86,7 @@ void WriteRecord(BackupStream& stream, DirImage& image, uint32_t entryCount) {
 
 }  // namespace
 
-void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& level) {
+void BackupDirectory(BackupWalk& walk, uint32_t firstCluster, const WalkLevel& level) {
   ProgramValues& p = Program();
   LogLine("Backing up " + p.currentPath + " from cluster " + std::to_string(firstCluster));
   if (IsSkipped()) return;
@@ -110,7 +110,7 @@ void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& l
 
   if (p.options.recurse) {
     LogLine("Doing subdirectories...");
-    ForEachSubdirectory(*image, level, [&](uint16_t cluster, const WalkLevel& below) {
+    ForEachSubdirectory(*image, level, [&](uint32_t cluster, const WalkLevel& below) {
       BackupDirectory(walk, cluster, below);
     });
     LogLine("...done subdirectories");
@@ -129,7 +129,7 @@ void RunBackup() {
   stream.CreateForWriting(fileName);
   if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotCreated, {stream.status, 0, fileName});
 
-  uint16_t cluster = 0;
+  uint32_t cluster = 0;
   Volume* volume = OpenStartingDirectory(ExitCode::kBackupDriveNotOpened, cluster);
 
   BackupWalk walk{*volume, stream, StartWalkLimits(*volume)};

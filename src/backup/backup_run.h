@@ -26,6 +26,6 @@ void RunBackup();
 
 // Backs up one directory (first cluster 0: the root) named by CurrentPath,
 // then, unless /nr, its subdirectories. CurrentPath is as it was on return.
-void BackupDirectory(BackupWalk& walk, uint16_t firstCluster, const WalkLevel& level = {});
+void BackupDirectory(BackupWalk& walk, uint32_t firstCluster, const WalkLevel& level = {});
 
 }  // namespace nk

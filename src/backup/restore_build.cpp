@@ -15,6 +15,7 @@
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "volume/dir_image.h"
+#include "volume/volume.h"
 
 namespace nk {
 
@@ -129,6 +130,9 @@ void BuildNewImage(const DirImage& liveImage, DirImage& savedImage, DirImage& ne
       dst.Copy(savedStart, groupBytes);
       const DirEntry copied(copiedShort);
       copied.setFirstCluster(ConstDirEntry(live).firstCluster());
+      // On FAT32 the first cluster's high word is the live entry's too.
+      if (liveImage.volume != nullptr && liveImage.volume->isFat32)
+        std::copy_n(live + kFirstClusterHighOffset, 2, copiedShort + kFirstClusterHighOffset);
       copied.setAttributes(ConstDirEntry(live).attributes());
       restoredCount = static_cast<uint16_t>(restoredCount + 1);
       // A group goes back in front of one live entry only: a second live

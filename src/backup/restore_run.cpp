@@ -114,12 +114,12 @@ void CheckBeforeWriting(Volume& volume) {
 }  // namespace
 
 void RestoreSubdirectories(RestoreWalk& walk, const DirImage& liveImage, const WalkLevel& level) {
-  ForEachSubdirectory(liveImage, level, [&](uint16_t cluster, const WalkLevel& below) {
+  ForEachSubdirectory(liveImage, level, [&](uint32_t cluster, const WalkLevel& below) {
     RestoreDirectory(walk, cluster, below);
   });
 }
 
-void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, const WalkLevel& level) {
+void RestoreDirectory(RestoreWalk& walk, uint32_t firstCluster, const WalkLevel& level) {
   ProgramValues& p = Program();
   LogLine("Directory " + p.currentPath + " in cluster " + std::to_string(firstCluster));
   if (IsSkipped()) return;
@@ -166,7 +166,7 @@ void RunRestore() {
   stream.OpenForReading(fileName);
   if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotOpened, {stream.status, 0, fileName});
 
-  uint16_t cluster = 0;
+  uint32_t cluster = 0;
   Volume* volume = OpenStartingDirectory(ExitCode::kRestoreDriveNotOpened, cluster);
   CheckBeforeWriting(*volume);
 

@@ -29,7 +29,7 @@ void RunRestore();
 // Restores one directory (first cluster 0: the root) named by CurrentPath,
 // then, when it had a record and unless /nr, its subdirectories.
 // CurrentPath is as it was on return.
-void RestoreDirectory(RestoreWalk& walk, uint16_t firstCluster, const WalkLevel& level = {});
+void RestoreDirectory(RestoreWalk& walk, uint32_t firstCluster, const WalkLevel& level = {});
 
 // Restores every subdirectory of the live image, in directory order.
 void RestoreSubdirectories(RestoreWalk& walk, const DirImage& liveImage, const WalkLevel& level = {});

@@ -15,7 +15,7 @@ namespace nk {
 
 std::string StartDriveText() { return std::string(1, Program().startDrive); }
 
-Volume* OpenStartingDirectory(ExitCode openFailureCode, uint16_t& firstCluster) {
+Volume* OpenStartingDirectory(ExitCode openFailureCode, uint32_t& firstCluster) {
   ProgramValues& p = Program();
   LogLine("Initializing drive " + StartDriveText() + ":");
   Volume* volume = OpenVolume(p.startDrive);
@@ -26,7 +26,7 @@ Volume* OpenStartingDirectory(ExitCode openFailureCode, uint16_t& firstCluster) 
   LogLine("Finding first directory");
   const int32_t cluster = FindDirectory(p.currentPath, *volume);
   if (cluster == -1) EndWithFault(ExitCode::kDirectoryNotFound, RunFault::DirectoryNotFound, {p.diskError, 0, p.currentPath});
-  firstCluster = static_cast<uint16_t>(cluster);
+  firstCluster = static_cast<uint32_t>(cluster);
   return volume;
 }
 
@@ -37,7 +37,7 @@ WalkLimits StartWalkLimits(const Volume& volume) {
   return limits;
 }
 
-bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level, uint16_t firstCluster) {
+bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level, uint32_t firstCluster) {
   if (level.depth >= kMaxWalkDepth || !level.pathWhole || limits.levelsLeft == 0) return false;
   // A first cluster beyond the drive names no directory the walk could have
   // entered before; its read decides what becomes of it.

@@ -14,6 +14,7 @@
 #include "support/program_values.h"
 #include "support/run_end.h"
 #include "volume/dir_image.h"
+#include "volume/volume.h"
 
 namespace nk {
 
@@ -26,7 +27,7 @@ std::string StartDriveText();
 // starting directory's first cluster. Ends the run with `openFailureCode`
 // (98 for a backup, 94 for a restore) when the drive cannot be opened, and
 // with 95 when the directory is not found.
-Volume* OpenStartingDirectory(ExitCode openFailureCode, uint16_t& firstCluster);
+Volume* OpenStartingDirectory(ExitCode openFailureCode, uint32_t& firstCluster);
 
 // How far a walk over a directory tree may go. The tree comes from the disk,
 // and a damaged one can hold a subdirectory that leads back to an ancestor,
@@ -66,7 +67,7 @@ struct WalkLevel {
 WalkLimits StartWalkLimits(const Volume& volume);
 // Takes one level, the directory of `firstCluster`, from the limits and
 // notes the directory as visited. False when the level cannot be held.
-bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level, uint16_t firstCluster);
+bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level, uint32_t firstCluster);
 // Extends CurrentPath by a subdirectory entry of the image and gives the
 // level of that subdirectory below `parent`.
 WalkLevel DescendInto(const DirImage& image, const uint8_t* entry, const WalkLevel& parent);
@@ -81,7 +82,8 @@ void ForEachSubdirectory(const DirImage& image, const WalkLevel& parent, Visitor
     if (!IsSubdirectoryEntry(entry)) return;
     const size_t length = path.size();
     const WalkLevel below = DescendInto(image, entry, parent);
-    visit(loadLe16(entry + kFirstClusterOffset), below);
+    visit(image.volume != nullptr ? EntryFirstCluster(*image.volume, entry) : loadLe16(entry + kFirstClusterOffset),
+          below);
     path.resize(length);
   });
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "host/charset/code_page.h"
+
 namespace nk::cli {
 
 namespace {
@@ -12,11 +14,12 @@ struct VerbName {
   const char* word;
   Verb verb;
 };
-constexpr std::array<VerbName, 5> kVerbs{{{"backup", Verb::Backup},
+constexpr std::array<VerbName, 6> kVerbs{{{"backup", Verb::Backup},
                                           {"restore", Verb::Restore},
                                           {"list", Verb::List},
                                           {"verify", Verb::Verify},
-                                          {"undo", Verb::Undo}}};
+                                          {"undo", Verb::Undo},
+                                          {"info", Verb::Info}}};
 
 // Which subcommands take an option.
 enum VerbMask : unsigned {
@@ -25,9 +28,10 @@ enum VerbMask : unsigned {
   kList = 4,
   kVerify = 8,
   kUndo = 16,
+  kInfo = 32,
   kVolumeVerbs = kBackup | kRestore | kVerify,
   kWalkVerbs = kBackup | kRestore | kList | kVerify,
-  kEvery = 31,
+  kEvery = 63,
 };
 
 // The options without a value: their names, the subcommands that take them
@@ -46,7 +50,7 @@ constexpr FlagOption kFlags[] = {
     {nullptr, "--ask", kRestore, &LinuxCommand::ask},
     {nullptr, "--no-times", kRestore, &LinuxCommand::noTimes},
     {nullptr, "--dry-run", kRestore, &LinuxCommand::dryRun},
-    {nullptr, "--json", kList | kVerify, &LinuxCommand::json},
+    {nullptr, "--json", kList | kVerify | kInfo, &LinuxCommand::json},
     {nullptr, "--no-recurse", kWalkVerbs, &LinuxCommand::noRecurse},
     {"-q", "--quiet", 0, &LinuxCommand::quiet},
     {"-v", "--verbose", 0, &LinuxCommand::verbose},
@@ -143,13 +147,18 @@ class Reader {
       if (!Allowed(name, kWalkVerbs) || !Value(name, inline_, value)) return false;
       c_.skips.push_back(value);
     } else if (name == "--partition") {
-      if (!Allowed(name, kVolumeVerbs | kUndo) || !Value(name, inline_, value)) return false;
+      if (!Allowed(name, kVolumeVerbs | kUndo | kInfo) || !Value(name, inline_, value)) return false;
       if (!ReadNumber(value, c_.partition) || c_.partition < 1) return Fail("--partition: " + value + " is no partition number (1 and up)");
     } else if (name == "--offset") {
-      if (!Allowed(name, kVolumeVerbs | kUndo) || !Value(name, inline_, value)) return false;
+      if (!Allowed(name, kVolumeVerbs | kUndo | kInfo) || !Value(name, inline_, value)) return false;
       uint64_t offset = 0;
       if (!ReadNumber(value, offset)) return Fail("--offset: " + value + " is no number of bytes");
       c_.offset = offset;
+    } else if (name == "--codepage") {
+      if (!Value(name, inline_, value)) return false;
+      int number = 0;
+      if (!host::ParseCodePage(value, name, number, problem_)) return false;
+      c_.codePage = number;
     } else {
       return Fail("unknown option " + arg);
     }
@@ -168,6 +177,10 @@ class Reader {
     } else {
       if (operands.empty()) return Fail(verb + ": the image is missing");
       c_.image = operands[at++];
+    }
+    if (c_.verb == Verb::Info) {
+      if (operands.size() != 1) return Fail("info: give the image alone");
+      return true;
     }
     if (c_.verb == Verb::Undo) {
       if (operands.size() != 2) return Fail("undo: give the image and the undo file");
@@ -214,7 +227,7 @@ bool ParseLinuxCommand(const std::vector<std::string>& args, LinuxCommand& comma
 
 std::string LinuxHelpText() {
   return "Usage: namekeep SUBCOMMAND ...\n"
-         "Backs up and restores the long file names of FAT12/FAT16 volumes.\n"
+         "Backs up and restores the long file names of FAT12, FAT16 and FAT32 volumes.\n"
          "\n"
          "  namekeep backup  IMAGE [PATH] [-o FILE] [-y]\n"
          "      save the long names of PATH and below to FILE (-o, --output FILE;\n"
@@ -232,17 +245,23 @@ std::string LinuxHelpText() {
          "      (-f, --file FILE: the backup file)\n"
          "  namekeep undo    IMAGE UNDO\n"
          "      put back what the restore that wrote UNDO overwrote\n"
+         "  namekeep info    IMAGE [--partition N | --offset BYTES] [--json]\n"
+         "      show the partitions and FAT volumes of IMAGE and what they hold\n"
          "\n"
-         "IMAGE is a disk image file or block device; its first FAT12/FAT16 partition\n"
-         "is used unless --partition N or --offset BYTES says otherwise. PATH is a\n"
+         "IMAGE is a disk image file or block device; its first FAT partition is used\n"
+         "unless --partition N or --offset BYTES says otherwise (restore and undo ask\n"
+         "for --partition on a disk of more than one FAT volume). PATH is a\n"
          "directory inside the volume, from its root, with \"/\" between components;\n"
          "each component may be the long or the 8.3 name, in any case (default: /).\n"
          "\n"
          "Options of every subcommand, except where noted:\n"
-         "  --partition N    use partition N (1-4 primary, 5 and up logical); not list\n"
+         "  --partition N    use partition N (1-4 primary, 5 and up logical, as Linux\n"
+         "                   numbers them; GPT: by its entry); not list\n"
          "  --offset BYTES   the volume starts BYTES into the image; not list\n"
          "  --no-recurse     only PATH itself, not the directories below it; not undo\n"
          "  --skip PATH      pass over the directory PATH (repeatable); not undo\n"
+         "  --codepage N     the DOS code page of the 8.3 names (437, 850, 852, 866,\n"
+         "                   932 ...; default NAMEKEEP_CODEPAGE, else 437)\n"
          "  -q, --quiet      print only errors\n"
          "  -v, --verbose    a line for every name\n"
          "  -h, --help       this help\n"
@@ -252,10 +271,10 @@ std::string LinuxHelpText() {
          "  0  success (verify: restore -y would change nothing)\n"
          "  1  some directories were skipped, a question was answered no, or undo was\n"
          "     refused (verify: restore -y would change something)\n"
-         "  2  usage error\n"
+         "  2  usage error; restore, undo: a disk of several FAT volumes and no --partition\n"
          "  3  a file could not be read or written (the backup file, the undo file,\n"
          "     standard input or output); undo: it could not lock or write the image\n"
-         "  4  the image cannot be used: missing, not FAT12/FAT16, the path is not in\n"
+         "  4  the image cannot be used: missing, not FAT, the path is not in\n"
          "     the volume, or a read error; verify: the volume is damaged; verify,\n"
          "     restore --dry-run: a restore of it was cut short and its journal must\n"
          "     be rolled back first\n"

@@ -6,7 +6,8 @@
 //   namekeep list    [FILE] [PATH] [--json]
 //   namekeep verify  IMAGE [PATH] [-f FILE] [--json]
 //   namekeep undo    IMAGE FILE
-//   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, -q, -v, -h/--help, --version
+//   namekeep info    IMAGE [--partition N | --offset BYTES] [--json]
+//   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, --codepage N, -q, -v, -h/--help, --version
 //
 // Options and operands may come in any order after the subcommand; "--"
 // ends the options. A value follows its option as the next argument or
@@ -20,7 +21,7 @@
 
 namespace nk::cli {
 
-enum class Verb { Backup, Restore, List, Verify, Undo };
+enum class Verb { Backup, Restore, List, Verify, Undo, Info };
 
 struct LinuxCommand {
   Verb verb = Verb::Backup;
@@ -40,10 +41,11 @@ struct LinuxCommand {
   std::optional<std::string> undoFile;
   int partition = 0;
   std::optional<uint64_t> offset;
+  std::optional<int> codePage;     // --codepage N: the 8.3 names' DOS code page
   std::vector<std::string> skips;  // --skip, inside the volume
 };
 
-// True for the five words that start the Linux front end.
+// True for the words that start the Linux front end.
 bool IsSubcommand(const std::string& word);
 
 // Reads the arguments from the subcommand on. False with `problem` (one

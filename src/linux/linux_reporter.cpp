@@ -7,7 +7,6 @@
 
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
-#include "host/charset/codepage437.h"
 #include "linux/name_text.h"
 #include "support/case_table.h"
 #include "support/program_values.h"
@@ -24,8 +23,6 @@ int64_t NowMillis() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
-
-std::u32string CharsOfCp437(const std::string& text) { return CharsOfUtf8(host::Cp437ToUtf8(text)); }
 
 std::u32string RootShown(const std::u32string& path) { return path.empty() ? U"/" : path; }
 
@@ -56,7 +53,9 @@ void LinuxReporter::KnowDirectory(const std::string& shortPath, const std::u32st
   longDirectories_[shortPath] = longPath;
 }
 
-std::string LinuxReporter::Shown(const std::u32string& text) const { return ForTerminal(text, s_.utf8); }
+std::string LinuxReporter::Shown(const std::u32string& text) const {
+  return ForTerminal(text, s_.utf8, s_.charset.get());
+}
 
 void LinuxReporter::OutJson(const GroupAt& group, const std::vector<std::pair<std::string, std::string>>& more) {
   const ConstDirEntry entry(group.shortEntry);
@@ -122,12 +121,8 @@ void LinuxReporter::ClearProgress() {
 
 std::u32string LinuxReporter::ShortDirectory(const std::string& shortPath) const {
   std::u32string path;
-  for (size_t at = 1; at < shortPath.size();) {
-    const size_t slash = shortPath.find('\\', at);
-    const size_t end = slash == std::string::npos ? shortPath.size() : slash;
-    path += U"/" + CharsOfCp437(shortPath.substr(at, end - at));
-    at = end + 1;
-  }
+  for (const std::string& part : ShortPathComponents(shortPath, *s_.codePage))
+    path += U"/" + ShortComponentChars(part, *s_.codePage);
   return path;
 }
 
@@ -135,10 +130,12 @@ std::u32string LinuxReporter::LongDirectory(const std::string& shortPath) {
   if (shortPath.size() <= 1) return U"";
   const auto known = longDirectories_.find(shortPath);
   if (known != longDirectories_.end()) return known->second;
-  const size_t slash = shortPath.rfind('\\', shortPath.size() - 2);
-  const std::string parent = shortPath.substr(0, slash + 1);
-  const std::string own = shortPath.substr(slash + 1, shortPath.size() - slash - 2);
-  return longDirectories_[shortPath] = LongDirectory(parent) + U"/" + CharsOfCp437(own);
+  // The last component, found by character: a trail byte 5Ch ends none.
+  const std::vector<std::string> parts = ShortPathComponents(shortPath, *s_.codePage);
+  if (parts.empty()) return U"";
+  const std::string& own = parts.back();
+  const std::string parent = shortPath.substr(0, shortPath.size() - own.size() - 1);
+  return longDirectories_[shortPath] = LongDirectory(parent) + U"/" + ShortComponentChars(own, *s_.codePage);
 }
 
 std::u32string LinuxReporter::LongPathOf(const GroupAt& group) {
@@ -146,7 +143,7 @@ std::u32string LinuxReporter::LongPathOf(const GroupAt& group) {
 }
 
 std::u32string LinuxReporter::ShortPathOf(const uint8_t* shortEntry) const {
-  return ShortDirectory(Program().currentPath) + U"/" + ShortNameChars(shortEntry);
+  return ShortDirectory(Program().currentPath) + U"/" + ShortNameChars(shortEntry, *s_.codePage);
 }
 
 void LinuxReporter::NoteDirectory(const GroupAt& group) {
@@ -240,7 +237,7 @@ void LinuxReporter::RepeatedLongName(const GroupAt& saved) {
   const std::string why = "another entry of its folder has the long name \"" + Shown(LongNameChars(saved)) + "\"";
   Verdict(saved, false, why, "not put back: " + why);
   if (s_.verb == Verb::Restore && !s_.quiet && !s_.json)
-    Out("not restored " + Shown(LongDirectory(Program().currentPath)) + "/" + Shown(ShortNameChars(saved.shortEntry)) +
+    Out("not restored " + Shown(LongDirectory(Program().currentPath)) + "/" + Shown(ShortNameChars(saved.shortEntry, *s_.codePage)) +
         ": " + why);
 }
 
@@ -255,7 +252,7 @@ void LinuxReporter::NameInPlace(const GroupAt& live, const GroupAt& saved, bool 
 }
 
 bool LinuxReporter::ConfirmReplaceName(const GroupAt& live, const GroupAt& saved) {
-  return Ask(Shown(LongDirectory(Program().currentPath)) + "/" + Shown(ShortNameChars(live.shortEntry)) +
+  return Ask(Shown(LongDirectory(Program().currentPath)) + "/" + Shown(ShortNameChars(live.shortEntry, *s_.codePage)) +
                  " has the long name \"" + Shown(LongNameChars(live)) + "\"; replace it with the saved \"" +
                  Shown(LongNameChars(saved)) + "\"?",
              false);
@@ -264,7 +261,7 @@ bool LinuxReporter::ConfirmReplaceName(const GroupAt& live, const GroupAt& saved
 bool LinuxReporter::ConfirmSizeChanged(const uint8_t* liveShort, const GroupAt& saved, bool forced) {
   sizeChanged_[saved.shortEntry] = true;
   if (forced) return true;
-  return Ask(Shown(LongPathOf(saved)) + " (" + Shown(ShortNameChars(liveShort)) + "): the size has changed since the backup, from " +
+  return Ask(Shown(LongPathOf(saved)) + " (" + Shown(ShortNameChars(liveShort, *s_.codePage)) + "): the size has changed since the backup, from " +
                  Grouped(ConstDirEntry(saved.shortEntry).fileSize()) + " to " +
                  Grouped(ConstDirEntry(liveShort).fileSize()) + " bytes. Put the long name back all the same?",
              false);
@@ -342,8 +339,10 @@ void LinuxReporter::ListedName(const GroupAt& group) {
   }
   std::string size = entry.isDirectory() ? "<DIR>" : std::to_string(entry.fileSize());
   if (size.size() < 10) size.insert(0, 10 - size.size(), ' ');
-  std::string shortName = Shown(ShortNameChars(group.shortEntry));
-  if (shortName.size() < 12) shortName.append(12 - shortName.size(), ' ');
+  // The column is 12 characters wide, whatever bytes they take.
+  const std::u32string shortChars = ShortNameChars(group.shortEntry, *s_.codePage);
+  std::string shortName = Shown(shortChars);
+  if (shortChars.size() < 12) shortName.append(12 - shortChars.size(), ' ');
   Out(IsoMinute(group.shortEntry) + " " + size + "  " + shortName + "  " + Shown(LongPathOf(group)));
 }
 

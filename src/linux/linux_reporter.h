@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "backup/run_reporter.h"
+#include "host/charset/code_page.h"
+#include "host/charset/utf8_text.h"
 #include "linux/command.h"
 #include "linux/volume_path.h"
 
@@ -27,6 +30,10 @@ struct ReporterSettings {
   bool json = false;
   bool dryRun = false;
   bool utf8 = true;              // the locale's character set
+  // The code page of the 8.3 names, and the locale's character set when it
+  // is not UTF-8 (null under UTF-8).
+  std::shared_ptr<const host::CodePage> codePage;
+  std::shared_ptr<const host::LocaleText> charset;
   bool progress = false;         // standard error is a terminal
   bool inputIsTerminal = false;  // standard input is a terminal
   std::string fileShown;         // the backup file as the user named it

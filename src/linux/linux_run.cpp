@@ -12,7 +12,8 @@
 #include "backup/backup_run.h"
 #include "backup/listing.h"
 #include "backup/restore_run.h"
-#include "host/charset/codepage437.h"
+#include "host/charset/code_page.h"
+#include "host/charset/utf8_text.h"
 #include "host/dos/console.h"
 #include "host/dos/country.h"
 #include "host/setup/host_options.h"
@@ -21,8 +22,10 @@
 #include "host/dos/memory_region.h"
 #include "host/dos/platform.h"
 #include "host/transaction/undo_run.h"
+#include "linux/code_page_choice.h"
 #include "linux/exit_codes.h"
 #include "linux/image_checks.h"
+#include "linux/info_run.h"
 #include "linux/linux_reporter.h"
 #include "linux/name_text.h"
 #include "linux/volume_path.h"
@@ -65,13 +68,14 @@ bool Exists(const std::string& path) {
 }
 
 // The backup file as the engine reaches it: its folder mounted as a drive
-// of its own, its name in code page 437 below that drive's root.
+// of its own, its name in the run's code page below that drive's root.
 struct FilePlace {
   std::string folder;
   std::string dosName;
 };
 
-bool PlaceFile(const std::string& file, bool utf8, FilePlace& place, std::string& problem) {
+bool PlaceFile(const std::string& file, bool utf8, const host::CodePage& codePage, FilePlace& place,
+               std::string& problem) {
   const std::filesystem::path path(file);
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") {
@@ -89,7 +93,7 @@ bool PlaceFile(const std::string& file, bool utf8, FilePlace& place, std::string
     return false;
   }
   bool lossless = true;
-  const std::string dosName = utf8 ? host::Utf8ToCp437(name, &lossless) : name;
+  const std::string dosName = utf8 ? codePage.FromUtf8(name, &lossless) : name;
   if (!lossless) {
     problem = file + ": the name holds characters that DOS names cannot; choose another name";
     return false;
@@ -105,6 +109,7 @@ host::DriveOption ImageDrive(const LinuxCommand& c) {
   drive.path = c.image;
   drive.partition = c.partition;
   drive.offset = c.offset;
+  drive.fat32 = true;  // the Linux subcommands read and restore FAT32 volumes too
   return drive;
 }
 
@@ -132,9 +137,9 @@ void StartWalk(char drive, const std::string& shortPath) {
 
 class Runner {
  public:
-  Runner(const LinuxCommand& command, LinuxReporter& reporter, const std::string& dosFile, bool utf8,
-         bool inputIsTerminal)
-      : c_(command), r_(reporter), dosFile_(dosFile), utf8_(utf8), inputIsTerminal_(inputIsTerminal) {}
+  Runner(const LinuxCommand& command, LinuxReporter& reporter, const std::string& dosFile,
+         const ReporterSettings& shown)
+      : c_(command), r_(reporter), dosFile_(dosFile), shown_(shown), inputIsTerminal_(shown.inputIsTerminal) {}
 
   [[noreturn]] void Run() {
     ProgramValues& p = Program();
@@ -162,7 +167,9 @@ class Runner {
       r_.Error("warning: " + c_.image + " could not be locked; another program may be using it");
   }
 
-  std::string Typed(const std::string& text) const { return ForTerminal(CharsOfUtf8(text), utf8_); }
+  std::string Typed(const std::string& text) const {
+    return ForTerminal(CharsOfUtf8(text), shown_.utf8, shown_.charset.get());
+  }
 
   ResolvedPath OnVolume(const std::string& path, const SavedNames* saved) {
     Volume* volume = OpenVolume(kImageDrive);
@@ -172,7 +179,7 @@ class Runner {
     }
     ResolvedPath resolved;
     std::string failed;
-    const PathLookup found = ResolveOnVolume(*volume, path, saved, resolved, failed);
+    const PathLookup found = ResolveOnVolume(*volume, path, saved, *shown_.codePage, resolved, failed);
     CloseVolume(volume);
     if (found == PathLookup::NotFound) NoPath(failed + ": no such directory in " + c_.image);
     if (found == PathLookup::NotDirectory) NoPath(failed + ": not a directory");
@@ -186,7 +193,7 @@ class Runner {
   ResolvedPath InBackup(const std::string& path) {
     ResolvedPath resolved;
     std::string failed;
-    if (ResolveInBackup(r_.saved(), path, resolved, failed) != PathLookup::Found)
+    if (ResolveInBackup(r_.saved(), path, *shown_.codePage, resolved, failed) != PathLookup::Found)
       NoPath(failed + ": no such directory in " + c_.file);
     return resolved;
   }
@@ -279,7 +286,7 @@ class Runner {
   const LinuxCommand& c_;
   LinuxReporter& r_;
   std::string dosFile_;
-  bool utf8_;
+  const ReporterSettings& shown_;
   bool inputIsTerminal_;
 };
 
@@ -329,14 +336,17 @@ int MachineFaultExit(host::MachineFault fault) {
   return kExitImage;
 }
 
-ReporterSettings ShownAs(const LinuxCommand& c, bool utf8) {
+ReporterSettings ShownAs(const LinuxCommand& c, const host::HostLocale& locale,
+                         const std::shared_ptr<const host::CodePage>& codePage) {
   ReporterSettings shown;
   shown.verb = c.verb;
   shown.quiet = c.quiet;
   shown.verbose = c.verbose;
   shown.json = c.json;
   shown.dryRun = c.dryRun;
-  shown.utf8 = utf8;
+  shown.utf8 = locale.utf8;
+  shown.codePage = codePage;
+  if (!locale.utf8) shown.charset = std::make_shared<const host::LocaleText>(locale.charset);
   shown.progress = ::isatty(STDERR_FILENO) == 1;
   shown.inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
   shown.fileShown = c.file;
@@ -347,10 +357,11 @@ ReporterSettings ShownAs(const LinuxCommand& c, bool utf8) {
 // Builds the emulated machine as the DOS front end's run does and runs the
 // command on it; ends the process.
 int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::HostLocale& locale,
-                 const ClosedHandles& closed) {
+                 const std::shared_ptr<const host::CodePage>& codePage, const ClosedHandles& closed) {
   std::string problem;
   host::MachineStart start;
   start.settings.country = host::FindCountry(locale.country);
+  start.settings.codePage = codePage;
   start.utf8 = locale.utf8;
   start.closedIn = closed.in;
   start.closedOut = closed.out;
@@ -360,7 +371,7 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
   if (!machine) return Refuse(problem, MachineFaultExit(fault));
   host::HostPlatform& platform = machine->platform();
 
-  const ReporterSettings shown = ShownAs(c, locale.utf8);
+  const ReporterSettings shown = ShownAs(c, locale, codePage);
   LinuxReporter reporter(shown);
   platform.SetRunEndPolicy(host::RunEndPolicy{
       [&reporter, verb = c.verb, lost = closed.out](uint8_t code) {
@@ -378,7 +389,7 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
   DetectEnvironment();
   Program().exitProcedure = FinishLinuxRun;
   Program().reporter = &reporter;
-  Runner(c, reporter, place.dosName, locale.utf8, shown.inputIsTerminal).Run();
+  Runner(c, reporter, place.dosName, shown).Run();
 }
 
 }  // namespace
@@ -398,16 +409,24 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
   }
   // Long and 8.3 names match without regard to case whatever the locale.
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
+  if (c.verb == Verb::Info) return RunInfoCommand(c, closed);
+  if (c.verb != Verb::List) {
+    std::string note;
+    if (!ChooseDiskVolume(c, note, problem)) return Refuse(problem, kExitUsage);
+    if (!note.empty() && !c.quiet) std::fprintf(stderr, "namekeep: %s\n", note.c_str());
+  }
   if (c.verb == Verb::Undo) return RunUndoCommand(c, closed);
 
   const host::HostLocale locale = host::ReadHostLocale();
+  const std::shared_ptr<const host::CodePage> codePage = OpenRunCodePage(c, problem);
+  if (!codePage) return Refuse(problem + "\nTry 'namekeep --help' for more information.", kExitUsage);
   if (c.verb != Verb::List && !CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
   if (c.verb != Verb::Backup && !Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
   if (c.verb == Verb::Restore && !c.dryRun && !CheckImageWritable(c.image, problem))
     return Refuse(problem, kExitNotWritten);
   FilePlace place;
-  if (!PlaceFile(c.file, locale.utf8, place, problem)) return Refuse(problem, kExitFile);
-  return RunOnMachine(c, place, locale, closed);
+  if (!PlaceFile(c.file, locale.utf8, *codePage, place, problem)) return Refuse(problem, kExitFile);
+  return RunOnMachine(c, place, locale, codePage, closed);
 }
 
 }  // namespace nk::cli

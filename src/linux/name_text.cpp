@@ -6,7 +6,6 @@
 
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
-#include "host/charset/codepage437.h"
 #include "support/le.h"
 
 namespace nk::cli {
@@ -89,37 +88,87 @@ std::u32string LongNameChars(const GroupAt& group) {
   return CharsOfUnits(units);
 }
 
-std::u32string ShortNameChars(const uint8_t* shortEntry) {
-  uint8_t copy[kEntryBytes];
-  std::copy(shortEntry, shortEntry + kEntryBytes, copy);
-  if (copy[0] == 0x05) copy[0] = kDeletedMark;
-  // EntryName of a short entry reads nothing but the entry itself.
-  const DirImage none{};
-  const std::string cp437 = EntryName(none, copy);
+namespace {
+
+// Blank-padded bytes without their padding.
+std::string Unpadded(const uint8_t* bytes, size_t count) {
+  while (count > 0 && bytes[count - 1] == ' ') --count;
+  return std::string(bytes, bytes + count);
+}
+
+// One part of an 8.3 name as characters, in lower case when `small`.
+std::u32string PartChars(const std::string& bytes, bool small, const host::CodePage& codePage) {
   std::u32string chars;
-  for (char c : cp437) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x80)
-      chars += static_cast<char32_t>(byte);
-    else
-      chars += CharsOfUtf8(host::Cp437ToUtf8(std::string(1, c)));
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t length = codePage.CharacterLength(bytes, i);
+    const std::u32string c = codePage.Decode(std::string_view(bytes).substr(i, length));
+    for (char32_t one : c) chars += small && length == 1 ? codePage.SmallOf(one) : one;
+    i += length;
   }
   return chars;
 }
 
-std::string ForTerminal(const std::u32string& text, bool utf8) {
+}  // namespace
+
+std::u32string ShortNameChars(const uint8_t* shortEntry, const host::CodePage& codePage) {
+  std::string name = Unpadded(shortEntry + kNameOffset, kNameBytes);
+  const std::string extension = Unpadded(shortEntry + kExtensionOffset, kExtensionBytes);
+  if (!name.empty() && static_cast<uint8_t>(name[0]) == kDeletedStandIn) name[0] = static_cast<char>(kDeletedMark);
+  const uint8_t caseFlags = shortEntry[kCaseFlagsOffset];
+  std::u32string chars = PartChars(name, (caseFlags & kLowerNameFlag) != 0, codePage);
+  if (!extension.empty()) chars += U"." + PartChars(extension, (caseFlags & kLowerExtensionFlag) != 0, codePage);
+  return chars;
+}
+
+std::u32string ShortComponentChars(const std::string& component, const host::CodePage& codePage) {
+  std::string bytes = component;
+  if (!bytes.empty() && static_cast<uint8_t>(bytes[0]) == kDeletedStandIn) bytes[0] = static_cast<char>(kDeletedMark);
+  return codePage.Decode(bytes);
+}
+
+std::vector<std::string> ShortPathComponents(const std::string& shortPath, const host::CodePage& codePage) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (size_t i = 0; i < shortPath.size();) {
+    const size_t length = codePage.CharacterLength(shortPath, i);
+    if (length == 1 && shortPath[i] == '\\') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.append(shortPath, i, length);
+    }
+    i += length;
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+std::string ForTerminal(const std::u32string& text, bool utf8, const host::LocaleText* charset) {
   std::string out;
+  std::u32string run;  // characters beyond ASCII, for the locale's set
+  const auto flush = [&] {
+    if (run.empty()) return;
+    if (charset != nullptr) {
+      out += charset->Encode(run);
+    } else {
+      out += host::LocaleText("ASCII").Encode(run);
+    }
+    run.clear();
+  };
   for (char32_t c : text) {
     if (IsControl(c)) {
+      flush();
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
       out += escape;
     } else if (c < 0x80 || utf8) {
+      flush();
       AppendUtf8(c, out);
     } else {
-      out += '?';
+      run += c;
     }
   }
+  flush();
   return out;
 }
 

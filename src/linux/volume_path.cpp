@@ -4,10 +4,9 @@
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
-#include "host/charset/codepage437.h"
 #include "linux/name_text.h"
-#include "support/case_table.h"
 #include "volume/dir_image.h"
+#include "volume/volume.h"
 #include "volume/dir_read.h"
 
 namespace nk::cli {
@@ -40,14 +39,32 @@ std::string Joined(const std::vector<std::string>& parts, size_t count) {
 
 bool SameName(const std::u32string& folded, const std::u32string& name) { return FoldedName(name) == folded; }
 
-std::u32string CharsOfCp437(const std::string& text) { return CharsOfUtf8(host::Cp437ToUtf8(text)); }
+// The 8.3 bytes a typed component stands for, in upper case as DOS keeps
+// them; empty when the code page cannot hold it.
+std::string TypedShortName(const std::string& typed, const host::CodePage& codePage) {
+  bool lossless = true;
+  const std::string bytes = codePage.Upper(codePage.FromUtf8(typed, &lossless));
+  if (!lossless || bytes.empty()) return std::string();
+  // A first byte E5h is carried as 05h, as the entry keeps it.
+  std::string carried = bytes;
+  if (static_cast<uint8_t>(carried[0]) == kDeletedMark) carried[0] = static_cast<char>(kDeletedStandIn);
+  return carried;
+}
+
+// A component names an 8.3 name when its characters fold to the same as the
+// name's, or when its bytes in the code page are the name's in upper case.
+bool NamesShort(const std::u32string& folded, const std::string& typedBytes, const std::string& shortName,
+                const host::CodePage& codePage) {
+  return SameName(folded, ShortComponentChars(shortName, codePage)) ||
+         (!typedBytes.empty() && codePage.Upper(shortName) == typedBytes);
+}
 
 // A live entry of a directory that a component may name.
 struct Candidate {
   std::string shortName;  // as CurrentPath would carry it
   std::u32string longName;
   bool directory = false;
-  uint16_t cluster = 0;
+  uint32_t cluster = 0;
 };
 
 std::vector<Candidate> CandidatesOf(const DirImage& image) {
@@ -59,7 +76,7 @@ std::vector<Candidate> CandidatesOf(const DirImage& image) {
     Candidate c;
     c.shortName = EntryName(image, entry);
     c.directory = IsSubdirectoryEntry(entry);
-    c.cluster = ConstDirEntry(entry).firstCluster();
+    c.cluster = image.volume != nullptr ? EntryFirstCluster(*image.volume, entry) : ConstDirEntry(entry).firstCluster();
     const auto group = groupOf.find(entry);
     if (group != groupOf.end()) c.longName = LongNameChars({image, group->second, entry});
     list.push_back(std::move(c));
@@ -68,22 +85,23 @@ std::vector<Candidate> CandidatesOf(const DirImage& image) {
 }
 
 const SavedNames::Directory* SavedMatch(const SavedNames* saved, const std::string& parent,
-                                        const std::u32string& folded) {
+                                        const std::u32string& folded, const std::string& typedBytes,
+                                        const host::CodePage& codePage) {
   if (saved == nullptr) return nullptr;
   const auto found = saved->below.find(parent);
   if (found == saved->below.end()) return nullptr;
   for (const SavedNames::Directory& d : found->second)
-    if (SameName(folded, d.longName) || SameName(folded, CharsOfCp437(d.shortName))) return &d;
+    if (SameName(folded, d.longName) || NamesShort(folded, typedBytes, d.shortName, codePage)) return &d;
   return nullptr;
 }
 
 }  // namespace
 
 PathLookup ResolveOnVolume(Volume& volume, const std::string& path, const SavedNames* saved,
-                           ResolvedPath& resolved, std::string& failed) {
+                           const host::CodePage& codePage, ResolvedPath& resolved, std::string& failed) {
   const std::vector<std::string> parts = Components(path);
   resolved = ResolvedPath{};
-  uint16_t cluster = 0;
+  uint32_t cluster = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     failed = Joined(parts, i + 1);
     DirImage* image = ReadDirectory(volume, cluster);
@@ -92,10 +110,12 @@ PathLookup ResolveOnVolume(Volume& volume, const std::string& path, const SavedN
     const std::vector<Candidate> candidates = CandidatesOf(*image);
     ReleaseImage(image);
     const std::u32string folded = FoldedName(CharsOfUtf8(parts[i]));
+    const std::string typedBytes = TypedShortName(parts[i], codePage);
     const Candidate* match = nullptr;
     for (const Candidate& c : candidates)
-      if (SameName(folded, c.longName) || SameName(folded, CharsOfCp437(c.shortName))) match = match ? match : &c;
-    const SavedNames::Directory* savedDir = SavedMatch(saved, resolved.shortPath, folded);
+      if (SameName(folded, c.longName) || NamesShort(folded, typedBytes, c.shortName, codePage))
+        match = match ? match : &c;
+    const SavedNames::Directory* savedDir = SavedMatch(saved, resolved.shortPath, folded, typedBytes, codePage);
     if (match == nullptr && savedDir != nullptr) {
       for (const Candidate& c : candidates)
         if (c.shortName == savedDir->shortName) match = match ? match : &c;
@@ -105,7 +125,7 @@ PathLookup ResolveOnVolume(Volume& volume, const std::string& path, const SavedN
     // the backup file.
     std::u32string longName = match->longName;
     if (longName.empty() && savedDir != nullptr && savedDir->shortName == match->shortName) longName = savedDir->longName;
-    if (longName.empty()) longName = CharsOfCp437(match->shortName);
+    if (longName.empty()) longName = ShortComponentChars(match->shortName, codePage);
     if (!match->directory) return PathLookup::NotDirectory;
     resolved.shortPath += match->shortName + "\\";
     resolved.longPath += U"/" + longName;
@@ -114,25 +134,27 @@ PathLookup ResolveOnVolume(Volume& volume, const std::string& path, const SavedN
   return PathLookup::Found;
 }
 
-PathLookup ResolveInBackup(const SavedNames& saved, const std::string& path, ResolvedPath& resolved,
-                           std::string& failed) {
+PathLookup ResolveInBackup(const SavedNames& saved, const std::string& path, const host::CodePage& codePage,
+                           ResolvedPath& resolved, std::string& failed) {
   const std::vector<std::string> parts = Components(path);
   resolved = ResolvedPath{};
   for (size_t i = 0; i < parts.size(); ++i) {
     failed = Joined(parts, i + 1);
     const std::u32string folded = FoldedName(CharsOfUtf8(parts[i]));
-    if (const SavedNames::Directory* d = SavedMatch(&saved, resolved.shortPath, folded)) {
+    const std::string typedBytes = TypedShortName(parts[i], codePage);
+    if (const SavedNames::Directory* d = SavedMatch(&saved, resolved.shortPath, folded, typedBytes, codePage)) {
       resolved.shortPath += d->shortName + "\\";
       resolved.longPath += U"/" + d->longName;
       continue;
     }
     // A directory whose long name the file does not hold (the start of a
     // backup of a subtree) is known by the 8.3 name in its records' paths.
-    const std::string candidate = resolved.shortPath + UpCaseString(host::Utf8ToCp437(parts[i])) + "\\";
+    if (typedBytes.empty()) return PathLookup::NotFound;
+    const std::string candidate = resolved.shortPath + typedBytes + "\\";
     const auto next = saved.records.lower_bound(candidate);
     if (next == saved.records.end() || next->compare(0, candidate.size(), candidate) != 0) return PathLookup::NotFound;
     resolved.shortPath = candidate;
-    resolved.longPath += U"/" + CharsOfCp437(UpCaseString(host::Utf8ToCp437(parts[i])));
+    resolved.longPath += U"/" + ShortComponentChars(typedBytes, codePage);
   }
   return PathLookup::Found;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/charset/code_page.h"
+
 namespace nk {
 struct Volume;
 }
@@ -18,7 +20,7 @@ struct Volume;
 namespace nk::cli {
 
 // The directory names a backup file holds: for every record's path, the
-// 8.3 names (as stored in the path, code page 437) and long names of the
+// 8.3 names (as stored in the path, in the volume's code page) and long names of the
 // directories whose groups the record saves; and every record's path.
 struct SavedNames {
   struct Directory {
@@ -37,14 +39,15 @@ struct ResolvedPath {
 enum class PathLookup { Found, NotFound, NotDirectory, Unreadable };
 
 // Resolves `path` on the volume; a component that no live entry carries is
-// looked up among `saved` (may be null). `failed` is the part of the path up
-// to the component that failed.
+// looked up among `saved` (may be null). An 8.3 name is matched in the code
+// page its DOS wrote it in. `failed` is the part of the path up to the
+// component that failed.
 PathLookup ResolveOnVolume(Volume& volume, const std::string& path, const SavedNames* saved,
-                           ResolvedPath& resolved, std::string& failed);
+                           const host::CodePage& codePage, ResolvedPath& resolved, std::string& failed);
 
 // Resolves `path` among the names of a backup file alone: a component is a
 // saved long or 8.3 name, or the 8.3 name of a directory that has a record.
-PathLookup ResolveInBackup(const SavedNames& saved, const std::string& path, ResolvedPath& resolved,
-                           std::string& failed);
+PathLookup ResolveInBackup(const SavedNames& saved, const std::string& path, const host::CodePage& codePage,
+                           ResolvedPath& resolved, std::string& failed);
 
 }  // namespace nk::cli

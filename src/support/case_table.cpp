@@ -36,7 +36,9 @@ uint8_t BuiltInUpperCase(uint8_t character) {
 void InitCaseTable() {
   std::array<uint8_t, 38>& table = Program().caseTable;
   table = kBuiltIn;
+  Program().leadBytes.fill(false);
   if (Dos().Version().major <= 2) return;
+  Dos().DbcsLeadBytes(Program().leadBytes);
   std::array<uint8_t, 34> country{};
   uint16_t error = 0;
   if (!Dos().CountryInfo(country, error)) return;
@@ -59,9 +61,30 @@ char UpCaseChar(char c) {
   return static_cast<char>(mapped != 0 ? mapped : BuiltInUpperCase(byte));
 }
 
+size_t CharacterBytes(const std::string& s, size_t at) {
+  return Program().leadBytes[static_cast<uint8_t>(s[at])] && at + 1 < s.size() ? 2 : 1;
+}
+
+size_t FindBackslash(const std::string& s, size_t from) {
+  // Characters are counted from the start: only there is it known which
+  // bytes are lead bytes.
+  for (size_t i = 0; i < s.size(); i += CharacterBytes(s, i))
+    if (i >= from && s[i] == '\\' && CharacterBytes(s, i) == 1) return i;
+  return std::string::npos;
+}
+
+bool EndsWithBackslash(const std::string& s) {
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < s.size(); i += CharacterBytes(s, i)) last = i;
+  return last != std::string::npos && s[last] == '\\' && last + 1 == s.size();
+}
+
 std::string UpCaseString(const std::string& s) {
   std::string result = s;
-  for (char& c : result) c = UpCaseChar(c);
+  // A double-byte character has no case; its trail byte may look like a
+  // small letter.
+  for (size_t i = 0; i < result.size(); i += CharacterBytes(result, i))
+    if (CharacterBytes(result, i) == 1) result[i] = UpCaseChar(result[i]);
   return result;
 }
 

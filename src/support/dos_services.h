@@ -66,6 +66,13 @@ struct DiskTransfer {
   uint8_t* buffer = nullptr;
 };
 
+// INT 21h AX=6601h: the active code page (BX) and the one the system
+// started with (DX).
+struct GlobalCodePages {
+  uint16_t active = 437;
+  uint16_t system = 437;
+};
+
 // Open modes of INT 21h AH=3Dh (access in the low bits).
 enum class OpenMode : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
 
@@ -82,7 +89,7 @@ class DosServices {
   virtual ~DosServices() = default;
 
   // The command tail as DOS keeps it at PSP:80h, without its length byte and
-  // the carriage return (at most 127 characters, code page 437).
+  // the carriage return (at most 127 characters, in DOS's code page).
   virtual std::string CommandTail() = 0;
 
   // INT 21h AH=30h.
@@ -112,6 +119,12 @@ class DosServices {
   // A far call of the case-map routine named in the country information: AL
   // in, AL out.
   virtual uint8_t CaseMap(uint8_t character) = 0;
+  // INT 21h AX=6300h: the lead bytes of the double-byte characters of the
+  // code page in use, as the table of ranges DOS keeps turned into one flag
+  // a byte. A DOS without double-byte support has none.
+  virtual void DbcsLeadBytes(std::array<bool, 256>& lead) { lead.fill(false); }
+  // INT 21h AX=6601h.
+  virtual GlobalCodePages GlobalCodePage() { return GlobalCodePages{}; }
 
   // INT 21h AH=36h, DL = drive number + 1 (0 = default drive).
   virtual DiskFreeInfo DiskFree(uint8_t drive1) = 0;
@@ -123,7 +136,7 @@ class DosServices {
   virtual bool AbsoluteWrite(const DiskTransfer& transfer, uint16_t& error) = 0;
 
   // Files: INT 21h AH=3Ch, 3Dh, 3Eh, 3Fh, 40h, 42h. Names are DOS names in
-  // code page 437. Read and write report the byte count actually moved.
+  // DOS's code page. Read and write report the byte count actually moved.
   virtual bool CreateFile(const std::string& name, uint16_t attributes, uint16_t& handle,
                           uint16_t& error) = 0;
   virtual bool OpenFile(const std::string& name, OpenMode mode, uint16_t& handle,

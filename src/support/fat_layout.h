@@ -35,6 +35,14 @@ constexpr size_t kHeadCount = 26;          // word, carried
 constexpr size_t kHiddenSectors = 28;      // dword, carried
 constexpr size_t kTotalSectors32 = 32;     // dword
 constexpr size_t kSectorsPerFat32 = 36;    // dword, FAT32 only
+// The rest of the FAT32 parameter block (all inside the 62 bytes kept).
+constexpr size_t kExtFlags = 40;           // word: bit 7 set, only FAT copy (bits 0-3) is in use
+constexpr size_t kFsVersion = 42;          // word, 0
+constexpr size_t kRootCluster = 44;        // dword: the root directory's first cluster
+constexpr size_t kFsInfoSector = 48;       // word: the FSInfo sector, 0 or FFFFh for none
+constexpr size_t kBackupBootSector = 50;   // word: never written by the program
+constexpr uint16_t kExtFlagsNoMirroring = 0x0080;
+constexpr uint16_t kExtFlagsActiveFat = 0x000F;
 constexpr size_t kSignature = 510;         // word 0xAA55
 // The extended boot record of a FAT12/FAT16 boot sector: its signature byte
 // (29h when the serial number and label that follow are there) and the
@@ -44,6 +52,21 @@ constexpr uint8_t kExtendedSignatureMark = 0x29;
 constexpr size_t kVolumeSerial = 39;       // dword
 static_assert(kVolumeSerial + 4 <= kRecordBytes, "the serial number lies in the parameter block");
 }  // namespace boot
+
+// The FAT32 FSInfo sector: the free-cluster count and the next-free hint,
+// valid only under its three signatures.
+namespace fsinfo {
+constexpr size_t kLeadSignature = 0;       // dword 41615252h
+constexpr size_t kStructSignature = 484;   // dword 61417272h
+constexpr size_t kFreeCount = 488;         // dword, FFFFFFFFh when unknown
+constexpr size_t kNextFree = 492;          // dword, FFFFFFFFh when unknown
+constexpr size_t kTrailSignature = 508;    // dword AA550000h
+constexpr uint32_t kLeadValue = 0x41615252;
+constexpr uint32_t kStructValue = 0x61417272;
+constexpr uint32_t kTrailValue = 0xAA550000;
+constexpr uint32_t kUnknown = 0xFFFFFFFF;
+constexpr size_t kBytes = 512;
+}  // namespace fsinfo
 
 // Every directory entry, short or long-name slot, is this long.
 constexpr int32_t kEntryBytes = 32;
@@ -56,11 +79,16 @@ constexpr uint32_t kExtensionBytes = 3;
 constexpr uint32_t kShortNameBytes = kNameBytes + kExtensionBytes;
 constexpr uint32_t kAttributesOffset = 11;
 constexpr uint32_t kCaseFlagsOffset = 12;
+// Bits of the case-flags byte (Windows NT, Linux): the name, the extension
+// stored in upper case stands for lower case.
+constexpr uint8_t kLowerNameFlag = 0x08;
+constexpr uint8_t kLowerExtensionFlag = 0x10;
 constexpr uint32_t kCreationTimeFineOffset = 13;
 constexpr uint32_t kCreationTimeOffset = 14;
 constexpr uint32_t kCreationDateOffset = 16;
 constexpr uint32_t kAccessDateOffset = 18;
 constexpr uint32_t kReservedWordOffset = 20;
+constexpr uint32_t kFirstClusterHighOffset = 20;  // FAT32: the first cluster's high word
 constexpr uint32_t kWriteTimeOffset = 22;
 constexpr uint32_t kWriteDateOffset = 24;
 constexpr uint32_t kFirstClusterOffset = 26;

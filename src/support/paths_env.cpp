@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "support/case_table.h"
 #include "support/program_values.h"
 #include "support/run_end.h"
 #include "support/text_format.h"
@@ -27,11 +28,11 @@ char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('
 // the part of a path after the drive ("\A\.\B\..\C" gives "\A\C"); a ".." at
 // the root has nothing before it and goes alone. The trailing backslash stays.
 std::string ResolveDots(const std::string& rest) {
-  const bool trailing = rest.size() > 1 && rest.back() == '\\';
+  const bool trailing = rest.size() > 1 && EndsWithBackslash(rest);
   std::vector<std::string> parts;
   size_t i = 1;  // after the leading backslash
   while (i <= rest.size()) {
-    size_t j = rest.find('\\', i);
+    size_t j = FindBackslash(rest, i);
     if (j == std::string::npos) j = rest.size();
     const std::string part = rest.substr(i, j - i);
     if (part == "..") {
@@ -71,7 +72,9 @@ std::string StandardExpansion(const std::string& name) {
     if (!rest.empty() && !current.empty()) prefix += '\\';
     rest = prefix + rest;
   }
-  for (char& c : rest) c = UpperAscii(c);
+  // The trail byte of a double-byte character keeps its case.
+  for (size_t i = 0; i < rest.size(); i += CharacterBytes(rest, i))
+    if (CharacterBytes(rest, i) == 1) rest[i] = UpperAscii(rest[i]);
   return CutTo255(std::string(1, drive) + ":" + ResolveDots(rest));
 }
 
@@ -124,7 +127,7 @@ std::string ExpandPath(const std::string& name) {
 
 std::string FullDirectoryPath(const std::string& name) {
   std::string path = ExpandPath(name);
-  if (path.empty() || path.back() != '\\') path += '\\';
+  if (!EndsWithBackslash(path)) path += '\\';
   return CutTo255(path);
 }
 

@@ -98,6 +98,10 @@ struct ProgramValues {
   char dateSeparator = '/';
   char timeSeparator = ':';
   std::array<uint8_t, 38> caseTable{};  // upper case of 80h..A5h
+  // The lead bytes of the double-byte characters of DOS's code page (none
+  // under a single-byte one): text is upper-cased and split into words by
+  // character.
+  std::array<bool, 256> leadBytes{};
 };
 
 // The one instance.

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/text_format.h"
 
+#include <algorithm>
+
+#include "support/case_table.h"
+
 namespace nk {
 
 namespace {
@@ -45,6 +49,17 @@ std::string TrimBlanks(const std::string& s) {
   return s.substr(start, end - start);
 }
 
+namespace {
+
+// The end of the word that starts at s[i]: a double-byte character is
+// taken whole, so its trail byte never ends a word.
+size_t WordEnd(const std::string& s, size_t i, const std::string& delimiters) {
+  while (i < s.size() && !IsDelimiter(s[i], delimiters)) i += CharacterBytes(s, i);
+  return std::min(i, s.size());
+}
+
+}  // namespace
+
 int WordCount(const std::string& s, const std::string& delimiters) {
   int count = 0;
   size_t i = 0;
@@ -52,7 +67,7 @@ int WordCount(const std::string& s, const std::string& delimiters) {
     while (i < s.size() && IsDelimiter(s[i], delimiters)) ++i;
     if (i == s.size()) break;
     ++count;
-    while (i < s.size() && !IsDelimiter(s[i], delimiters)) ++i;
+    i = WordEnd(s, i, delimiters);
   }
   return count;
 }
@@ -64,7 +79,7 @@ std::string ExtractWord(int n, const std::string& s, const std::string& delimite
     while (i < s.size() && IsDelimiter(s[i], delimiters)) ++i;
     if (i == s.size()) break;
     const size_t start = i;
-    while (i < s.size() && !IsDelimiter(s[i], delimiters)) ++i;
+    i = WordEnd(s, i, delimiters);
     if (++count == n) return s.substr(start, i - start);
   }
   return std::string();
@@ -72,7 +87,7 @@ std::string ExtractWord(int n, const std::string& s, const std::string& delimite
 
 bool HasExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
-  return dot != std::string::npos && name.find('\\', dot) == std::string::npos;
+  return dot != std::string::npos && FindBackslash(name, dot) == std::string::npos;
 }
 
 std::string DefaultExtension(const std::string& name, const std::string& extension) {

@@ -2,8 +2,9 @@
 // Small text routines whose exact output the messages, the listing and the
 // path walks depend on: numbers in hexadecimal and decimal, padding and
 // trimming, splitting a path into words and the default extension of a file
-// name. Strings hold DOS text in code page 437; characters are compared as
-// unsigned bytes.
+// name. Strings hold DOS text in DOS's code page (437 unless it reports
+// another); characters are compared as unsigned bytes, and the words of a
+// path are found by character in a double-byte code page.
 #pragma once
 
 #include <cstddef>

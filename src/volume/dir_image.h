@@ -15,7 +15,7 @@ struct Volume;
 struct DirImage {
   uint8_t* buffer = nullptr;  // count * 32 bytes, or null
   uint16_t count = 0;         // entries held
-  uint16_t dirCluster = 0;    // 0 for the root and for images built in memory
+  uint32_t dirCluster = 0;    // 0 for the root and for images built in memory
   Volume* volume = nullptr;   // none for images built in memory
 };
 

@@ -57,8 +57,8 @@ const uint8_t* SearchRoot(Volume& volume, const EntryTest& test) {
   }
 }
 
-const uint8_t* SearchChain(Volume& volume, uint16_t cluster, const EntryTest& test,
-                           std::vector<uint16_t>* clustersRead) {
+const uint8_t* SearchChain(Volume& volume, uint32_t cluster, const EntryTest& test,
+                           std::vector<uint32_t>* clustersRead) {
   const uint32_t entriesPerCluster = EntriesPerCluster(volume);
   // As many clusters as a chain without a cycle can have.
   const uint32_t bound = std::max<uint32_t>(1, volume.highestCluster);
@@ -73,11 +73,16 @@ const uint8_t* SearchChain(Volume& volume, uint16_t cluster, const EntryTest& te
       ++index;
     }
     cluster = NextCluster(volume, cluster);
+    if (cluster == 0 && FatReadFailed(volume)) {
+      Program().lastDosError = kFatUnreadable;
+      Program().diskError = TransferErrorWord(kFatUnreadable);
+      return nullptr;
+    }
     if (cluster == 0 || visited >= bound) return nullptr;
   }
 }
 
-bool ReadChain(Volume& volume, uint16_t cluster, uint32_t clusters, uint8_t* p) {
+bool ReadChain(Volume& volume, uint32_t cluster, uint32_t clusters, uint8_t* p) {
   const uint32_t sectorsPerCluster = SectorsPerCluster(volume);
   for (uint32_t i = 0; i < clusters; ++i) {
     if (!ReadSectors(volume, ClusterToSector(volume, cluster), sectorsPerCluster, p)) return false;
@@ -89,7 +94,7 @@ bool ReadChain(Volume& volume, uint16_t cluster, uint32_t clusters, uint8_t* p) 
 
 }  // namespace
 
-DirImage* ReadDirectory(Volume& volume, uint16_t firstCluster) {
+DirImage* ReadDirectory(Volume& volume, uint32_t firstCluster) {
   ProgramValues& program = Program();
   DirImage* image = NewEmptyImage();
   if (image == nullptr) return nullptr;
@@ -100,9 +105,18 @@ DirImage* ReadDirectory(Volume& volume, uint16_t firstCluster) {
   // fill the buffer exactly.
   uint64_t capacity = RootEntries(volume);
   ChainExtent chain;
-  if (firstCluster != 0) {
-    chain = MeasureChain(volume, firstCluster);
+  const bool rootArea = firstCluster == 0 && HasRootArea(volume);
+  const uint32_t chainStart = ChainOfDirectory(volume, firstCluster);
+  if (!rootArea) {
+    chain = MeasureChain(volume, chainStart);
     capacity = uint64_t{chain.clusters} * EntriesPerCluster(volume);
+    // A FAT sector that could not be read would cut the chain short.
+    if (FatReadFailed(volume)) {
+      program.lastDosError = kFatUnreadable;
+      program.diskError = TransferErrorWord(kFatUnreadable);
+      ReleaseImage(image);
+      return nullptr;
+    }
   }
   if (chain.endless || capacity > kMostImageEntries) {
     program.diskError = DiskErrorWord(kDirectoryTooLarge);
@@ -118,7 +132,7 @@ DirImage* ReadDirectory(Volume& volume, uint16_t firstCluster) {
   }
 
   bool ok;
-  if (firstCluster == 0) {
+  if (rootArea) {
     const uint32_t sectors = RootSectorCount(volume);
     ok = ReadSectors(volume, RootSector(volume), sectors, image->buffer);
     // A root area that ends inside a sector leaves a tail that no read
@@ -126,7 +140,7 @@ DirImage* ReadDirectory(Volume& volume, uint16_t firstCluster) {
     const int32_t filled = static_cast<int32_t>(sectors * BytesPerSector(volume));
     FillBlock(image->buffer + filled, image->count * kEntryBytes - filled, 0);
   } else {
-    ok = ReadChain(volume, firstCluster, chain.clusters, image->buffer);
+    ok = ReadChain(volume, chainStart, chain.clusters, image->buffer);
   }
   if (!ok) {
     program.diskError = TransferErrorWord(program.lastDosError);
@@ -136,9 +150,10 @@ DirImage* ReadDirectory(Volume& volume, uint16_t firstCluster) {
   return image;
 }
 
-const uint8_t* SearchDirectory(Volume& volume, uint16_t firstCluster, const EntryTest& test,
-                               std::vector<uint16_t>* clustersRead) {
-  return firstCluster == 0 ? SearchRoot(volume, test) : SearchChain(volume, firstCluster, test, clustersRead);
+const uint8_t* SearchDirectory(Volume& volume, uint32_t firstCluster, const EntryTest& test,
+                               std::vector<uint32_t>* clustersRead) {
+  if (firstCluster == 0 && HasRootArea(volume)) return SearchRoot(volume, test);
+  return SearchChain(volume, ChainOfDirectory(volume, firstCluster), test, clustersRead);
 }
 
 int32_t FindDirectory(const std::string& path, Volume& volume) {
@@ -149,17 +164,17 @@ int32_t FindDirectory(const std::string& path, Volume& volume) {
   for (int i = 1; i <= words; ++i) {
     const SearchKey key = KeyOf(UpCaseString(ExtractWord(i, path, delimiter)));
     bool found = false;
-    uint16_t next = 0;
-    if (LookUpHeldName(volume, static_cast<uint16_t>(cluster), key, found, next)) {
+    uint32_t next = 0;
+    if (LookUpHeldName(volume, static_cast<uint32_t>(cluster), key, found, next)) {
       if (!found) return -1;
-      cluster = next;
+      cluster = static_cast<int32_t>(next);
       continue;
     }
     const uint8_t* entry = SearchDirectory(
-        volume, static_cast<uint16_t>(cluster),
-        [&key](const uint8_t* e, uint16_t, uint32_t) { return std::equal(key.begin(), key.end(), e); });
+        volume, static_cast<uint32_t>(cluster),
+        [&key](const uint8_t* e, uint32_t, uint32_t) { return std::equal(key.begin(), key.end(), e); });
     if (entry == nullptr) return -1;
-    cluster = loadLe16(entry + kFirstClusterOffset);
+    cluster = static_cast<int32_t>(EntryFirstCluster(volume, entry));
   }
   return cluster;
 }

@@ -27,9 +27,9 @@ struct KeyHash {
 };
 
 struct HeldDirectory {
-  uint16_t cluster = 0;                  // 0 for the root
-  std::vector<uint16_t> clustersRead;    // a subdirectory's clusters the pass read
-  std::unordered_map<ShortNameKey, uint16_t, KeyHash> firstClusters;  // of each name's first entry
+  uint32_t cluster = 0;                  // 0 for the root
+  std::vector<uint32_t> clustersRead;    // the clusters of a chain the pass read
+  std::unordered_map<ShortNameKey, uint32_t, KeyHash> firstClusters;  // of each name's first entry
   uint64_t lastUse = 0;
 };
 
@@ -44,7 +44,7 @@ namespace {
 
 // One pass over the directory as a search makes it, taking the first entry
 // of every name; false when a read fails (nothing is then held).
-bool Take(Volume& volume, uint16_t cluster, HeldDirectory& out) {
+bool Take(Volume& volume, uint32_t cluster, HeldDirectory& out) {
   ProgramValues& program = Program();
   const int16_t diskError = program.diskError;
   out.cluster = cluster;
@@ -52,10 +52,10 @@ bool Take(Volume& volume, uint16_t cluster, HeldDirectory& out) {
   program.diskError = DiskErrorWord(kNoDiskError);
   SearchDirectory(
       volume, cluster,
-      [&out](const uint8_t* e, uint16_t, uint32_t) {
+      [&out, &volume](const uint8_t* e, uint32_t, uint32_t) {
         ShortNameKey key;
         std::copy_n(e, key.size(), key.begin());
-        out.firstClusters.emplace(key, loadLe16(e + kFirstClusterOffset));
+        out.firstClusters.emplace(key, EntryFirstCluster(volume, e));
         return false;
       },
       &out.clustersRead);
@@ -64,7 +64,7 @@ bool Take(Volume& volume, uint16_t cluster, HeldDirectory& out) {
   return !failed;
 }
 
-HeldDirectory* Find(HeldDirectories& all, uint16_t cluster) {
+HeldDirectory* Find(HeldDirectories& all, uint32_t cluster) {
   for (HeldDirectory& d : all.held)
     if (d.cluster == cluster) return &d;
   return nullptr;
@@ -72,8 +72,8 @@ HeldDirectory* Find(HeldDirectories& all, uint16_t cluster) {
 
 }  // namespace
 
-bool LookUpHeldName(Volume& volume, uint16_t directoryCluster, const ShortNameKey& key, bool& found,
-                    uint16_t& firstCluster) {
+bool LookUpHeldName(Volume& volume, uint32_t directoryCluster, const ShortNameKey& key, bool& found,
+                    uint32_t& firstCluster) {
   if (!FatHeldIsCurrent(volume)) {
     DropAllHeldDirectories(volume);
     return false;
@@ -108,13 +108,13 @@ bool LookUpHeldName(Volume& volume, uint16_t directoryCluster, const ShortNameKe
   }
 }
 
-void DropHeldDirectories(Volume& volume, const std::vector<uint16_t>& clusters, bool rootWritten) {
+void DropHeldDirectories(Volume& volume, const std::vector<uint32_t>& clusters, bool rootWritten) {
   if (volume.heldDirectories == nullptr) return;
   std::vector<HeldDirectory>& held = volume.heldDirectories->held;
   held.erase(std::remove_if(held.begin(), held.end(),
                             [&](const HeldDirectory& d) {
-                              if (d.cluster == 0) return rootWritten;
-                              for (const uint16_t c : d.clustersRead)
+                              if (d.cluster == 0 && rootWritten) return true;
+                              for (const uint32_t c : d.clustersRead)
                                 if (std::find(clusters.begin(), clusters.end(), c) != clusters.end())
                                   return true;
                               return false;

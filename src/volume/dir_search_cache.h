@@ -30,12 +30,12 @@ using ShortNameKey = std::array<uint8_t, kShortNameBytes>;
 // at `directoryCluster` (0 for the root), from what is held: true with
 // `found` and `firstCluster` set; false when the directory is not held and
 // cannot be taken (the caller then searches the disk).
-bool LookUpHeldName(Volume& volume, uint16_t directoryCluster, const ShortNameKey& key, bool& found,
-                    uint16_t& firstCluster);
+bool LookUpHeldName(Volume& volume, uint32_t directoryCluster, const ShortNameKey& key, bool& found,
+                    uint32_t& firstCluster);
 
 // Drops every directory held that was read from one of `clusters`; the root
 // is dropped for `rootWritten`.
-void DropHeldDirectories(Volume& volume, const std::vector<uint16_t>& clusters, bool rootWritten);
+void DropHeldDirectories(Volume& volume, const std::vector<uint32_t>& clusters, bool rootWritten);
 // Drops every directory held.
 void DropAllHeldDirectories(Volume& volume);
 

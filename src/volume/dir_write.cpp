@@ -2,6 +2,7 @@
 #include "volume/dir_write.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "support/memory_blocks.h"
@@ -19,13 +20,13 @@ namespace {
 // The last cluster of a sound chain, or 0 when the chain is damaged: an entry
 // 0 or 1, a bad-cluster mark or a cluster beyond the drive inside it, or a
 // walk that meets its bound (a cycle).
-uint16_t LastClusterOf(const Volume& volume, uint16_t first) {
+uint32_t LastClusterOf(const Volume& volume, uint32_t first) {
   const uint32_t bound = std::max<uint32_t>(1, volume.highestCluster);
-  uint16_t last = first;
+  uint32_t last = first;
   for (uint32_t visited = 1; visited <= bound; ++visited) {
-    const uint16_t next = GetFatEntry(volume, last);
+    const uint32_t next = GetFatEntry(volume, last);
     if (next < kFirstDataCluster) return 0;
-    if (next > volume.highestCluster) return next >= kFirstEndOfChain ? last : 0;
+    if (next > volume.highestCluster) return EndsChain(volume, next) ? last : 0;
     last = next;
   }
   return 0;
@@ -37,43 +38,55 @@ int64_t Shortfall(const Volume& volume, const ChainExtent& chain, uint32_t neede
   return static_cast<int64_t>(neededEntries) - static_cast<int64_t>(held);
 }
 
-// Entries still missing from a directory's capacity (the root's is fixed).
-int64_t Shortfall(const Volume& volume, uint16_t first, uint32_t neededEntries) {
-  if (first == 0) return static_cast<int64_t>(neededEntries) - RootEntries(volume);
-  return Shortfall(volume, MeasureChain(volume, first), neededEntries);
+// Entries still missing from a directory's capacity (a root area's is fixed).
+int64_t Shortfall(const Volume& volume, uint32_t first, uint32_t neededEntries) {
+  if (first == 0 && HasRootArea(volume)) return static_cast<int64_t>(neededEntries) - RootEntries(volume);
+  return Shortfall(volume, MeasureChain(volume, ChainOfDirectory(volume, first)), neededEntries);
 }
 
 // Links `needed` free clusters after `last`, searching upward and wrapping to
 // cluster 2, and ends the chain. The caller has counted enough free
-// clusters; each search goes on from the cluster the last one found.
-bool Allocate(Volume& volume, uint16_t last, uint32_t needed) {
-  std::vector<uint16_t> changed{last};
-  bool ok = true;
-  while (needed > 0) {
-    const uint16_t cluster = NextFreeCluster(volume, last);
-    if (cluster == 0) {
-      ok = false;
-      break;
-    }
+// clusters; each search goes on from the cluster the last one found. The
+// clusters are all found before the first link is made, so that a search
+// that comes up short (a count that was wrong) changes nothing: on FAT32 a
+// page of the FAT window that must make room is written out, and a half
+// linked chain must never be among what it writes.
+bool Allocate(Volume& volume, uint32_t last, uint32_t needed) {
+  std::vector<uint32_t> taken;
+  std::unordered_set<uint32_t> seen;
+  for (uint32_t from = last; taken.size() < needed; from = taken.back()) {
+    // The clusters found are not yet marked taken: a search that wraps
+    // around to one of them has run out.
+    const uint32_t cluster = NextFreeCluster(volume, from);
+    if (cluster == 0 || !seen.insert(cluster).second) return false;
+    taken.push_back(cluster);
+  }
+  std::vector<uint32_t> changed{last};
+  for (const uint32_t cluster : taken) {
     changed.push_back(cluster);
     SetFatEntry(volume, last, cluster);
     last = cluster;
-    if (--needed == 0) SetFatEntry(volume, last, kEndOfChain);
   }
+  if (!taken.empty()) SetFatEntry(volume, last, EndOfChainMark(volume));
   // A directory held by the path search whose chain ran into one of these
   // clusters would read on past it now.
   DropHeldDirectories(volume, changed, false);
-  // A search that ran out of free clusters leaves the table held half
+  // A FAT32 sector that could not be read leaves the table held half
   // linked: it is no longer the FAT on the disk.
-  if (!ok) volume.fatReadUnderLock = false;
-  return ok;
+  if (FatReadFailed(volume)) {
+    volume.fatReadUnderLock = false;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries) {
+bool ExtendChain(Volume& volume, uint32_t firstCluster, uint32_t neededEntries) {
   if (Shortfall(volume, firstCluster, neededEntries) <= 0) return true;
-  // The root's size is fixed, and a chain must start at a data cluster.
+  // A root area's size is fixed (a FAT32 root is a chain like any other),
+  // and a chain must start at a data cluster.
+  firstCluster = ChainOfDirectory(volume, firstCluster);
   if (firstCluster < kFirstDataCluster || firstCluster > volume.highestCluster) return false;
 
   // The extension starts from the FAT now on the disk: the table held, when
@@ -90,7 +103,7 @@ bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries) 
       static_cast<uint32_t>((shortfall + entriesPerCluster - 1) / entriesPerCluster);
   if (FreeClusterCount(volume) < clustersNeeded) return false;
 
-  const uint16_t last = LastClusterOf(volume, firstCluster);
+  const uint32_t last = LastClusterOf(volume, firstCluster);
   if (last == 0) return false;
   if (!Allocate(volume, last, clustersNeeded)) return false;
 
@@ -102,8 +115,8 @@ namespace {
 // Where a directory's image goes: its first cluster (0 for the root), the
 // cluster and sector the writing starts at, and the sectors of its space.
 struct DirectorySpace {
-  uint16_t first = 0;
-  uint16_t cluster = 0;
+  uint32_t first = 0;  // 0 only for a root area
+  uint32_t cluster = 0;
   uint32_t sector = 0;
   int64_t sectorsLeft = 0;
 };
@@ -138,7 +151,7 @@ bool RootSpace(Volume& volume, const DirImage& image, DirectorySpace& space) {
 // The chain from `first`, grown when it holds fewer entries than the image.
 // A grown chain is written to its end: the new clusters keep old bytes until
 // they are written, and every cluster before them holds entries.
-bool ChainSpace(Volume& volume, uint16_t first, const DirImage& image, DirectorySpace& space) {
+bool ChainSpace(Volume& volume, uint32_t first, const DirImage& image, DirectorySpace& space) {
   // A chain that runs in a cycle would be written around and around, the
   // zeros after the entries overwriting the entries themselves.
   ChainExtent chain = MeasureChain(volume, first);
@@ -160,10 +173,10 @@ bool ChainSpace(Volume& volume, uint16_t first, const DirImage& image, Directory
   if (!grows) space.sectorsLeft = std::min(space.sectorsLeft, SectorsThroughEndMarker(volume, image));
   // The directories held by the path search that were read from the
   // clusters about to be written.
-  std::vector<uint16_t> written;
-  for (uint16_t c = first; c != 0 && written.size() < chain.clusters; c = NextCluster(volume, c))
+  std::vector<uint32_t> written;
+  for (uint32_t c = first; c != 0 && written.size() < chain.clusters; c = NextCluster(volume, c))
     written.push_back(c);
-  DropHeldDirectories(volume, written, false);
+  DropHeldDirectories(volume, written, first == RootCluster(volume) && volume.isFat32);
   return true;
 }
 
@@ -217,15 +230,15 @@ bool WriteEntries(Volume& volume, const DirImage& image, DirectorySpace space) {
 
 }  // namespace
 
-bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, const DirImage& image,
+bool WriteDirectory(const std::string& path, uint32_t expectedFirstCluster, const DirImage& image,
                     Volume& volume) {
   const int32_t found = FindDirectory(path, volume);
-  if (found < 0 || found != expectedFirstCluster) {
+  if (found < 0 || static_cast<uint32_t>(found) != expectedFirstCluster) {
     Program().diskError = DiskErrorWord(kDirectoryNotFoundAgain);
     return false;
   }
   DirectorySpace space;
-  space.first = static_cast<uint16_t>(found);
+  space.first = ChainOfDirectory(volume, static_cast<uint32_t>(found));
   const bool ready = space.first == 0 ? RootSpace(volume, image, space)
                                       : ChainSpace(volume, space.first, image, space);
   return ready && WriteEntries(volume, image, space);

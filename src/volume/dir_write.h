@@ -32,7 +32,7 @@ struct Volume;
 // space is written, which the chain measured just before cannot), or
 // kDiskReadFailed + LastDosError (4000h + the DOS error: a sector write
 // failed).
-bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, const DirImage& image,
+bool WriteDirectory(const std::string& path, uint32_t expectedFirstCluster, const DirImage& image,
                     Volume& volume);
 
 // Grows the chain that starts at firstCluster until it holds at least
@@ -41,10 +41,10 @@ bool WriteDirectory(const std::string& path, uint16_t expectedFirstCluster, cons
 // is used when the lock has kept other writers off since it was read;
 // otherwise the FAT is read again from the disk first. True when the
 // chain already holds that many entries. False, with the FAT on disk
-// unchanged, for the root, a damaged chain (a cycle, a free, reserved, bad or
+// unchanged, for a root area (a FAT32 root grows as any chain), a damaged chain (a cycle, a free, reserved, bad or
 // out-of-range cluster in it), a FAT that cannot be reloaded, or too few free
 // clusters; false after a failed FAT copy write (the copies before it are
 // written).
-bool ExtendChain(Volume& volume, uint16_t firstCluster, uint32_t neededEntries);
+bool ExtendChain(Volume& volume, uint32_t firstCluster, uint32_t neededEntries);
 
 }  // namespace nk

@@ -18,6 +18,10 @@ namespace {
 // 62 bytes of the boot record.
 constexpr uint32_t kSmallestClusterBytes = 64;
 
+// FAT32 begins at this many clusters; its entries number at most 0FFFFFF6h.
+constexpr uint64_t kFat32MinClusters = 65525;
+constexpr uint64_t kFat32MostCluster = 0x0FFFFFF6;
+
 struct DpbView {
   const DriveParameterBlock& bytes;
   bool before4;  // DOS before 4.00: a byte for sectors per FAT, the media byte at 16h
@@ -191,6 +195,23 @@ void ComputeGeometry(Volume& volume) {
     volume.isFat12 = true;
     volume.bytesPerCluster = 0;
     return;
+  }
+  volume.isFat32 = false;
+  // The FAT32 parameter block: no 16-bit FAT size, no root area, and more
+  // clusters than FAT16 can number.
+  if (SectorsPerFat(volume) == 0 && RootEntries(volume) == 0 && SectorsPerFat32(volume) != 0) {
+    const uint64_t total = TotalSectors16(volume) != 0 ? TotalSectors16(volume) : TotalSectors32(volume);
+    const uint64_t used = uint64_t{ReservedSectors(volume)} + uint64_t{FatCount(volume)} * SectorsPerFat32(volume);
+    const uint64_t clusters = total > used ? (total - used) / sectorsPerCluster : 0;
+    if (clusters >= kFat32MinClusters) {
+      volume.isFat32 = true;
+      volume.isFat12 = false;
+      // A count beyond the 28-bit entries cannot be numbered; the volume
+      // check finds the FAT too small for it.
+      volume.highestCluster = static_cast<uint32_t>(std::min<uint64_t>(clusters + 1, kFat32MostCluster));
+      volume.bytesPerCluster = static_cast<uint16_t>(sectorsPerCluster * bytesPerSector);
+      return;
+    }
   }
   // The root's size in 32 bits: a root of 2048 entries or more is 65536
   // bytes or more, and taken modulo 65536 it would count as no sectors at all,

@@ -9,6 +9,7 @@
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
+#include "volume/dir_read.h"
 #include "volume/fat_table.h"
 #include "volume/sector_io.h"
 #include "volume/volume.h"
@@ -37,21 +38,62 @@ std::string ShortNameText(const uint8_t* entry) {
   return name;
 }
 
-bool IsDotEntryOf(const uint8_t* entry, const char* dotName, uint16_t cluster) {
+bool IsDotEntryOf(const Volume& volume, const uint8_t* entry, const char* dotName, uint32_t cluster) {
   for (uint32_t i = 0; i < kShortNameBytes; ++i) {
     const char wanted = *dotName != 0 ? *dotName++ : ' ';
     if (entry[i] != static_cast<uint8_t>(wanted)) return false;
   }
-  return (entry[kAttributesOffset] & kAttrDirectory) != 0 && loadLe16(entry + kFirstClusterOffset) == cluster;
+  return (entry[kAttributesOffset] & kAttrDirectory) != 0 && EntryFirstCluster(volume, entry) == cluster;
 }
+
+// Which entry's chain owns each cluster. FAT12 and FAT16 keep the owner's
+// ordinal number, 16 bits per cluster (a volume of at most 65525 clusters
+// has fewer chains than that). FAT32 keeps one bit per cluster, so that the
+// map stays small on a volume of millions of clusters; the owner of a
+// cluster met twice is found by walking the tree again.
+class OwnerMap {
+ public:
+  explicit OwnerMap(const Volume& volume)
+      : wide_(!volume.isFat32),
+        bytes_(static_cast<int32_t>(wide_ ? (uint64_t{volume.highestCluster} + 1) * 2
+                                          : (uint64_t{volume.highestCluster} + 8) / 8)),
+        map_(AllocBlock(bytes_)) {
+    if (map_ != nullptr) FillBlock(map_, bytes_, 0);
+  }
+  ~OwnerMap() { FreeBlock(map_, bytes_); }
+  OwnerMap(const OwnerMap&) = delete;
+  OwnerMap& operator=(const OwnerMap&) = delete;
+
+  bool held() const { return map_ != nullptr; }
+  // True when the map knows owners by number (OwnerOf), else only that a
+  // cluster has one.
+  bool numbered() const { return wide_; }
+  // The owner's number, or 1 for any owner when the map is not numbered; 0
+  // for none.
+  uint32_t OwnerOf(uint32_t c) const {
+    if (wide_) return loadLe16(map_ + c * 2);
+    return (map_[c / 8] >> (c % 8)) & 1u;
+  }
+  void Own(uint32_t c, uint32_t ordinal) {
+    if (wide_)
+      storeLe16(map_ + c * 2, static_cast<uint16_t>(ordinal));
+    else
+      map_[c / 8] = static_cast<uint8_t>(map_[c / 8] | (1u << (c % 8)));
+  }
+
+ private:
+  bool wide_;
+  int32_t bytes_;
+  uint8_t* map_;
+};
 
 // One directory being walked: where its next entry is and how long its path
 // (with the trailing backslash) is. While the walk is below it, its image
 // keeps the cluster it stands in, so that coming back to it needs no second
 // read.
 struct Frame {
-  uint16_t first = 0;    // 0 for the root
-  uint16_t cluster = 0;  // subdirectory: the cluster holding entry `index`, 0 past the chain
+  uint32_t first = 0;    // 0 for the root
+  uint32_t cluster = 0;  // a chain's cluster holding entry `index`, 0 past the chain
   uint32_t index = 0;    // the next entry to look at
   uint32_t pathLength = 0;
   uint8_t* image = nullptr;  // an arena block of one cluster, or null
@@ -114,18 +156,34 @@ class FrameStack {
 };
 
 // The walk over the tree, depth first in directory order. Every entry with a
-// chain gets the next ordinal number; in checking mode its chain's clusters
-// are marked with that number, in finding mode the walk stops at the entry of
-// one number and gives its path. Both modes take the same steps, so an owner
-// number found while checking leads the finding walk to its entry.
+// chain gets the next ordinal number (on FAT32 the root's chain comes
+// first, as number 1); in checking mode its chain's clusters are marked as
+// its own, in finding mode the walk stops at the entry of one number, or at
+// the first entry whose chain holds one cluster, and gives its path. Both
+// modes take the same steps, so what the checking walk met leads the
+// finding walk to its entry.
 class TreeWalk {
  public:
-  TreeWalk(Volume& volume, uint8_t* owners, uint16_t wanted)
-      : volume_(volume), owners_(owners), wanted_(wanted), stack_(volume.bytesPerCluster) {}
+  TreeWalk(Volume& volume, OwnerMap* owners, uint32_t wanted, uint32_t wantedCluster = 0)
+      : volume_(volume), owners_(owners), wanted_(wanted), wantedCluster_(wantedCluster),
+        stack_(volume.bytesPerCluster) {}
 
   VolumeCheckResult Run() {
     path_ = "\\";
-    if (!PushFrame(Frame{0, 0, 0, 1})) return CannotCheck(kDirectoryTooLarge);
+    Frame root{0, 0, 0, 1};
+    if (!HasRootArea(volume_)) {
+      root.cluster = RootCluster(volume_);
+      ++ordinal_;
+      if (!checking()) {
+        if (Wanted(root.cluster)) {
+          foundPath_ = path_;
+          return result_;
+        }
+      } else if (!MarkChain(root.cluster, [&] { return std::string("\\"); })) {
+        return result_;
+      }
+    }
+    if (!PushFrame(root)) return CannotCheck(kDirectoryTooLarge);
     while (!stack_.Empty()) {
       Frame& frame = stack_.Top();
       const uint8_t* entry = nullptr;
@@ -144,15 +202,20 @@ class TreeWalk {
       Advance(frame);
       if (!Visit(copy.data())) return result_;
     }
+    if (checking() && FatReadFailed(volume_)) return CannotCheck(0);
     if (!sizeProblem_.empty()) Damaged(sizeProblem_);
     return result_;
   }
 
   const std::string& foundPath() const { return foundPath_; }
+  uint32_t foundOrdinal() const { return foundOrdinal_; }
 
  private:
   VolumeCheckResult CannotCheck(uint16_t diskError) {
     if (diskError != kNoDiskError) Program().diskError = DiskErrorWord(diskError);
+    if (diskError == kNoDiskError && FatReadFailed(volume_) &&
+        Program().diskError == DiskErrorWord(kNoDiskError))
+      Program().diskError = TransferErrorWord(kFatUnreadable);
     result_.outcome = VolumeCheckOutcome::CannotCheck;
     return result_;
   }
@@ -161,7 +224,29 @@ class TreeWalk {
     result_.problem = problem;
     return false;
   }
-  bool checking() const { return wanted_ == 0; }
+  bool checking() const { return wanted_ == 0 && wantedCluster_ == 0; }
+  bool InArea(const Frame& frame) const { return frame.first == 0 && HasRootArea(volume_); }
+
+  // Finding mode: true for the entry sought, the chain from `first` being
+  // its own.
+  bool Wanted(uint32_t first) {
+    if (wanted_ != 0 ? ordinal_ != wanted_ : !ChainHolds(first, wantedCluster_)) return false;
+    foundOrdinal_ = ordinal_;
+    return true;
+  }
+
+  // True when the chain from `first` reaches `cluster`, walked as MarkChain
+  // walks it, within as many steps as the volume has clusters.
+  bool ChainHolds(uint32_t first, uint32_t cluster) const {
+    uint32_t c = first;
+    for (uint32_t steps = 0; steps <= volume_.highestCluster; ++steps) {
+      if (c == cluster) return true;
+      const uint32_t next = GetFatEntry(volume_, c);
+      if (next < kFirstDataCluster || next > volume_.highestCluster) return false;
+      c = next;
+    }
+    return false;
+  }
 
   // Pushes a frame and, when checking, gives it an image if the arena has
   // one. The images never cost the walk a frame: when a frame cannot be
@@ -182,7 +267,7 @@ class TreeWalk {
     const uint32_t perCluster = EntriesPerCluster(volume_);
     entry = nullptr;
     int32_t sector = 0;
-    if (frame.first == 0) {
+    if (InArea(frame)) {
       const uint32_t rootLimit =
           std::min<uint32_t>(RootEntries(volume_), RootSectorCount(volume_) * BytesPerSector(volume_) / 32);
       if (frame.index >= rootLimit) return true;
@@ -195,7 +280,7 @@ class TreeWalk {
     if (frame.image != nullptr && frame.imageSector == sector) {
       held = frame.image;
     } else {
-      const bool read = frame.first == 0 ? CachedRead(volume_, sector) : ReadCluster(volume_, frame.cluster);
+      const bool read = InArea(frame) ? CachedRead(volume_, sector) : ReadCluster(volume_, frame.cluster);
       if (!read) return false;
       if (frame.image != nullptr) {
         MoveBlock(volume_.clusterBuffer, frame.image, volume_.bytesPerCluster);
@@ -209,7 +294,7 @@ class TreeWalk {
 
   void Advance(Frame& frame) {
     ++frame.index;
-    if (frame.first != 0 && frame.index % EntriesPerCluster(volume_) == 0)
+    if (!InArea(frame) && frame.index % EntriesPerCluster(volume_) == 0)
       frame.cluster = NextCluster(volume_, frame.cluster);
   }
 
@@ -221,7 +306,7 @@ class TreeWalk {
     // checked when their directory was entered.
     if (entry[0] == kDeletedMark || (attributes & kAttrVolumeLabel) != 0 || entry[0] == kDotMark) return true;
     const bool isDirectory = (attributes & kAttrDirectory) != 0;
-    const uint16_t first = loadLe16(entry + kFirstClusterOffset);
+    const uint32_t first = EntryFirstCluster(volume_, entry);
     // The entry's path is made only when a message or the finding needs it.
     auto entryPath = [&] { return path_ + ShortNameText(entry) + (isDirectory ? "\\" : ""); };
     if (first == 0) {
@@ -230,7 +315,7 @@ class TreeWalk {
     }
     ++ordinal_;
     if (!checking()) {
-      if (ordinal_ == wanted_) {
+      if (Wanted(first)) {
         foundPath_ = entryPath();
         return false;
       }
@@ -244,7 +329,7 @@ class TreeWalk {
     const std::string name = ShortNameText(entry);
     const std::string directoryPath = entryPath();
 
-    const uint16_t parent = stack_.Top().first;
+    const uint32_t parent = stack_.Top().first;
     const size_t before = path_.size();
     if (before + name.size() + 1 <= kMostPathText) path_ += name + "\\";
     if (!PushFrame(Frame{first, first, 0, static_cast<uint32_t>(path_.size())})) {
@@ -262,7 +347,7 @@ class TreeWalk {
       return false;
     }
     const uint8_t* dot = volume_.clusterBuffer;
-    if (!IsDotEntryOf(dot, ".", first) || !IsDotEntryOf(dot + kEntryBytes, "..", parent))
+    if (!IsDotEntryOf(volume_, dot, ".", first) || !IsDotEntryOf(volume_, dot + kEntryBytes, "..", parent))
       return Damaged(directoryPath + " does not start with its . and .. entries");
     return true;
   }
@@ -288,9 +373,10 @@ class TreeWalk {
   // Marks the clusters of one entry's chain as its own and counts them.
   // False at the first fault, which the result then names.
   template <class PathOf>
-  bool MarkChain(uint16_t first, const PathOf& entryPath) {
-    const uint16_t highest = volume_.highestCluster;
-    uint16_t c = first;
+  bool MarkChain(uint32_t first, const PathOf& entryPath) {
+    const uint32_t highest = volume_.highestCluster;
+    const uint32_t bad = BadClusterMark(volume_);
+    uint32_t c = first;
     chainClusters_ = 0;
     if (c < kFirstDataCluster || c > highest)
       return Damaged("the chain of " + entryPath() + " leaves the volume at cluster " + Decimal(c));
@@ -298,15 +384,17 @@ class TreeWalk {
     // highestCluster steps.
     for (;;) {
       ++chainClusters_;
-      const uint16_t owner = loadLe16(owners_ + uint32_t{c} * 2);
-      if (owner == ordinal_) return Damaged("the chain of " + entryPath() + " runs in a cycle");
-      if (owner != 0) return Damaged("clusters of " + OwnerPath(owner) + " are also used by " + entryPath());
-      storeLe16(owners_ + uint32_t{c} * 2, ordinal_);
-      const uint16_t next = GetFatEntry(volume_, c);
-      if (next >= kFirstEndOfChain) return true;
+      if (const uint32_t owner = owners_->OwnerOf(c); owner != 0) return SharedCluster(c, owner, entryPath);
+      owners_->Own(c, ordinal_);
+      const uint32_t next = GetFatEntry(volume_, c);
+      if (FatReadFailed(volume_)) {
+        CannotCheck(0);
+        return false;
+      }
+      if (EndsChain(volume_, next)) return true;
       if (next == kFreeCluster)
         return Damaged("the chain of " + entryPath() + " runs through free cluster " + Decimal(c));
-      if (next == kBadCluster)
+      if (next == bad)
         return Damaged("the chain of " + entryPath() + " runs through bad cluster " + Decimal(c));
       if (next < kFirstDataCluster || next > highest)
         return Damaged("the chain of " + entryPath() + " leaves the volume at cluster " + Decimal(next));
@@ -314,18 +402,41 @@ class TreeWalk {
     }
   }
 
-  std::string OwnerPath(uint16_t owner) {
+  // A cluster that the chain being marked meets with an owner: its own
+  // cycle, or a cluster shared with an earlier chain.
+  template <class PathOf>
+  bool SharedCluster(uint32_t cluster, uint32_t owner, const PathOf& entryPath) {
+    // The owner's number, when the map does not keep it: the first chain in
+    // walk order that holds the cluster.
+    if (owners_->numbered() && owner == ordinal_) return Damaged("the chain of " + entryPath() + " runs in a cycle");
+    const Found found = owners_->numbered() ? Find(owner, 0) : Find(0, cluster);
+    if (found.ordinal == ordinal_) return Damaged("the chain of " + entryPath() + " runs in a cycle");
+    return Damaged("clusters of " + found.path + " are also used by " + entryPath());
+  }
+
+  struct Found {
+    uint32_t ordinal = 0;
+    std::string path;
+  };
+
+  // A finding walk: by number, or by a cluster its chain holds.
+  Found Find(uint32_t wanted, uint32_t wantedCluster) {
     // The finding walk has the memory that the images took.
     stack_.ReleaseImages();
-    TreeWalk finder(volume_, owners_, owner);
+    TreeWalk finder(volume_, owners_, wanted, wantedCluster);
     finder.Run();
-    return finder.foundPath_.empty() ? std::string("another entry") : finder.foundPath_;
+    Found found;
+    found.ordinal = wanted != 0 ? wanted : finder.foundOrdinal_;
+    found.path = finder.foundPath_.empty() ? std::string("another entry") : finder.foundPath_;
+    return found;
   }
 
   Volume& volume_;
-  uint8_t* owners_;
-  uint16_t wanted_;  // 0 when checking
-  uint16_t ordinal_ = 0;
+  OwnerMap* owners_;
+  uint32_t wanted_;         // finding by number; 0 otherwise
+  uint32_t wantedCluster_;  // finding by cluster; 0 otherwise
+  uint32_t ordinal_ = 0;
+  uint32_t foundOrdinal_ = 0;
   uint32_t chainClusters_ = 0;  // of the chain MarkChain walked last
   std::string sizeProblem_;     // the first file whose chain does not fit its size
   std::string path_;
@@ -340,7 +451,7 @@ uint32_t TotalSectors(const Volume& volume) {
 
 // The layout of the parameter block against the volume and the disk.
 std::string LayoutProblem(Volume& volume) {
-  const uint64_t fatSectors = uint64_t{FatCount(volume)} * SectorsPerFat(volume);
+  const uint64_t fatSectors = uint64_t{FatCount(volume)} * FatSectors(volume);
   const uint64_t rootStart = ReservedSectors(volume) + fatSectors;
   const uint64_t dataStart = rootStart + RootSectorCount(volume);
   const uint64_t total = TotalSectors(volume);
@@ -348,11 +459,14 @@ std::string LayoutProblem(Volume& volume) {
   const uint64_t clusterSectors =
       highest >= kFirstDataCluster ? uint64_t{highest - 1} * SectorsPerCluster(volume) : 0;
   // The root's place is a 16-bit sum, as the drive's layout is addressed.
-  if (FatCount(volume) == 0 || rootStart > 0xFFFF || dataStart + clusterSectors > total)
+  if (FatCount(volume) == 0 || (HasRootArea(volume) && rootStart > 0xFFFF) || dataStart + clusterSectors > total)
     return "the layout of its boot sector does not fit the volume";
-  const uint64_t fatBytes = uint64_t{SectorsPerFat(volume)} * BytesPerSector(volume);
-  const uint64_t needed = volume.isFat12 ? (uint64_t{highest + 1} * 3 + 1) / 2 : uint64_t{highest + 1} * 2;
-  if (fatBytes < needed) return "its FAT is too small for its " + Decimal(highest - 1) + " clusters";
+  const uint64_t fatBytes = uint64_t{FatSectors(volume)} * BytesPerSector(volume);
+  if (fatBytes < FatBytesNeeded(volume))
+    return "its FAT is too small for its " + Decimal(highest - 1) + " clusters";
+  if (volume.isFat32 && (OnlyFatCopy(volume) > FatCount(volume)))
+    return "its active FAT " + Decimal(static_cast<uint32_t>(OnlyFatCopy(volume))) + " is not one of its " +
+           Decimal(FatCount(volume)) + " FAT copies";
   // The volume's last sector must be on the disk; the disk may go on after it.
   volume.bufferSector = -1;
   volume.bufferCluster = 0;
@@ -361,26 +475,17 @@ std::string LayoutProblem(Volume& volume) {
   return "";
 }
 
-// FAT copies 2 on against copy 1 (the table in memory), from cluster 2 on.
+// The FAT copies in use against the copy read, from cluster 2 on.
 VolumeCheckResult CompareFatCopies(Volume& volume) {
   VolumeCheckResult result;
-  const int32_t tableBytes = volume.fatBytes;
-  for (int16_t copy = 2; copy <= FatCount(volume); ++copy) {
-    uint8_t* other = LoadFat(volume, copy);
-    volume.fatBytes = tableBytes;
-    if (other == nullptr) {
-      // A shortage of memory is named here; a failed read keeps its word.
-      if (Program().diskError == DiskErrorWord(kNoDiskError))
-        Program().diskError = DiskErrorWord(kDirectoryTooLarge);
+  const int16_t read = ReadFatCopy(volume);
+  for (int16_t copy = 1; copy <= FatCount(volume); ++copy) {
+    if (copy == read || !FatCopyInUse(volume, copy)) continue;
+    uint32_t differs = 0;
+    if (!CompareFatCopy(volume, copy, differs)) {
       result.outcome = VolumeCheckOutcome::CannotCheck;
       return result;
     }
-    const uint32_t entries =
-        std::min<uint32_t>(uint32_t{volume.highestCluster} + 1, static_cast<uint32_t>(tableBytes) / 2);
-    uint32_t differs = 0;
-    for (uint32_t c = kFirstDataCluster; c < entries && differs == 0; ++c)
-      if (loadLe16(other + c * 2) != loadLe16(volume.fatTable + c * 2)) differs = c;
-    FreeBlock(other, tableBytes);
     if (differs != 0) {
       result.outcome = VolumeCheckOutcome::Damaged;
       result.problem = "the FAT copies differ at cluster " + Decimal(differs);
@@ -395,13 +500,19 @@ VolumeCheckResult CompareFatCopies(Volume& volume) {
 // later clusters behind this way (and the files named there): the file's
 // data then looks like part of the directory, and a rewrite of the
 // directory would go over it.
-VolumeCheckResult LostClusters(const Volume& volume, const uint8_t* owners) {
+VolumeCheckResult LostClusters(const Volume& volume, const OwnerMap& owners) {
   VolumeCheckResult result;
+  const uint32_t bad = BadClusterMark(volume);
   uint32_t first = 0, count = 0;
   for (uint32_t c = kFirstDataCluster; c <= volume.highestCluster; ++c) {
-    const uint16_t entry = GetFatEntry(volume, static_cast<uint16_t>(c));
-    if (entry == kFreeCluster || entry == kBadCluster || loadLe16(owners + c * 2) != 0) continue;
+    const uint32_t entry = GetFatEntry(volume, c);
+    if (entry == kFreeCluster || entry == bad || owners.OwnerOf(c) != 0) continue;
     if (count++ == 0) first = c;
+  }
+  if (FatReadFailed(volume)) {
+    Program().diskError = TransferErrorWord(kFatUnreadable);
+    result.outcome = VolumeCheckOutcome::CannotCheck;
+    return result;
   }
   if (count != 0) {
     result.outcome = VolumeCheckOutcome::Damaged;
@@ -429,20 +540,17 @@ VolumeCheckResult CheckVolume(Volume& volume) {
   result = CompareFatCopies(volume);
   if (result.outcome != VolumeCheckOutcome::Sound) return result;
 
-  const int32_t ownerBytes = (int32_t{volume.highestCluster} + 1) * 2;
-  uint8_t* owners = AllocBlock(ownerBytes);
-  if (owners == nullptr) {
+  OwnerMap owners(volume);
+  if (!owners.held()) {
     Program().diskError = DiskErrorWord(kDirectoryTooLarge);
     result.outcome = VolumeCheckOutcome::CannotCheck;
     return result;
   }
-  FillBlock(owners, ownerBytes, 0);
   {
-    TreeWalk walk(volume, owners, 0);
+    TreeWalk walk(volume, &owners, 0);
     result = walk.Run();
   }
   if (result.outcome == VolumeCheckOutcome::Sound) result = LostClusters(volume, owners);
-  FreeBlock(owners, ownerBytes);
   return result;
 }
 

@@ -23,8 +23,12 @@
 // A directory is read up to its end marker only: what lies after it (old
 // entries that a compacting 8.3-only tool left behind) is not looked at.
 //
-// Memory: one 16-bit owner per cluster and a second FAT copy at a time, both
-// from the arena, and a stack of small frames as deep as the tree. When any
+// On FAT32 the root is a chain like any other, checked from the parameter
+// block's root cluster, and only the FAT copies in use are compared.
+//
+// Memory: one 16-bit owner per cluster (FAT32: one bit) and a second FAT
+// copy at a time (FAT32: a few sectors of each), from the arena, and a stack
+// of small frames as deep as the tree. When any
 // of it cannot be had, the check cannot be made, and says so.
 #pragma once
 

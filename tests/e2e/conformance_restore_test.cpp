@@ -380,7 +380,7 @@ TEST_F(ConformanceRestoreTest, ASubdirectoryNeedingOneMoreClusterTakesTheFirstFr
   const VolumeScan scan = ScanVolume(image());
   const FoundDirectory* dir = FindScanned(scan, "\\PROJECTS\\");
   ASSERT_NE(dir, nullptr);
-  EXPECT_EQ(dir->chain, (std::vector<uint16_t>{3, 4}));
+  EXPECT_EQ(dir->chain, (std::vector<uint32_t>{3, 4}));
   const std::vector<std::string> space = DirectorySpace(image(), "\\PROJECTS\\");
   ASSERT_EQ(space.size(), 32u);
   for (size_t i = 17; i < space.size(); ++i) EXPECT_EQ(space[i], std::string(32, '\0')) << "entry " << i;

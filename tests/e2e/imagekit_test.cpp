@@ -287,7 +287,7 @@ TEST_F(ImageKitTest, DamagedFatsAreWrittenAsAsked) {
   image.SetFat(file, 0x0100);
   EXPECT_EQ(image.GetFat(0x0100), 0u);
   ASSERT_TRUE(image.Save(path));
-  EXPECT_EQ(ReadChain(path, *g, file), (std::vector<uint16_t>{file, 0x0100}));
+  EXPECT_EQ(ReadChain(path, *g, file), (std::vector<uint32_t>{file, 0x0100}));
 
   // FAT copies that differ.
   image.SetFatIn(1, 0x0200, 0xFFFF);

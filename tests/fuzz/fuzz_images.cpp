@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fuzz_images.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "fuzz_volume.h"
@@ -53,6 +55,101 @@ kit::Entry DirectoryEntry(const char* name, uint16_t cluster) {
   kit::ShortEntryFields fields = kit::FatImage::DirectoryFields();
   fields.firstCluster = cluster;
   return kit::MakeShortEntry(kit::MakeShortName(name), fields);
+}
+
+// A FAT32 volume whose parameter block claims 69,994 clusters of 128 bytes
+// while its FAT of two sectors holds 64 entries and the image ends after the
+// clusters in use: small enough to fuzz, with the FAT32 root chain, the
+// entries' high words (0 here) and 28-bit entries to mutate. A restore's
+// check refuses it (its FAT is too small); a backup walks it.
+class Fat32Seed {
+ public:
+  static constexpr uint32_t kBytesPerSector = 128, kReserved = 2, kFatSectors = 2, kFats = 2;
+  static constexpr uint32_t kDataSector = kReserved + kFats * kFatSectors;
+  static constexpr uint32_t kPerCluster = kBytesPerSector / 32;
+
+  explicit Fat32Seed(uint32_t clusters) : bytes_((kDataSector + clusters) * kBytesPerSector, 0) {
+    uint8_t* b = bytes_.data();
+    b[0] = 0xEB;
+    b[1] = 0x58;
+    b[2] = 0x90;
+    std::memcpy(b + 3, "MSWIN4.1", 8);
+    storeLe16(b + 11, kBytesPerSector);
+    b[13] = 1;
+    storeLe16(b + 14, kReserved);
+    b[16] = kFats;
+    b[21] = 0xF8;
+    storeLe32(b + 32, 70000);
+    storeLe32(b + 36, kFatSectors);
+    storeLe32(b + 44, 2);  // the root's first cluster
+    storeLe16(b + 48, 1);  // FSInfo (too small a sector to be written)
+    b[0x42] = 0x29;
+    storeLe32(b + 0x43, 0x19980625);
+    std::memcpy(b + 0x47, "WIN98      ", 11);
+    std::memcpy(b + 0x52, "FAT32   ", 8);
+    SetFat(0, 0x0FFFFFF8);
+    SetFat(1, 0x0FFFFFFF);
+  }
+
+  void SetFat(uint32_t cluster, uint32_t value) {
+    for (uint32_t copy = 0; copy < kFats; ++copy)
+      storeLe32(bytes_.data() + (kReserved + copy * kFatSectors) * kBytesPerSector + cluster * 4, value);
+  }
+
+  // A new chain of `clusters` clusters; its first.
+  uint32_t Chain(uint32_t clusters) {
+    const uint32_t first = next_;
+    for (uint32_t k = 0; k < clusters; ++k) SetFat(first + k, k + 1 < clusters ? first + k + 1 : 0x0FFFFFFF);
+    next_ += clusters;
+    return first;
+  }
+  uint8_t* ClusterBytes(uint32_t c) { return bytes_.data() + (kDataSector + c - 2) * kBytesPerSector; }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint32_t next_ = 2;
+};
+
+std::vector<uint8_t> MakeFat32Seed(bool longNames) {
+  Fat32Seed v(16);
+  auto entry = [](const char* name, uint8_t attributes, uint32_t cluster, uint32_t size) {
+    kit::ShortEntryFields fields;
+    fields.attributes = attributes;
+    fields.firstCluster = static_cast<uint16_t>(cluster);
+    fields.fileSize = size;
+    return kit::MakeShortEntry(kit::MakeShortName(name), fields);
+  };
+  auto add = [&](std::vector<kit::Entry>& dir, const char16_t* longName, const kit::Entry& shortEntry) {
+    const std::vector<kit::Entry> group =
+        longNames && longName != nullptr ? kit::MakeGroup(longName, shortEntry) : std::vector<kit::Entry>{shortEntry};
+    dir.insert(dir.end(), group.begin(), group.end());
+  };
+  // The root's chain takes clusters 2 to 4, its folders and files follow.
+  const uint32_t root = v.Chain(3), sub = v.Chain(2), deep = v.Chain(2);
+  const uint32_t readme = v.Chain(1), deepFile = v.Chain(1);
+  std::vector<kit::Entry> rootEntries = {kit::MakeVolumeLabel("WIN98")};
+  add(rootEntries, u"Read me please.txt", entry("README.TXT", kit::attr::kArchive, readme, 5));
+  add(rootEntries, nullptr, entry("PLAIN.TXT", kit::attr::kArchive, 0, 0));
+  add(rootEntries, u"Program Files", entry("PROGRA~1", kit::attr::kDirectory, sub, 0));
+  std::vector<kit::Entry> subEntries = {entry(".", kit::attr::kDirectory, sub, 0),
+                                        entry("..", kit::attr::kDirectory, 0, 0)};
+  add(subEntries, u"Internet Explorer", entry("INTERN~1", kit::attr::kDirectory, deep, 0));
+  std::vector<kit::Entry> deepEntries = {entry(".", kit::attr::kDirectory, deep, 0),
+                                         entry("..", kit::attr::kDirectory, sub, 0)};
+  add(deepEntries, u"A file deep down in the tree.txt", entry("AFILED~1.TXT", kit::attr::kArchive, deepFile, 4));
+  auto put = [&](uint32_t first, const std::vector<kit::Entry>& entries, uint32_t clusters) {
+    for (size_t i = 0; i < entries.size() && i < size_t{clusters} * Fat32Seed::kPerCluster; ++i)
+      std::memcpy(v.ClusterBytes(first + static_cast<uint32_t>(i / Fat32Seed::kPerCluster)) +
+                      i % Fat32Seed::kPerCluster * 32,
+                  entries[i].data(), 32);
+  };
+  put(root, rootEntries, 3);
+  put(sub, subEntries, 2);
+  put(deep, deepEntries, 2);
+  std::memcpy(v.ClusterBytes(readme), "hello", 5);
+  std::memcpy(v.ClusterBytes(deepFile), "deep", 4);
+  return v.bytes();
 }
 
 }  // namespace
@@ -113,6 +210,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> SeedImages() {
   bigSectors.reservedSectors = 1;
   bigSectors.totalSectors = 30;
   seeds.emplace_back("sectors-2048", MakeTree(false, bigSectors).image.bytes());
+  seeds.emplace_back("fat32", MakeFat32Seed(false));
+  seeds.emplace_back("fat32-long", MakeFat32Seed(true));
   return seeds;
 }
 

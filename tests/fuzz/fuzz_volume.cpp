@@ -27,6 +27,8 @@ struct Layout {
   uint32_t bytesPerSector = 0, sectorsPerCluster = 0, reserved = 0, fats = 0, rootEntries = 0;
   uint32_t sectorsPerFat = 0, rootStart = 0, rootSectors = 0, dataStart = 0, highest = 0;
   bool fat12 = false;
+  bool fat32 = false;  // the root a chain from rootCluster, 28-bit entries
+  uint32_t rootCluster = 0;
 };
 
 std::optional<Layout> LayoutOf(const std::vector<uint8_t>& image) {
@@ -40,6 +42,21 @@ std::optional<Layout> LayoutOf(const std::vector<uint8_t>& image) {
   l.fats = b[16];
   l.rootEntries = loadLe16(b + 17);
   l.sectorsPerFat = loadLe16(b + 22);
+  // FAT32 as the program takes it: no 16-bit FAT size, no root area, and
+  // clusters past FAT16's.
+  if (l.sectorsPerFat == 0 && l.rootEntries == 0 && loadLe32(b + 36) != 0) {
+    const uint64_t total = loadLe16(b + 19) != 0 ? loadLe16(b + 19) : loadLe32(b + 32);
+    const uint64_t used = l.reserved + uint64_t{l.fats} * loadLe32(b + 36);
+    const uint64_t clusters = total > used ? (total - used) / l.sectorsPerCluster : 0;
+    if (clusters >= 65525) {
+      l.fat32 = true;
+      l.sectorsPerFat = loadLe32(b + 36);
+      l.rootCluster = loadLe32(b + 44);
+      l.rootStart = l.dataStart = static_cast<uint32_t>(used);
+      l.highest = static_cast<uint32_t>(std::min<uint64_t>(clusters + 1, 0x0FFFFFF6));
+      return l;
+    }
+  }
   l.rootSectors = l.rootEntries * 32 / l.bytesPerSector;
   const uint16_t fatSectors = static_cast<uint16_t>(l.fats * l.sectorsPerFat);
   l.rootStart = static_cast<uint16_t>(l.reserved + fatSectors);
@@ -61,6 +78,11 @@ std::optional<Layout> LayoutOf(const std::vector<uint8_t>& image) {
 uint32_t FatEntry(const std::vector<uint8_t>& image, const Layout& l, uint32_t copy, uint32_t cluster) {
   const uint64_t base = uint64_t{l.reserved + copy * l.sectorsPerFat} * l.bytesPerSector;
   const uint64_t limit = base + uint64_t{l.sectorsPerFat} * l.bytesPerSector;
+  if (l.fat32) {
+    const uint64_t at = base + uint64_t{cluster} * 4;
+    if (at + 4 > limit || at + 4 > image.size()) return 0x0FFFFFFF;
+    return loadLe32(image.data() + at) & 0x0FFFFFFF;
+  }
   if (l.fat12) {
     const uint64_t at = base + cluster * 3 / 2;
     if (at + 2 > limit || at + 2 > image.size()) return 0xFFFF;
@@ -74,6 +96,7 @@ uint32_t FatEntry(const std::vector<uint8_t>& image, const Layout& l, uint32_t c
 }
 
 uint64_t ClusterSector(const Layout& l, uint32_t cluster) {
+  if (l.fat32) return l.dataStart + uint64_t{cluster - 2} * l.sectorsPerCluster;
   return l.dataStart + uint64_t{static_cast<uint16_t>(cluster - 2)} * l.sectorsPerCluster;
 }
 
@@ -103,7 +126,11 @@ Classes Classify(const std::vector<uint8_t>& image, const Layout& l) {
     const uint32_t dir = pending.back();
     pending.pop_back();
     std::vector<uint64_t> offsets;
-    if (dir == 0) {
+    if (dir == 0 && l.fat32) {
+      for (uint32_t c : ChainOf(image, l, l.rootCluster))
+        for (uint32_t i = 0; i < l.sectorsPerCluster * l.bytesPerSector / 32; ++i)
+          offsets.push_back(ClusterSector(l, c) * l.bytesPerSector + i * 32);
+    } else if (dir == 0) {
       for (uint32_t i = 0; i < l.rootEntries && i < l.rootSectors * l.bytesPerSector / 32; ++i)
         offsets.push_back(uint64_t{l.rootStart} * l.bytesPerSector + i * 32);
     } else {
@@ -118,7 +145,7 @@ Classes Classify(const std::vector<uint8_t>& image, const Layout& l) {
       if (e[0] == 0) break;
       live.push_back(at);
       if (e[0] == 0xE5 || e[0] == '.' || (e[11] & 0x08) != 0) continue;
-      const uint32_t first = loadLe16(e + 26);
+      const uint32_t first = loadLe16(e + 26) | (l.fat32 ? uint32_t{loadLe16(e + 20)} << 16 : 0);
       const bool isDir = (e[11] & 0x10) != 0;
       for (uint32_t c : ChainOf(image, l, first)) (isDir ? k.directory : k.file)[c] = true;
       if (isDir && first >= 2 && first <= l.highest && !entered[first]) {
@@ -176,7 +203,10 @@ void PrepareRun(nk::test::FakeDos& dos, const std::vector<uint8_t>& image) {
     drive.bytesPerSector = static_cast<uint16_t>(l->bytesPerSector);
     drive.diskFree.ax = static_cast<uint16_t>(l->sectorsPerCluster);
     drive.diskFree.cx = static_cast<uint16_t>(l->bytesPerSector);
-    drive.diskFree.dx = static_cast<uint16_t>(l->highest - 1);
+    // A FAT32 drive answers as the host's does: its cluster count cut to
+    // what the words hold, 0 sectors per FAT.
+    const uint32_t clusters = l->fat32 ? std::min<uint32_t>(l->highest - 1, 0xFFFE) : l->highest - 1;
+    drive.diskFree.dx = static_cast<uint16_t>(clusters);
     DriveParameterBlock dpb{};
     dpb[0] = 2;
     storeLe16(&dpb[0x02], static_cast<uint16_t>(l->bytesPerSector));
@@ -186,8 +216,8 @@ void PrepareRun(nk::test::FakeDos& dos, const std::vector<uint8_t>& image) {
     dpb[0x08] = static_cast<uint8_t>(l->fats);
     storeLe16(&dpb[0x09], static_cast<uint16_t>(l->rootEntries));
     storeLe16(&dpb[0x0B], static_cast<uint16_t>(l->dataStart));
-    storeLe16(&dpb[0x0D], static_cast<uint16_t>(l->highest));
-    storeLe16(&dpb[0x0F], static_cast<uint16_t>(l->sectorsPerFat));
+    storeLe16(&dpb[0x0D], static_cast<uint16_t>(l->fat32 ? clusters + 1 : l->highest));
+    storeLe16(&dpb[0x0F], static_cast<uint16_t>(l->fat32 ? 0 : l->sectorsPerFat));
     storeLe16(&dpb[0x11], static_cast<uint16_t>(l->rootStart));
     dpb[0x17] = image[21];
     drive.dpb = dpb;
@@ -254,6 +284,8 @@ std::string GuardViolation(const std::vector<uint8_t>& before, const std::vector
       continue;
     const uint64_t sector = at / l.bytesPerSector;
     if (sector >= fatStart && sector < fatEnd) continue;
+    // FAT32: the FSInfo sector takes the free count after a chain grew.
+    if (l.fat32 && sector == loadLe16(before.data() + 48) && sector != 0 && sector < l.reserved) continue;
     if (sector >= l.rootStart && sector < l.rootStart + l.rootSectors) continue;
     bool allowed = false;
     if (sector >= l.dataStart) {

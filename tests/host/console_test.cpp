@@ -81,6 +81,35 @@ TEST(Console, CodePage437BecomesUtf8OnlyUnderAUtf8Locale) {
   }
 }
 
+std::shared_ptr<const CodePage> PageOf(int number) {
+  std::string problem;
+  return CodePage::Open(number, problem);
+}
+
+TEST(Console, TheMachinesCodePageBecomesUtf8AndAnswersGoBackIntoIt) {
+  ConsoleFiles files("отчёт\n");
+  Console console(files.in(), files.out(), files.err(), true);
+  console.UseCodePage(PageOf(866));
+  EXPECT_TRUE(Write(console, kStdOut, "\x8E\x92\x97\xF0\x92 \x1B\r\n"));
+  std::string line;
+  ASSERT_TRUE(console.ReadLine(line));
+  EXPECT_EQ(line, "\xAE\xE2\xE7\xF1\xE2");
+  EXPECT_TRUE(console.Finish());
+  EXPECT_EQ(files.Out(), "ОТЧЁТ ←\n");
+}
+
+TEST(Console, ADoubleByteCharacterIsShownWholeEvenAcrossTwoWrites) {
+  ConsoleFiles files("");
+  Console console(files.in(), files.out(), files.err(), true);
+  console.UseCodePage(PageOf(932));
+  EXPECT_TRUE(Write(console, kStdOut, "\x83\x5C\x83"));  // ソ, then the lead byte of フ
+  EXPECT_TRUE(Write(console, kStdOut, "\x74\\\x95\x5C\r\n"));
+  // A lead byte that a line end follows is no character; so is one at the end.
+  EXPECT_TRUE(Write(console, kStdOut, "\x83\r\nA\x83"));
+  EXPECT_TRUE(console.Finish());
+  EXPECT_EQ(files.Out(), "ソフ\\表\n\uFFFD\nA\uFFFD");
+}
+
 // Names come from disks and backup files: under a UTF-8 locale their control
 // bytes show as a DOS screen shows them, so that an escape byte in a name
 // cannot start a control sequence of the terminal. The bell, the backspace,

@@ -26,7 +26,7 @@ TEST(Country, TableFillsTheCountryInformation) {
     ASSERT_NE(country, nullptr) << c.code;
     std::array<uint8_t, 34> buffer;
     buffer.fill(0xEE);
-    FillCountryInfo(*country, buffer);
+    FillCountryInfo(*country, *OpenCodePage437(), buffer);
     EXPECT_EQ(loadLe16(&buffer[0x00]), c.dateOrder) << c.code;
     EXPECT_EQ(buffer[0x0B], c.dateSeparator) << c.code;
     EXPECT_EQ(buffer[0x0D], c.timeSeparator) << c.code;
@@ -63,6 +63,38 @@ TEST(Locale, CharacterSet) {
   EXPECT_FALSE(LocaleIsUtf8("POSIX"));
   EXPECT_FALSE(LocaleIsUtf8("de_DE.ISO-8859-1"));
   EXPECT_FALSE(LocaleIsUtf8(""));
+}
+
+TEST(Locale, CharacterSetOfANameThatIsNotUtf8) {
+  EXPECT_EQ(LocaleCharset("ru_RU.KOI8-R"), "KOI8-R");
+  EXPECT_EQ(LocaleCharset("de_DE.ISO-8859-1@euro"), "ISO-8859-1");
+  EXPECT_EQ(LocaleCharset("C"), "ASCII");
+  EXPECT_EQ(LocaleCharset("POSIX"), "ASCII");
+  EXPECT_EQ(LocaleCharset("xx_NOWHERE"), "ASCII");  // no such locale
+}
+
+TEST(Country, TheCountryInformationIsInTheCodePage) {
+  struct Case {
+    int codePage;
+    int country;
+    std::string currency;
+    bool caseMapRoutine;
+  };
+  const Case cases[] = {
+      {437, 44, "\x9C", false}, {437, 81, "\x9D", false}, {850, 44, "\x9C", true},
+      {850, 81, "\xBE", true},  {866, 44, "GBP", true},    {866, 1, "$", true},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    const std::unique_ptr<CodePage> page = CodePage::Open(c.codePage, problem);
+    ASSERT_TRUE(page) << problem;
+    std::array<uint8_t, 34> buffer;
+    FillCountryInfo(*FindCountry(c.country), *page, buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&buffer[0x02])), c.currency) << c.codePage;
+    // Code page 437 names no routine, so the program keeps its own table;
+    // any other names one, which the CaseMap service answers for.
+    EXPECT_EQ(loadLe32(&buffer[0x12]) != 0, c.caseMapRoutine) << c.codePage;
+  }
 }
 
 TEST(Locale, NameComesFromTheFirstVariableSet) {

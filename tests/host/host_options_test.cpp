@@ -41,7 +41,7 @@ TEST(HostOptions, DoubleDashEndsTheHostOptions) {
 
 TEST(HostOptions, ValuesAfterEqualsOrAsTheNextArgument) {
   const HostOptions o = Parse({"--drive=D=/tmp/d.img,ro", "--image=x.img", "-iy.img", "--host-drive=k",
-                               "--cd=D:\\WORK", "--memory=100", "--country=49"});
+                               "--cd=D:\\WORK", "--memory=100", "--country=49", "--codepage=850"});
   ASSERT_EQ(o.drives.size(), 3u);
   EXPECT_EQ(o.drives[0].letter, 'D');
   EXPECT_EQ(o.drives[0].path, "/tmp/d.img");
@@ -52,6 +52,7 @@ TEST(HostOptions, ValuesAfterEqualsOrAsTheNextArgument) {
   EXPECT_EQ(o.currentDirectory, "D:\\WORK");
   EXPECT_EQ(o.memoryKb, 100u);
   EXPECT_EQ(o.country, 49);
+  EXPECT_EQ(o.codePage, 850);
 }
 
 TEST(HostOptions, DriveSettings) {
@@ -134,6 +135,10 @@ TEST(HostOptions, BadOptionsAreRefusedWithAMessage) {
       {{"--country", "7"}, "--country needs one of the country codes 1, 33, 44, 49, 81, not '7'"},
       {{"--country", ""}, "--country needs one of the country codes"},
       {{"--country"}, "option --country needs a value"},
+      {{"--codepage", "1252"}, "--codepage needs one of the DOS code pages 437, 737, 775, 850, 852, 855, 857, 860, 861, "
+                               "862, 863, 864, 865, 866, 869, 874, 932, 936, 949, 950, not '1252'"},
+      {{"--codepage", "cp866"}, "--codepage needs one of the DOS code pages"},
+      {{"--codepage"}, "option --codepage needs a value"},
       {{"--undo-file"}, "option --undo-file needs a value"},
       {{"--undo-file="}, "option --undo-file needs a file name"},
       {{"--undo"}, "option --undo needs a value"},
@@ -208,31 +213,35 @@ TEST(CommandTail, ArgumentsJoinedWithBlanksAndQuotedWhenTheyHoldOne) {
   for (const Case& c : cases) {
     std::string tail;
     std::string problem;
-    ASSERT_TRUE(BuildCommandTail(c.args, false, tail, problem)) << problem;
+    ASSERT_TRUE(BuildCommandTail(c.args, false, *OpenCodePage437(), tail, problem)) << problem;
     EXPECT_EQ(tail, c.tail);
   }
 }
 
-TEST(CommandTail, ConvertedToCodePage437UnderUtf8) {
+TEST(CommandTail, ConvertedToTheCodePageUnderUtf8) {
   std::string tail;
   std::string problem;
-  ASSERT_TRUE(BuildCommandTail({"C:\\Café", "€"}, true, tail, problem));
+  ASSERT_TRUE(BuildCommandTail({"C:\\Café", "€"}, true, *OpenCodePage437(), tail, problem));
   EXPECT_EQ(tail, "C:\\Caf\x82 ?");
-  ASSERT_TRUE(BuildCommandTail({"C:\\Café"}, false, tail, problem));
+  ASSERT_TRUE(BuildCommandTail({"C:\\Café"}, false, *OpenCodePage437(), tail, problem));
   EXPECT_EQ(tail, "C:\\Café");  // bytes unconverted
+  std::unique_ptr<CodePage> russian = CodePage::Open(866, problem);
+  ASSERT_TRUE(russian);
+  ASSERT_TRUE(BuildCommandTail({"C:\\ОТЧЁТ", "/v"}, true, *russian, tail, problem));
+  EXPECT_EQ(tail, "C:\\\x8E\x92\x97\xF0\x92 /v");
 }
 
 TEST(CommandTail, AtMost127Characters) {
   std::string tail;
   std::string problem;
   const std::string name(120, 'A');
-  ASSERT_TRUE(BuildCommandTail({name, "/r/v/p"}, false, tail, problem));
+  ASSERT_TRUE(BuildCommandTail({name, "/r/v/p"}, false, *OpenCodePage437(), tail, problem));
   EXPECT_EQ(tail.size(), 127u);
-  EXPECT_FALSE(BuildCommandTail({name, "/r/v/nt"}, false, tail, problem));
+  EXPECT_FALSE(BuildCommandTail({name, "/r/v/nt"}, false, *OpenCodePage437(), tail, problem));
   EXPECT_EQ(problem, "the DOS command line is 128 characters long; DOS passes at most 127 to a program");
   // Counted in DOS characters: an é is one character of code page 437.
   const std::string accented = std::string(62, 'A') + "é";
-  ASSERT_TRUE(BuildCommandTail({accented, accented}, true, tail, problem)) << problem;
+  ASSERT_TRUE(BuildCommandTail({accented, accented}, true, *OpenCodePage437(), tail, problem)) << problem;
   EXPECT_EQ(tail.size(), 127u);
 }
 

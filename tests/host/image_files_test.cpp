@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "image_drive_helpers.h"
-#include "host/charset/codepage437.h"
+#include "host/charset/code_page.h"
 #include "host/image/image_files.h"
 #include "support/le.h"
 
@@ -55,7 +55,7 @@ class ImageFiles : public ::testing::Test {
       if (d.path != "/") continue;
       for (const MdirEntry& e : d.entries) {
         if (e.longName != longUtf8) continue;
-        const std::string shortName = host::Utf8ToCp437(e.shortName);
+        const std::string shortName = host::OpenCodePage437()->FromUtf8(e.shortName);
         std::string name = shortName.substr(0, 8), ext = shortName.substr(9);
         while (!name.empty() && name.back() == ' ') name.pop_back();
         while (!ext.empty() && ext.back() == ' ') ext.pop_back();
@@ -126,7 +126,7 @@ TEST_F(ImageFiles, CanonicalComponentsAreTheStoredNames) {
 }
 
 TEST_F(ImageFiles, ShortFormsOfLongPaths) {
-  const std::string cafe = host::Utf8ToCp437("CAFÉ AU LAIT.TXT");
+  const std::string cafe = host::OpenCodePage437()->FromUtf8("CAFÉ AU LAIT.TXT");
   struct Case {
     Components path;
     Components shortForm;
@@ -138,7 +138,7 @@ TEST_F(ImageFiles, ShortFormsOfLongPaths) {
       {{"PROGRAM FILES", "COMMON FILES", "README.TXT"}, {"PROGRA~1", "COMMON~1", "README.TXT"}},
       {{"PROGRA~1", "common files"}, {"PROGRA~1", "COMMON~1"}},
       {{cafe}, {ShortNameOf("Café au lait.txt")}},
-      {{host::UpCase437(host::Utf8ToCp437("café au lait.txt"))}, {ShortNameOf("Café au lait.txt")}},
+      {{host::OpenCodePage437()->Upper(host::OpenCodePage437()->FromUtf8("café au lait.txt"))}, {ShortNameOf("Café au lait.txt")}},
       {{}, {}},
   };
   for (const Case& c : cases) {
@@ -335,7 +335,7 @@ TEST(ImageNames, ShortNameForms) {
   for (const Match& m : matches) {
     std::vector<uint8_t> entry(32, 0);
     std::copy(m.entry, m.entry + 11, entry.begin());
-    EXPECT_EQ(host::MatchesShortName(m.component, entry.data()), m.matches) << m.component;
+    EXPECT_EQ(host::MatchesShortName(m.component, entry.data(), *host::OpenCodePage437()), m.matches) << m.component;
   }
   struct Long {
     std::string component;
@@ -357,7 +357,7 @@ TEST(ImageNames, ShortNameForms) {
       {"??", u"\u65e5\u672c", false},
   };
   for (const Long& l : longs) {
-    EXPECT_EQ(host::MatchesLongName(l.component, l.name), l.matches) << l.component;
+    EXPECT_EQ(host::MatchesLongName(l.component, l.name, *host::OpenCodePage437()), l.matches) << l.component;
   }
 }
 

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "image_drive_helpers.h"
 #include "host/geometry/partition_table.h"
 
@@ -16,21 +20,24 @@ namespace {
 using host::Partition;
 using host::ReadPartitionTable;
 
-// An image held as a few sectors; every other sector cannot be read.
+// An image of a few sectors, written as a sparse file that ends after its
+// last sector: libblkid reads the table from it as from a disk.
 struct SparseImage {
   std::map<uint64_t, std::vector<uint8_t>> sectors;  // by sector number
-  int reads = 0;
 
-  host::ByteReader Reader() {
-    return [this](uint64_t offset, uint8_t* buffer, size_t count) {
-      ++reads;
-      const auto it = sectors.find(offset / 512);
-      if (offset % 512 != 0 || count != 512 || it == sectors.end()) return false;
-      std::memcpy(buffer, it->second.data(), count);
-      return true;
-    };
+  std::vector<Partition> Read() {
+    TempDir dir;
+    const std::string path = dir.File("sparse.img");
+    MakeZeroFile(path, sectors.rbegin()->first + 1);
+    for (const auto& [number, bytes] : sectors) WriteImageBytes(path, number * 512, bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    struct stat st {};
+    ::fstat(fd, &st);
+    std::vector<Partition> partitions = ReadPartitionTable(fd, static_cast<uint64_t>(st.st_size));
+    ::close(fd);
+    return partitions;
   }
-  std::vector<Partition> Read() { return ReadPartitionTable(sectors.at(0).data(), Reader()); }
 };
 
 std::string Numbers(const std::vector<Partition>& partitions) {
@@ -84,7 +91,6 @@ TEST(ImagePartitionTable, DamagedChainsEndWhereTheyBreak) {
     image.sectors = c.ebrs;
     image.sectors[0] = TableSector({{0x05, 1000, 5000}});
     EXPECT_EQ(Numbers(image.Read()), c.numbers) << c.name;
-    EXPECT_LE(image.reads, 3) << c.name;
   }
   // A chain that never repeats a record but goes on and on is cut.
   SparseImage longChain;
@@ -94,7 +100,6 @@ TEST(ImagePartitionTable, DamagedChainsEndWhereTheyBreak) {
   }
   const auto parts = longChain.Read();
   EXPECT_LE(parts.size(), 1u + 128u);
-  EXPECT_LE(longChain.reads, 128);
 }
 
 TEST(ImagePartitionTable, SectorsThatAreNoTable) {
@@ -110,10 +115,9 @@ TEST(ImagePartitionTable, SectorsThatAreNoTable) {
       {"status byte", badStatus}, {"signature", noSignature}, {"no entry in use", allEmpty}};
   for (const Case& c : cases) {
     EXPECT_FALSE(host::LooksLikePartitionTable(c.sector.data())) << c.name;
-    EXPECT_TRUE(ReadPartitionTable(c.sector.data(), [](uint64_t, uint8_t*, size_t) {
-                  return false;
-                }).empty())
-        << c.name;
+    SparseImage image;
+    image.sectors[0] = c.sector;
+    EXPECT_TRUE(image.Read().empty()) << c.name;
   }
   // mkfs.fat's own boot sector carries the signature but no table.
   TempDir dir;

@@ -23,7 +23,7 @@ TEST_F(PlatformServices, DosSevenInAWindowsSession) {
 
 class PlainDos : public Machine {
  protected:
-  PlainDos() : Machine(false, PlatformSettings{"C:\\ /r", true, FindCountry(49)}) {}
+  PlainDos() : Machine(false, PlatformSettings{"C:\\ /r", true, FindCountry(49), nullptr}) {}
 };
 
 TEST_F(PlainDos, NoWindowsAnswersAndTheChosenCountry) {
@@ -49,6 +49,87 @@ TEST_F(PlatformServices, CountryOneByDefaultAndTheCodePage437CaseMap) {
   EXPECT_EQ(platform_->CaseMap(0x84), 0x8E);
   EXPECT_EQ(platform_->CaseMap(0x82), 'E');
   EXPECT_EQ(platform_->CaseMap(0xE1), 0xE1);
+}
+
+std::shared_ptr<const CodePage> PageOf(int number) {
+  std::string problem;
+  return CodePage::Open(number, problem);
+}
+
+class RussianDos : public Machine {
+ protected:
+  RussianDos() : Machine(false, PlatformSettings{"", false, FindCountry(44), PageOf(866)}) {}
+};
+
+TEST_F(RussianDos, ReportsItsCodePageAndACaseMapForIt) {
+  EXPECT_EQ(platform_->GlobalCodePage().active, 866);
+  EXPECT_EQ(platform_->GlobalCodePage().system, 866);
+  std::array<uint8_t, 34> buffer{};
+  uint16_t error = 0;
+  ASSERT_TRUE(platform_->CountryInfo(buffer, error));
+  // A routine is named, so the program takes its case map from DOS.
+  EXPECT_NE(loadLe32(&buffer[0x12]), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&buffer[0x02])), "GBP");
+  EXPECT_EQ(platform_->CaseMap(0xA0), 0x80);  // а to А
+  EXPECT_EQ(platform_->CaseMap(0xA5), 0x85);  // е to Е, the last the program asks for
+  EXPECT_EQ(platform_->CaseMap(0x80), 0x80);
+  std::array<bool, 256> lead{};
+  lead.fill(true);
+  platform_->DbcsLeadBytes(lead);
+  for (bool isLead : lead) EXPECT_FALSE(isLead);
+}
+
+TEST_F(RussianDos, ImageDrivesReceiveComponentsInItsUpperCase) {
+  auto drive = std::make_unique<RecordingDrive>();
+  RecordingDrive* image = drive.get();
+  ASSERT_TRUE(platform_->Mount('C', std::move(drive)));
+  uint16_t attributes = 0;
+  uint16_t error = 0;
+  ASSERT_TRUE(platform_->GetAttributes("C:\\\xAE\xE2\xE7\xF1\xE2", attributes, error));  // отчёт
+  EXPECT_EQ(image->calls, (std::vector<std::string>{"lookup \\\x8E\x92\x97\xF0\x92"}));
+  std::string canonical;
+  ASSERT_TRUE(platform_->CanonicalPath("c:\\\xA0\xA1", canonical, error));
+  EXPECT_EQ(canonical, "C:\\\x80\x81");
+}
+
+class RussianDosOverUtf8 : public Machine {
+ protected:
+  RussianDosOverUtf8() : Machine(true, PlatformSettings{"", false, nullptr, PageOf(866)}) {}
+};
+
+TEST_F(RussianDosOverUtf8, HostNamesAreReachedInTheCodePageInAnyCase) {
+  Put("Отчёт/письмо.txt", "letter");
+  EXPECT_EQ(Attributes("\x8E\x92\x97\xF0\x92"), "10");                       // ОТЧЁТ
+  EXPECT_EQ(Attributes("\xAE\xE2\xE7\xF1\xE2\\\x8F\x88\x91\x9C\x8C\x8E.TXT"), "20");  // отчёт\ПИСЬМО.TXT
+  const int handle = Create("\x8E\x92\x97\xF0\x92\\\x8D\xAE\xA2\xEB\xA9.txt");  // Новый.txt
+  ASSERT_GE(handle, 0);
+  EXPECT_TRUE(HostExists("Отчёт/Новый.txt"));
+  EXPECT_EQ(Canonical("h:\\\xAE\xE2\xE7\xF1\xE2"), "H:\\\x8E\x92\x97\xF0\x92");
+}
+
+class JapaneseDos : public Machine {
+ protected:
+  JapaneseDos() : Machine(false, PlatformSettings{"", false, FindCountry(81), PageOf(932)}) {}
+};
+
+TEST_F(JapaneseDos, PathsAreSplitByCharacterAndDoubleByteCharactersKeepTheirBytes) {
+  std::array<bool, 256> lead{};
+  platform_->DbcsLeadBytes(lead);
+  EXPECT_TRUE(lead[0x81]);
+  EXPECT_TRUE(lead[0xE5]);
+  EXPECT_FALSE(lead[0xB1]);
+  EXPECT_FALSE(lead['\\']);
+  auto drive = std::make_unique<RecordingDrive>();
+  RecordingDrive* image = drive.get();
+  ASSERT_TRUE(platform_->Mount('C', std::move(drive)));
+  uint16_t attributes = 0;
+  uint16_t error = 0;
+  // ソフト\表: the trail bytes 5Ch separate nothing; 83h 61h keeps its small a.
+  ASSERT_TRUE(platform_->GetAttributes("C:\\\x83\x5C\x83\x74\x83\x67\\\x95\x5C\\\x83\x61", attributes, error));
+  EXPECT_EQ(image->calls, (std::vector<std::string>{"lookup \\\x83\x5C\x83\x74\x83\x67\\\x95\x5C\\\x83\x61"}));
+  std::string canonical;
+  ASSERT_TRUE(platform_->CanonicalPath("c:\\\x95\x5C\\", canonical, error));
+  EXPECT_EQ(canonical, "C:\\\x95\x5C\\");
 }
 
 TEST_F(PlatformServices, HostDrivesHoldNoFatVolume) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/code_page_choice.h"
 #include "linux/exit_codes.h"
 
 namespace nk::cli {
@@ -81,6 +82,39 @@ TEST(LinuxCommand, UsageErrorsSayWhatIsWrong) {
     EXPECT_FALSE(ParseLinuxCommand(c.args, command, problem)) << c.problem;
     EXPECT_EQ(problem, c.problem);
   }
+}
+
+TEST(LinuxCommand, EverySubcommandTakesACodePage) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"backup", "d.img"}, {"restore", "d.img"}, {"list"}, {"verify", "d.img"}, {"undo", "d.img", "u.nk"}};
+  for (std::vector<std::string> args : commands) {
+    args.insert(args.end(), {"--codepage", "866"});
+    LinuxCommand c;
+    std::string problem;
+    ASSERT_TRUE(ParseLinuxCommand(args, c, problem)) << args[0] << ": " << problem;
+    EXPECT_EQ(c.codePage, 866) << args[0];
+  }
+  LinuxCommand c;
+  std::string problem;
+  ASSERT_TRUE(ParseLinuxCommand({"list", "--codepage=932"}, c, problem)) << problem;
+  EXPECT_EQ(c.codePage, 932);
+  ASSERT_TRUE(ParseLinuxCommand({"list"}, c, problem));
+  EXPECT_FALSE(c.codePage);  // the environment or 437 decides
+  for (const char* bad : {"1252", "cp866", ""}) {
+    EXPECT_FALSE(ParseLinuxCommand({"list", "--codepage", bad}, c, problem)) << bad;
+    EXPECT_NE(problem.find("--codepage needs one of the DOS code pages"), std::string::npos) << problem;
+  }
+  EXPECT_FALSE(ParseLinuxCommand({"list", "--codepage"}, c, problem));
+  EXPECT_EQ(problem, "--codepage needs a value");
+}
+
+TEST(LinuxCommand, InfoNamesTheCodePageInUse) {
+  std::string problem;
+  const std::unique_ptr<host::CodePage> russian = host::CodePage::Open(866, problem);
+  const std::unique_ptr<host::CodePage> japanese = host::CodePage::Open(932, problem);
+  ASSERT_TRUE(russian && japanese) << problem;
+  EXPECT_EQ(CodePageInfoLine(*russian), "code page: 866");
+  EXPECT_EQ(CodePageInfoLine(*japanese), "code page: 932, double-byte");
 }
 
 TEST(LinuxCommand, TheHelpNamesEverySubcommandAndTheExitCodes) {

@@ -153,10 +153,10 @@ TEST_F(LinuxFrontEnd, ListJsonIsOneObjectPerNameInUtf8WhateverTheLocale) {
   EXPECT_EQ(first.at("size"), 0);
 }
 
-TEST_F(LinuxFrontEnd, TheCLocaleShowsQuestionMarksForWhatItCannotShow) {
+TEST_F(LinuxFrontEnd, TheCLocaleTransliteratesAndShowsQuestionMarksForTheRest) {
   ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
   const CommandResult r = RunNamekeep({"list"}, dir_.path(), "", {"LC_ALL=C"});
-  EXPECT_NE(r.out.find("/Stra?e nach K?ln.doc\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  STRAssE~1.DOC  /Strasse nach Koln.doc\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/????????.txt\n"), std::string::npos) << r.out;
 }
 
@@ -387,7 +387,7 @@ TEST_F(LinuxFrontEnd, EachRefusalSaysWhatIsWrongWithItsExitCode) {
       {{"restore", image_, "-y", "--ask"}, 2, "namekeep: restore: -y and --ask exclude each other\n"},
       {{"list", "--bogus"}, 2, "namekeep: unknown option --bogus\n"},
       {{"backup", File("none.img")}, 4, "namekeep: " + File("none.img") + ": No such file or directory\n"},
-      {{"backup", File("zeros.img")}, 4, "not a FAT12 or FAT16 volume"},
+      {{"backup", File("zeros.img")}, 4, "not a FAT12, FAT16 or FAT32 volume"},
       {{"backup", dir_.path()}, 4, "namekeep: " + dir_.path() + ": Is a directory, not a disk image\n"},
       {{"verify", File("disk.qcow2")}, 4, File("disk.qcow2") + " is a qcow2" + convert},
       {{"verify", File("disk.vmdk")}, 4, "is a VMDK" + convert},

@@ -9,6 +9,7 @@
 #include "fake_dos.h"
 #include "support/le.h"
 #include "support/program_values.h"
+#include "support/text_format.h"
 
 namespace nk {
 namespace {
@@ -154,6 +155,41 @@ TEST_F(CaseTableTest, UnfilledTableStillGivesCapitalsNotZeroBytes) {
   // The program values were just set back and InitCaseTable has not run.
   ExpectBuiltInTable();
   EXPECT_EQ(UpCaseString("caf\x82"), "CAFE");
+}
+
+// Code page 932: 81h to 9Fh and E0h to FCh begin two-byte characters.
+void SetJapaneseLeadBytes(test::FakeDos& dos) {
+  for (unsigned b = 0x81; b <= 0x9F; ++b) dos.leadBytes[b] = true;
+  for (unsigned b = 0xE0; b <= 0xFC; ++b) dos.leadBytes[b] = true;
+}
+
+TEST_F(CaseTableTest, DoubleByteCharactersAreNotUpperCased) {
+  SetJapaneseLeadBytes(dos);
+  InitCaseTable();
+  // 83h 61h is a katakana whose trail byte looks like a small a; 95h 5Ch
+  // one whose trail byte is the backslash.
+  EXPECT_EQ(UpCaseString("a\x83\x61z\x95\x5C"), "A\x83\x61Z\x95\x5C");
+  EXPECT_TRUE(EndsWithBackslash("C:\\\x95\x5C\\"));
+  EXPECT_FALSE(EndsWithBackslash("C:\\\x95\x5C"));
+  EXPECT_EQ(FindBackslash("\x95\x5C\\X", 0), 2u);
+  EXPECT_EQ(FindBackslash("\x95\x5C", 1), std::string::npos);
+  // Without double-byte support (DOS reports none) the byte is a backslash.
+  ResetProgramValues(&dos);
+  dos.leadBytes.fill(false);
+  InitCaseTable();
+  EXPECT_EQ(UpCaseString("a\x83\x61"), "AAA");  // 83h is â of code page 437
+  EXPECT_TRUE(EndsWithBackslash("C:\\\x95\x5C"));
+}
+
+TEST_F(CaseTableTest, PathsSplitIntoWordsByCharacter) {
+  SetJapaneseLeadBytes(dos);
+  InitCaseTable();
+  EXPECT_EQ(WordCount("\\\x83\x5C\x83\x74\\\x95\x5C\\", "\\"), 2);
+  EXPECT_EQ(ExtractWord(1, "\\\x83\x5C\x83\x74\\\x95\x5C\\", "\\"), "\x83\x5C\x83\x74");
+  EXPECT_EQ(ExtractWord(2, "\\\x83\x5C\x83\x74\\\x95\x5C\\", "\\"), "\x95\x5C");
+  EXPECT_FALSE(HasExtension("C:\\A.B\\NAME"));
+  EXPECT_TRUE(HasExtension("C:\\\x95\x5C.LFN"));
+  EXPECT_TRUE(HasExtension("NAME.\x95\x5C"));  // the 5Ch after the dot is no backslash
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ class FakeDos : public DosServices {
   bool countryOk = true;
   std::array<uint8_t, 34> country{};  // set to country 1 by the constructor
   std::function<uint8_t(uint8_t)> caseMap;
+  std::array<bool, 256> leadBytes{};  // INT 21h AX=6300h: none unless a test sets some
   std::map<char, FakeDrive> drives;  // by drive letter
   std::map<std::string, FakeFile> files;  // by full upper-case name, "C:\X\Y.Z"
   std::set<std::string> directories;      // full upper-case names, "C:\X"
@@ -98,6 +99,7 @@ class FakeDos : public DosServices {
   DosTime Now() override { return now; }
   bool CountryInfo(std::array<uint8_t, 34>& buffer, uint16_t& error) override;
   uint8_t CaseMap(uint8_t character) override;
+  void DbcsLeadBytes(std::array<bool, 256>& lead) override { lead = leadBytes; }
   DiskFreeInfo DiskFree(uint8_t drive1) override;
   bool GetDriveParameterBlock(uint8_t drive1, DriveParameterBlock& dpb) override;
   bool AbsoluteRead(const DiskTransfer& transfer, uint16_t& error) override;

@@ -44,19 +44,29 @@ std::optional<FatGeometry> GeometryOf(const std::string& bytes, uint64_t offset)
   const uint32_t total16 = loadLe16(b + 0x13);
   g.totalSectors = total16 != 0 ? total16 : loadLe32(b + 0x20);
   g.sectorsPerFat = loadLe16(b + 0x16);
+  // FAT32: no 16-bit FAT size and no root area; the root is a chain.
+  const bool fat32 = g.sectorsPerFat == 0 && g.rootEntries == 0 && loadLe32(b + 0x24) != 0;
+  if (fat32) {
+    g.sectorsPerFat = loadLe32(b + 0x24);
+    g.rootCluster = loadLe32(b + 0x2C);
+    g.fsInfoSector = loadLe16(b + 0x30);
+  }
   const bool sectorSizeOk = g.bytesPerSector == 512 || g.bytesPerSector == 1024 ||
                             g.bytesPerSector == 2048 || g.bytesPerSector == 4096;
   const bool clusterSizeOk =
       g.sectorsPerCluster != 0 && (g.sectorsPerCluster & (g.sectorsPerCluster - 1)) == 0;
   if (!sectorSizeOk || !clusterSizeOk || g.fatCount == 0 || g.reservedSectors == 0 ||
-      g.sectorsPerFat == 0 || g.rootEntries == 0) {
+      g.sectorsPerFat == 0 || (g.rootEntries == 0 && !fat32)) {
     return std::nullopt;
   }
   g.rootSector = g.reservedSectors + g.fatCount * g.sectorsPerFat;
   g.firstDataSector = g.rootSector + (g.rootEntries * kEntry + g.bytesPerSector - 1) / g.bytesPerSector;
   if (g.firstDataSector >= g.totalSectors) return std::nullopt;
   g.clusterCount = (g.totalSectors - g.firstDataSector) / g.sectorsPerCluster;
-  if (g.clusterCount < 4085) {
+  if (fat32) {
+    if (g.clusterCount < 65525) return std::nullopt;
+    g.fatBits = 32;
+  } else if (g.clusterCount < 4085) {
     g.fatBits = 12;
   } else if (g.clusterCount < 65525) {
     g.fatBits = 16;
@@ -70,10 +80,14 @@ class Reader {
  public:
   Reader(const std::string& bytes, const FatGeometry& g) : bytes_(bytes), g_(g) {}
 
-  uint16_t Fat(uint16_t cluster, int copy) const {
+  uint32_t Fat(uint32_t cluster, int copy) const {
     const uint64_t fat =
         g_.volumeOffset + (uint64_t{g_.reservedSectors} + uint64_t{g_.sectorsPerFat} * copy) *
                               g_.bytesPerSector;
+    if (g_.fatBits == 32) {
+      const uint64_t at = fat + uint64_t{cluster} * 4;
+      return at + 4 <= bytes_.size() ? loadLe32(At(bytes_, at)) & 0x0FFFFFFF : 0;
+    }
     if (g_.fatBits == 16) {
       const uint64_t at = fat + uint64_t{cluster} * 2;
       return at + 2 <= bytes_.size() ? loadLe16(At(bytes_, at)) : 0;
@@ -85,10 +99,10 @@ class Reader {
                               : static_cast<uint16_t>(pair & 0x0FFF);
   }
 
-  std::vector<uint16_t> Chain(uint16_t first, int copy) const {
-    std::vector<uint16_t> chain;
+  std::vector<uint32_t> Chain(uint32_t first, int copy) const {
+    std::vector<uint32_t> chain;
     std::vector<bool> seen(g_.clusterCount + 2, false);
-    uint16_t c = first;
+    uint32_t c = first;
     // One step per cluster at most: a cycle in a damaged FAT ends the walk.
     while (c >= 2 && c <= g_.highestCluster() && !seen[c]) {
       seen[c] = true;
@@ -99,13 +113,14 @@ class Reader {
   }
 
   // The directory's whole space, in on-disk order.
-  std::string DirectoryBytes(uint16_t cluster) const {
+  std::string DirectoryBytes(uint32_t cluster) const {
+    if (cluster == 0 && g_.fatBits == 32) cluster = g_.rootCluster;
     if (cluster == 0) {
       const uint64_t at = g_.volumeOffset + uint64_t{g_.rootSector} * g_.bytesPerSector;
       return Slice(at, uint64_t{g_.rootEntries} * kEntry);
     }
     std::string out;
-    for (uint16_t c : Chain(cluster, 0)) {
+    for (uint32_t c : Chain(cluster, 0)) {
       const uint64_t at =
           g_.volumeOffset +
           (uint64_t{g_.firstDataSector} + uint64_t{c - 2u} * g_.sectorsPerCluster) *
@@ -233,7 +248,7 @@ std::string MtoolsShortForm(const std::string& entries, uint32_t index) {
   return ext.empty() ? name : name + "." + ext;
 }
 
-void Walk(const Reader& reader, VolumeScan& scan, uint16_t cluster, const std::string& path,
+void Walk(const Reader& reader, VolumeScan& scan, uint32_t cluster, const std::string& path,
           const std::string& mtoolsPath, int depth, int maxDepth) {
   FoundDirectory dir;
   dir.path = path;
@@ -241,6 +256,7 @@ void Walk(const Reader& reader, VolumeScan& scan, uint16_t cluster, const std::s
   dir.firstCluster = cluster;
   dir.depth = depth;
   if (cluster != 0) dir.chain = reader.Chain(cluster, 0);
+  if (cluster == 0 && scan.geometry.fatBits == 32) dir.chain = reader.Chain(scan.geometry.rootCluster, 0);
   const std::string space = reader.DirectoryBytes(cluster);
   dir.capacity = static_cast<uint32_t>(space.size() / kEntry);
   uint32_t used = 0;
@@ -267,8 +283,9 @@ void Walk(const Reader& reader, VolumeScan& scan, uint16_t cluster, const std::s
       if (g.shortIndex == i && g.intact && g.checksumOk) component = g.longNameUtf8;
     }
     const std::string childMtools = (mtoolsPath == "/" ? "/" : mtoolsPath + "/") + component;
-    Walk(reader, scan, loadLe16(reinterpret_cast<const uint8_t*>(space.data()) + i * kEntry + 26),
-         childPath, childMtools, depth + 1, maxDepth);
+    const uint8_t* entry = reinterpret_cast<const uint8_t*>(space.data()) + i * kEntry;
+    const uint32_t high = scan.geometry.fatBits == 32 ? uint32_t{loadLe16(entry + 20)} << 16 : 0;
+    Walk(reader, scan, high | loadLe16(entry + 26), childPath, childMtools, depth + 1, maxDepth);
   }
 }
 
@@ -406,8 +423,8 @@ bool FatCopiesEqual(const std::string& image, uint64_t offset, std::string* deta
   return true;
 }
 
-std::vector<uint16_t> ReadChain(const std::string& image, const FatGeometry& geometry,
-                                uint16_t first, int copy) {
+std::vector<uint32_t> ReadChain(const std::string& image, const FatGeometry& geometry,
+                                uint32_t first, int copy) {
   const std::string bytes = ReadWholeFile(image);
   return Reader(bytes, geometry).Chain(first, copy);
 }

@@ -34,7 +34,9 @@ struct FatGeometry {
   uint32_t rootSector = 0;
   uint32_t firstDataSector = 0;
   uint32_t clusterCount = 0;
-  int fatBits = 0;  // 12 or 16, by the number of clusters
+  int fatBits = 0;  // 12, 16 or 32, by the number of clusters
+  uint32_t rootCluster = 0;  // FAT32: the root's first cluster
+  uint32_t fsInfoSector = 0;  // FAT32
 
   uint32_t clusterBytes() const { return bytesPerSector * sectorsPerCluster; }
   uint32_t highestCluster() const { return clusterCount + 1; }
@@ -57,8 +59,8 @@ struct FoundGroup {
 struct FoundDirectory {
   std::string path;         // "\" or "\SUB\DIR\" as the backup writes it
   std::string mtoolsPath;   // "/" or "/Long name/sub" as mdir shows it
-  uint16_t firstCluster = 0;
-  std::vector<uint16_t> chain;  // its clusters (none for the root)
+  uint32_t firstCluster = 0;  // 0 for the root
+  std::vector<uint32_t> chain;  // its clusters (none for a root area; FAT32: the root's chain)
   uint32_t capacity = 0;    // entries that its space holds
   uint32_t usedEntries = 0; // entries before the end marker
   std::string entries;      // the used entries' bytes
@@ -105,8 +107,8 @@ bool FatCopiesEqual(const std::string& image, uint64_t offset = 0, std::string* 
 
 // The chain of a cluster as the FAT holds it (copy `copy`), bounded by the
 // cluster count.
-std::vector<uint16_t> ReadChain(const std::string& image, const FatGeometry& geometry,
-                                uint16_t first, int copy = 0);
+std::vector<uint32_t> ReadChain(const std::string& image, const FatGeometry& geometry,
+                                uint32_t first, int copy = 0);
 
 // The program's form of a long name typed as UTF-8: the low byte of each
 // UCS-2 character.

@@ -46,15 +46,20 @@ class Volume {
   uint64_t SectorOffset(uint64_t sector) const {
     return g_.volumeOffset + sector * g_.bytesPerSector;
   }
-  uint64_t ClusterOffset(uint16_t c) const {
+  uint64_t ClusterOffset(uint32_t c) const {
     return SectorOffset(g_.firstDataSector + uint64_t{c - 2u} * g_.sectorsPerCluster);
   }
 
-  void SetFat(uint16_t cluster, uint16_t value) {
+  void SetFat(uint32_t cluster, uint32_t value) {
     for (uint32_t copy = 0; copy < g_.fatCount; ++copy) {
       const uint64_t fat = SectorOffset(g_.reservedSectors + uint64_t{g_.sectorsPerFat} * copy);
+      if (g_.fatBits == 32) {
+        uint8_t* at = bytes_.At(fat + uint64_t{cluster} * 4);
+        storeLe32(at, (loadLe32(at) & 0xF0000000u) | (value & 0x0FFFFFFFu));
+        continue;
+      }
       if (g_.fatBits == 16) {
-        storeLe16(bytes_.At(fat + uint64_t{cluster} * 2), value);
+        storeLe16(bytes_.At(fat + uint64_t{cluster} * 2), static_cast<uint16_t>(value));
         continue;
       }
       uint8_t* at = bytes_.At(fat + cluster + cluster / 2);
@@ -64,18 +69,29 @@ class Volume {
       storeLe16(at, pair);
     }
   }
-  uint16_t EndOfChain() const { return g_.fatBits == 16 ? 0xFFFF : 0x0FFF; }
+  uint32_t EndOfChain() const { return g_.fatBits == 32 ? 0x0FFFFFFF : g_.fatBits == 16 ? 0xFFFF : 0x0FFF; }
+
+  // FAT32: the FSInfo sector's free count, when it is sound and known,
+  // follows the clusters freed, as a DOS 7.1 tool keeps it.
+  void NoteFreed(uint32_t clusters) {
+    if (g_.fatBits != 32 || g_.fsInfoSector == 0 || clusters == 0) return;
+    uint8_t* info = bytes_.At(SectorOffset(g_.fsInfoSector));
+    if (loadLe32(info) != 0x41615252 || loadLe32(info + 484) != 0x61417272 || loadLe32(info + 508) != 0xAA550000)
+      return;
+    const uint32_t free = loadLe32(info + 488);
+    if (free != 0xFFFFFFFF) storeLe32(info + 488, free + clusters);
+  }
 
   // The places of a directory's entries, in order.
-  std::vector<uint64_t> EntryOffsets(const std::vector<uint16_t>& chain, bool root) const {
+  std::vector<uint64_t> EntryOffsets(const std::vector<uint32_t>& chain, bool root) const {
     std::vector<uint64_t> offsets;
-    if (root) {
+    if (root && g_.fatBits != 32) {
       for (uint32_t i = 0; i < g_.rootEntries; ++i) {
         offsets.push_back(SectorOffset(g_.rootSector) + uint64_t{i} * kEntry);
       }
       return offsets;
     }
-    for (uint16_t c : chain) {
+    for (uint32_t c : chain) {
       for (uint32_t i = 0; i < g_.clusterBytes() / kEntry; ++i) {
         offsets.push_back(ClusterOffset(c) + uint64_t{i} * kEntry);
       }
@@ -113,12 +129,12 @@ StripResult StripLongNames(const std::string& image, StripMode mode, uint64_t of
   ImageBytes bytes(image);
   Volume volume(bytes, scan.geometry);
   const uint32_t perCluster = scan.geometry.clusterBytes() / kEntry;
-  std::set<uint16_t> done;  // a directory reached twice is stripped once
+  std::set<uint32_t> done;  // a directory reached twice is stripped once
   for (const FoundDirectory& dir : scan.directories) {
     if (!onlyPaths.empty() && onlyPaths.count(dir.path) == 0) continue;
     if (!done.insert(dir.firstCluster).second) continue;
     const bool root = dir.firstCluster == 0;
-    const std::vector<uint16_t>& chain = dir.chain;
+    const std::vector<uint32_t>& chain = dir.chain;
     const std::vector<uint64_t> places = volume.EntryOffsets(chain, root);
     if (places.size() < dir.usedEntries) {
       result.problem = "directory " + dir.path + " is shorter than its entries";
@@ -145,7 +161,7 @@ StripResult StripLongNames(const std::string& image, StripMode mode, uint64_t of
         }
       }
     }
-    if (mode == StripMode::CompactAndShorten && !root) {
+    if (mode == StripMode::CompactAndShorten && (!root || scan.geometry.fatBits == 32)) {
       const size_t needed =
           std::max<size_t>(1, (kept.size() + perCluster - 1) / perCluster);
       if (needed < chain.size()) {
@@ -154,6 +170,7 @@ StripResult StripLongNames(const std::string& image, StripMode mode, uint64_t of
           volume.SetFat(chain[i], 0);
           ++result.clustersFreed;
         }
+        volume.NoteFreed(static_cast<uint32_t>(chain.size() - needed));
       }
     }
     ++result.directories;

@@ -11,7 +11,8 @@
 //                      the freed clusters become free in every FAT copy, so
 //                      that putting the slots back must grow the chain.
 //
-// The root directory's size is fixed; it is compacted, never shortened.
+// A root area's size is fixed; it is compacted, never shortened. A FAT32
+// root is a chain, shortened like the others.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/charset/codepage437.h"
 #include "support/dos_services.h"
 
 namespace nk::host {
@@ -23,17 +22,48 @@ constexpr size_t kOutputChunk = 16384;
 // the memory.
 constexpr size_t kLineLimit = 65536;
 constexpr size_t kReadChunk = 4096;
+// What a byte or a pair that is no character of the code page shows as.
+constexpr char32_t kNoCharacter = 0xFFFD;
 
 }  // namespace
 
 Console::Console(int inFd, int outFd, int errFd, bool utf8)
-    : inFd_(inFd), outFd_(outFd), errFd_(errFd), utf8_(utf8), outIsTerminal_(isatty(outFd) == 1) {}
+    : inFd_(inFd),
+      outFd_(outFd),
+      errFd_(errFd),
+      utf8_(utf8),
+      outIsTerminal_(isatty(outFd) == 1),
+      codePage_(OpenCodePage437()) {}
 
-void Console::AppendByte(uint8_t byte, std::string& out) const {
-  if (utf8_ && Cp437ScreenCharacter(byte) != byte) {
-    out += Cp437ScreenToUtf8(std::string(1, static_cast<char>(byte)));
-  } else {
+void Console::AppendCharacter(char32_t c, std::string& out) const {
+  out += codePage_->utf8().Encode(std::u32string(1, c));
+}
+
+void Console::AppendByte(Translator& state, uint8_t byte, std::string& out) const {
+  if (!utf8_) {
     out += static_cast<char>(byte);
+    return;
+  }
+  if (state.pendingLead >= 0) {
+    const auto lead = static_cast<uint8_t>(state.pendingLead);
+    state.pendingLead = -1;
+    const char32_t pair = codePage_->PairCharacter(lead, byte);
+    if (pair != kNoCharacter) {
+      AppendCharacter(pair, out);
+      return;
+    }
+    // No character: the lead byte shows as none, the byte after it on its own.
+    AppendCharacter(kNoCharacter, out);
+  }
+  if (codePage_->IsLeadByte(byte)) {
+    state.pendingLead = byte;
+    return;
+  }
+  const char32_t shown = codePage_->ScreenCharacter(byte);
+  if (shown == byte) {
+    out += static_cast<char>(byte);
+  } else {
+    AppendCharacter(shown, out);
   }
 }
 
@@ -41,6 +71,12 @@ void Console::Translate(Translator& state, const uint8_t* bytes, size_t count,
                         std::string& out) const {
   for (size_t i = 0; i < count; ++i) {
     const uint8_t byte = bytes[i];
+    // No trail byte lies below 40h: a line end after a lead byte ends it
+    // as no character.
+    if (state.pendingLead >= 0 && byte < 0x40) {
+      state.pendingLead = -1;
+      AppendCharacter(kNoCharacter, out);
+    }
     if (state.pendingCr) {
       state.pendingCr = false;
       if (byte == '\n') {
@@ -52,7 +88,7 @@ void Console::Translate(Translator& state, const uint8_t* bytes, size_t count,
     if (byte == '\r') {
       state.pendingCr = true;
     } else {
-      AppendByte(byte, out);
+      AppendByte(state, byte, out);
     }
   }
 }
@@ -129,6 +165,17 @@ bool Console::Write(uint16_t handle, const uint8_t* bytes, size_t count) {
 }
 
 bool Console::Finish() {
+  // A lead byte that no byte followed is no character.
+  if (outState_.pendingLead >= 0) {
+    outState_.pendingLead = -1;
+    if (!outFailed_) AppendCharacter(kNoCharacter, outBuffer_);
+  }
+  if (errState_.pendingLead >= 0) {
+    errState_.pendingLead = -1;
+    std::string none;
+    AppendCharacter(kNoCharacter, none);
+    WriteAll(errFd_, none);
+  }
   if (outState_.pendingCr) {
     outState_.pendingCr = false;
     if (!outFailed_) outBuffer_ += '\r';
@@ -186,7 +233,7 @@ bool Console::ReadRawLine(std::string& line, bool& ended) {
     if (!Fill()) return false;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (utf8_) line = Utf8ToCp437(line);
+  if (utf8_) line = codePage_->FromUtf8(line);
   return true;
 }
 

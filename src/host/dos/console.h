@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The console of the emulated DOS machine: standard input (handle 0), read a
 // line at a time; standard output (handle 1), buffered; standard error
-// (handle 2), unbuffered. The program writes DOS text: code page 437 with CR
-// LF line ends. The console turns CR LF into LF and, under a UTF-8 locale,
-// code page 437 into UTF-8 as a DOS screen shows it (control bytes other
+// (handle 2), unbuffered. The program writes DOS text: the machine's code
+// page (437 unless it is given another) with CR LF line ends. The console
+// turns CR LF into LF and, under a UTF-8 locale, the code page into UTF-8 as
+// a DOS screen shows it (a double-byte character whole, control bytes other
 // than a bell, a backspace, a tab and the line ends as their pictures, so
 // that no name from a disk sends a terminal a control sequence); answers
 // read from standard input go the other way. Standard output is flushed
@@ -13,14 +14,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "host/charset/code_page.h"
 
 namespace nk::host {
 
 class Console {
  public:
   // File descriptors of standard input, output and error; `utf8` chooses
-  // conversion between code page 437 and UTF-8.
+  // conversion between the code page (437 until UseCodePage) and UTF-8.
   Console(int inFd, int outFd, int errFd, bool utf8);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -49,6 +53,9 @@ class Console {
 
   bool utf8() const { return utf8_; }
 
+  // The code page of the DOS text written and read.
+  void UseCodePage(std::shared_ptr<const CodePage> codePage) { codePage_ = std::move(codePage); }
+
   // The standard descriptors that were closed when the process started (and
   // now hold /dev/null): the first write to a closed output fails as a
   // failed write does, and a read of a closed input fails.
@@ -64,9 +71,11 @@ class Console {
   // held until the next byte shows whether an LF follows.
   struct Translator {
     bool pendingCr = false;
+    int pendingLead = -1;  // a lead byte whose trail byte is still to come
   };
   void Translate(Translator& state, const uint8_t* bytes, size_t count, std::string& out) const;
-  void AppendByte(uint8_t byte, std::string& out) const;
+  void AppendByte(Translator& state, uint8_t byte, std::string& out) const;
+  void AppendCharacter(char32_t c, std::string& out) const;
   bool WriteAll(int fd, const std::string& bytes);
   // Reads one line; `ended` is set when the input has ended before any byte.
   bool ReadRawLine(std::string& line, bool& ended);
@@ -77,6 +86,7 @@ class Console {
   int errFd_;
   bool utf8_;
   bool outIsTerminal_;
+  std::shared_ptr<const CodePage> codePage_;
   Translator outState_;
   Translator errState_;
   std::string outBuffer_;

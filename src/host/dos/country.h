@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/charset/code_page.h"
+
 namespace nk::host {
 
 struct Country {
@@ -16,7 +18,7 @@ struct Country {
   char dateSeparator = '-';
   char timeSeparator = ':';
   bool clock24 = false;
-  const char* currency = "";  // code page 437, at most 4 characters
+  const char* currency = "";  // UTF-8; at most 4 bytes in the code page
   char thousandsSeparator = ',';
   char decimalSeparator = '.';
   uint8_t currencyFormat = 0;  // bit 0: symbol after the value; bit 1: a blank between
@@ -34,8 +36,10 @@ std::string KnownCountryCodes();
 // (word), 02h currency symbol (zero-terminated), 07h thousands separator,
 // 09h decimal separator, 0Bh date separator, 0Dh time separator, 0Fh currency
 // format, 10h currency digits, 11h time format (bit 0 set: 24-hour clock),
-// 12h case-map routine (far address; zero, so the program keeps its own code
-// page 437 table), 16h list separator.
-void FillCountryInfo(const Country& country, std::array<uint8_t, 34>& buffer);
+// 12h case-map routine (far address; zero under code page 437, so that the
+// program keeps its own table, which is that code page's; under any other
+// the address of the routine the CaseMap service stands for), 16h list
+// separator. Text is in the code page.
+void FillCountryInfo(const Country& country, const CodePage& codePage, std::array<uint8_t, 34>& buffer);
 
 }  // namespace nk::host

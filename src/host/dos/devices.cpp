@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/dos/devices.h"
 
-#include "host/charset/codepage437.h"
 #include "host/drive/dos_errors.h"
 
 namespace nk::host {
@@ -59,7 +58,10 @@ class ConsoleFile : public CharacterDevice {
 }  // namespace
 
 Device DeviceOf(const std::string& name) {
-  const std::string base = UpCase437(name.substr(0, name.find('.')));
+  // The device names are ASCII: only a to z need upper-casing.
+  std::string base = name.substr(0, name.find('.'));
+  for (char& c : base)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
   if (base == "NUL") return Device::Null;
   if (base == "CON") return Device::Console;
   return Device::None;

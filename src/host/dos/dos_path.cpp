@@ -11,7 +11,7 @@ bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 
 }  // namespace
 
-DosPath ParseDosPath(const std::string& name) {
+DosPath ParseDosPath(const std::string& name, const CodePage* codePage) {
   const std::string text = name.substr(0, name.find('\0'));
   DosPath path;
   size_t i = 0;
@@ -28,15 +28,22 @@ DosPath ParseDosPath(const std::string& name) {
     path.network = i == 0 && text.size() > 1 && IsSeparator(text[1]);
   }
   std::string part;
-  for (; i <= text.size(); ++i) {
+  bool lastWasSeparator = false;
+  while (i <= text.size()) {
     if (i == text.size() || IsSeparator(text[i])) {
       if (!part.empty()) path.parts.push_back(part);
       part.clear();
-    } else {
-      part += text[i];
+      if (i < text.size()) lastWasSeparator = true;
+      ++i;
+      continue;
     }
+    // A double-byte character is taken whole: its trail byte may be 5Ch.
+    const size_t length = codePage != nullptr ? codePage->CharacterLength(text, i) : 1;
+    part.append(text, i, length);
+    i += length;
+    lastWasSeparator = false;
   }
-  path.trailingSeparator = !path.parts.empty() && IsSeparator(text.back());
+  path.trailingSeparator = !path.parts.empty() && lastWasSeparator;
   return path;
 }
 

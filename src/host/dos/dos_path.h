@@ -20,8 +20,10 @@ struct DosPath {
   bool trailingSeparator = false;  // ends with a separator after a component
 };
 
-// Splits a name; it ends at its first zero byte, as a DOS name does.
-DosPath ParseDosPath(const std::string& name);
+// Splits a name; it ends at its first zero byte, as a DOS name does. With
+// a double-byte code page the name is taken apart by character, so that a
+// trail byte 5Ch separates nothing.
+DosPath ParseDosPath(const std::string& name, const CodePage* codePage = nullptr);
 
 // The components below the root that a parsed path names, starting from the
 // current directory `current` unless it is rooted. ".." at the root stays at

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/dos/locale.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cstdlib>
 
 namespace nk::host {
@@ -32,6 +35,20 @@ bool LocaleIsUtf8(const std::string& name) {
   return codeset == "utf-8" || codeset == "utf8";
 }
 
+std::string LocaleCharset(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot != std::string::npos) {
+    const std::string codeset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
+    if (!codeset.empty()) return codeset;
+  }
+  if (name.empty() || name == "C" || name == "POSIX") return "ASCII";
+  const locale_t locale = ::newlocale(LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return "ASCII";
+  const std::string codeset = ::nl_langinfo_l(CODESET, locale);
+  ::freelocale(locale);
+  return codeset.empty() ? "ASCII" : codeset;
+}
+
 int LocaleCountry(const std::string& name) {
   // language_TERRITORY.codeset@modifier
   const std::string base = name.substr(0, name.find_first_of(".@"));
@@ -50,7 +67,9 @@ HostLocale ReadHostLocale() {
   const char* lcAll = std::getenv("LC_ALL");
   const char* lang = std::getenv("LANG");
   HostLocale locale;
-  locale.utf8 = LocaleIsUtf8(LocaleName(lcAll, std::getenv("LC_CTYPE"), lang));
+  const std::string characters = LocaleName(lcAll, std::getenv("LC_CTYPE"), lang);
+  locale.utf8 = LocaleIsUtf8(characters);
+  locale.charset = locale.utf8 ? "UTF-8" : LocaleCharset(characters);
   locale.country = LocaleCountry(LocaleName(lcAll, std::getenv("LC_TIME"), lang));
   return locale;
 }

@@ -6,7 +6,6 @@
 
 #include <utility>
 
-#include "host/charset/codepage437.h"
 #include "host/dos/devices.h"
 #include "host/drive/dos_errors.h"
 #include "host/dos/dos_path.h"
@@ -32,11 +31,15 @@ constexpr uint16_t kNoWindows = 0x1600;
 
 bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
+char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
 }  // namespace
 
 HostPlatform::HostPlatform(Console& console, Arena& arena, PlatformSettings settings)
     : console_(console), arena_(arena), settings_(std::move(settings)) {
   if (settings_.country == nullptr) settings_.country = FindCountry(1);
+  if (!settings_.codePage) settings_.codePage = OpenCodePage437();
+  console_.UseCodePage(settings_.codePage);
   // Handle 0 is standard input, 1 standard output, 2 standard error (all
   // the console, as CON is); 3 and 4, AUX and PRN, have nothing attached.
   handles_[0] = OpenConsoleDevice(console_, kStdOut);
@@ -51,21 +54,22 @@ HostPlatform::~HostPlatform() = default;
 // --- setting the machine up -----------------------------------------------
 
 bool HostPlatform::Mount(char letter, std::unique_ptr<Drive> drive) {
-  letter = static_cast<char>(UpCase437(static_cast<uint8_t>(letter)));
+  letter = UpperLetter(letter);
   if (!IsLetter(letter) || drives_[letter - 'A'] || !drive) return false;
+  drive->UseCodePage(settings_.codePage);
   drives_[letter - 'A'] = std::move(drive);
   currentDirs_[letter - 'A'].clear();
   return true;
 }
 
 Drive* HostPlatform::DriveAt(char letter) const {
-  letter = static_cast<char>(UpCase437(static_cast<uint8_t>(letter)));
+  letter = UpperLetter(letter);
   return IsLetter(letter) ? drives_[letter - 'A'].get() : nullptr;
 }
 
 bool HostPlatform::SelectDrive(char letter) {
   if (DriveAt(letter) == nullptr) return false;
-  currentDrive_ = static_cast<char>(UpCase437(static_cast<uint8_t>(letter)));
+  currentDrive_ = UpperLetter(letter);
   return true;
 }
 
@@ -85,7 +89,7 @@ bool HostPlatform::ChangeDirectory(const std::string& path, uint16_t& error) {
 // --- names ----------------------------------------------------------------
 
 bool HostPlatform::Resolve(const std::string& name, Target& target, uint16_t& error) const {
-  const DosPath parsed = ParseDosPath(name);
+  const DosPath parsed = ParseDosPath(name, settings_.codePage.get());
   if (parsed.badDrive) {
     error = kInvalidDrive;
     return false;
@@ -105,17 +109,17 @@ bool HostPlatform::Resolve(const std::string& name, Target& target, uint16_t& er
   // Image drives hold 8.3 names in upper case; host folders keep the case
   // given, so that a file is created as it was named.
   if (target.drive->IsImage())
-    for (std::string& component : target.path) component = UpCase437(component);
+    for (std::string& component : target.path) component = settings_.codePage->Upper(component);
   target.trailingSeparator = parsed.trailingSeparator;
   return true;
 }
 
-std::string HostPlatform::Join(char letter, const Components& path, bool trailingSeparator) {
+std::string HostPlatform::Join(char letter, const Components& path, bool trailingSeparator) const {
   std::string text(1, letter);
   text += ":\\";
   for (size_t i = 0; i < path.size(); ++i) {
     if (i > 0) text += '\\';
-    text += UpCase437(path[i]);
+    text += settings_.codePage->Upper(path[i]);
   }
   if (trailingSeparator && !path.empty()) text += '\\';
   return text;
@@ -374,11 +378,20 @@ DosTime HostPlatform::Now() {
 }
 
 bool HostPlatform::CountryInfo(std::array<uint8_t, 34>& buffer, uint16_t& /*error*/) {
-  FillCountryInfo(*settings_.country, buffer);
+  FillCountryInfo(*settings_.country, *settings_.codePage, buffer);
   return true;
 }
 
-uint8_t HostPlatform::CaseMap(uint8_t character) { return UpCase437(character); }
+uint8_t HostPlatform::CaseMap(uint8_t character) { return settings_.codePage->UpperByte(character); }
+
+void HostPlatform::DbcsLeadBytes(std::array<bool, 256>& lead) {
+  for (unsigned b = 0; b < 256; ++b) lead[b] = settings_.codePage->IsLeadByte(static_cast<uint8_t>(b));
+}
+
+GlobalCodePages HostPlatform::GlobalCodePage() {
+  const auto number = static_cast<uint16_t>(settings_.codePage->number());
+  return GlobalCodePages{number, number};
+}
 
 // --- the end --------------------------------------------------------------
 

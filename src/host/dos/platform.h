@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "host/charset/code_page.h"
 #include "host/dos/console.h"
 #include "host/dos/country.h"
 #include "host/drive/drive.h"
@@ -24,9 +25,11 @@
 namespace nk::host {
 
 struct PlatformSettings {
-  std::string commandTail;  // code page 437, at most 127 characters
+  std::string commandTail;  // in the code page, at most 127 characters
   bool dosMode = false;     // plain DOS 7: no Windows answers the check
   const Country* country = nullptr;  // null: country 1
+  // The code page DOS reports and the program's text is in; null: 437.
+  std::shared_ptr<const CodePage> codePage;
 };
 
 // How the end of a run is shown. The DOS front end keeps the program's exit
@@ -71,6 +74,9 @@ class HostPlatform : public DosServices {
   DosTime Now() override;
   bool CountryInfo(std::array<uint8_t, 34>& buffer, uint16_t& error) override;
   uint8_t CaseMap(uint8_t character) override;
+  void DbcsLeadBytes(std::array<bool, 256>& lead) override;
+  GlobalCodePages GlobalCodePage() override;
+  const CodePage& codePage() const { return *settings_.codePage; }
   DiskFreeInfo DiskFree(uint8_t drive1) override;
   bool GetDriveParameterBlock(uint8_t drive1, DriveParameterBlock& dpb) override;
   bool AbsoluteRead(const DiskTransfer& transfer, uint16_t& error) override;
@@ -137,7 +143,7 @@ class HostPlatform : public DosServices {
   // unknown-unit error when there is none.
   Drive* DriveOfTransfer(const DiskTransfer& transfer, uint16_t& error) const;
   HostFile* FileOf(uint16_t handle, uint16_t& error) const;
-  static std::string Join(char letter, const Components& path, bool trailingSeparator);
+  std::string Join(char letter, const Components& path, bool trailingSeparator) const;
 
   Console& console_;
   Arena& arena_;

@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "host/charset/code_page.h"
 #include "host/drive/dos_errors.h"
 #include "support/dos_services.h"
 
 namespace nk::host {
 
-// A path below a drive's root: DOS names (code page 437), "." and ".."
-// already resolved. Empty for the root itself.
+// A path below a drive's root: DOS names (in the machine's code page), "."
+// and ".." already resolved. Empty for the root itself.
 using Components = std::vector<std::string>;
 
 enum class EntryKind { Missing, PathMissing, File, Directory };
@@ -72,6 +73,9 @@ class Drive {
   virtual ~Drive() = default;
 
   virtual bool IsImage() const = 0;
+  // The machine's code page, which the drive's names are in; the platform
+  // gives it at mount.
+  virtual void UseCodePage(std::shared_ptr<const CodePage> /*codePage*/) {}
 
   // What the components name; `attributes` is set for File and Directory.
   // PathMissing when a folder on the way does not exist.

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/charset/codepage437.h"
 #include "host/drive/dos_errors.h"
 #include "host/posix/file_replace.h"
 #include "host/folder/read_ahead_file.h"
@@ -282,12 +281,12 @@ FolderDrive::FolderDrive(std::string root, bool utf8, bool readOnly)
 }
 
 std::string FolderDrive::ToHost(const std::string& dosName) const {
-  return utf8_ ? Cp437ToUtf8(dosName) : dosName;
+  return utf8_ ? codePage_->ToUtf8(dosName) : dosName;
 }
 
 std::string FolderDrive::ToDos(const std::string& hostName, bool& lossless) const {
   lossless = true;
-  return utf8_ ? Utf8ToCp437(hostName, &lossless) : hostName;
+  return utf8_ ? codePage_->FromUtf8(hostName, &lossless) : hostName;
 }
 
 std::optional<std::string> FolderDrive::FindEntry(const std::string& folder,
@@ -297,14 +296,14 @@ std::optional<std::string> FolderDrive::FindEntry(const std::string& folder,
   if (::lstat((folder + "/" + exact).c_str(), &st) == 0) return exact;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::nullopt;
-  const std::string wanted = UpCase437(dosName);
+  const std::string wanted = codePage_->Upper(dosName);
   std::optional<std::string> best;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool lossless = true;
     const std::string asDos = ToDos(name, lossless);
-    if (!lossless || UpCase437(asDos) != wanted) continue;
+    if (!lossless || codePage_->Upper(asDos) != wanted) continue;
     if (!best || name < *best) best = name;
   }
   ::closedir(dir);
@@ -363,7 +362,7 @@ Components FolderDrive::CanonicalComponents(const Components& path) {
       result.push_back(ToDos(*name, lossless));
     } else {
       missing = true;
-      result.push_back(UpCase437(component));
+      result.push_back(codePage_->Upper(component));
     }
   }
   return result;
@@ -375,7 +374,7 @@ bool FolderDrive::ShortComponents(const Components& path, Components& shortForm,
   uint16_t attributes = 0;
   if (!Found(Lookup(path, attributes), error)) return false;
   shortForm.clear();
-  for (const std::string& component : path) shortForm.push_back(UpCase437(component));
+  for (const std::string& component : path) shortForm.push_back(codePage_->Upper(component));
   return true;
 }
 

@@ -6,9 +6,10 @@
 // machine. DOS names map to host names one component at a time: an
 // existing host name is found case-insensitively (an exact match first,
 // else the first in byte order of those that fold to the same upper case),
-// a new one is created as given. Under a UTF-8 locale DOS names (code page
-// 437) and host names (UTF-8) are converted; a host name without a code
-// page 437 form can only be reached by no DOS name. Host drives hold no FAT
+// a new one is created as given. Under a UTF-8 locale DOS names (in the
+// machine's code page, 437 until the platform gives another) and host names
+// (UTF-8) are converted; a host name without a form in the code page can be
+// reached by no DOS name. Host drives hold no FAT
 // volume: the disk-free query answers FFFFh and absolute disk access is
 // refused; the volume lock is granted and does nothing.
 #pragma once
@@ -29,6 +30,7 @@ class FolderDrive : public Drive {
   FolderDrive(std::string root, bool utf8, bool readOnly = false);
 
   bool IsImage() const override { return false; }
+  void UseCodePage(std::shared_ptr<const CodePage> codePage) override { codePage_ = std::move(codePage); }
   EntryKind Lookup(const Components& path, uint16_t& attributes) override;
   Components CanonicalComponents(const Components& path) override;
   bool ShortComponents(const Components& path, Components& shortForm, uint16_t& error) override;
@@ -55,6 +57,7 @@ class FolderDrive : public Drive {
   std::string root_;
   bool utf8_;
   bool readOnly_;
+  std::shared_ptr<const CodePage> codePage_ = OpenCodePage437();
   std::shared_ptr<FileWrites> writes_ = std::make_shared<FileWrites>();
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/geometry/image_geometry.h"
 
+#include <algorithm>
+
 #include "support/dpb_layout.h"
 #include "support/le.h"
 
@@ -22,7 +24,10 @@ DiskFreeInfo DiskFreeAnswer(const FatLayout& layout, uint32_t freeClusters) {
   info.ax = layout.sectorsPerCluster;
   info.bx = Word(freeClusters);
   info.cx = layout.bytesPerSector;
-  info.dx = Word(layout.clusterCount);
+  // FAT32's count is cut where the highest cluster still fits the drive
+  // parameter block's word, so that the two answers agree.
+  info.dx = layout.fat32 ? static_cast<uint16_t>(std::min<uint32_t>(layout.clusterCount, 0xFFFE))
+                         : Word(layout.clusterCount);
   return info;
 }
 
@@ -36,8 +41,11 @@ DriveParameterBlock DpbAnswer(const FatLayout& layout, uint32_t freeClusters) {
   p[dpb::kFatCount] = layout.fatCount;
   storeLe16(p + dpb::kRootEntries, layout.rootEntries);
   storeLe16(p + dpb::kFirstDataSector, Word(layout.firstDataSector));
-  storeLe16(p + dpb::kHighestCluster, Word(layout.HighestCluster()));
-  storeLe16(p + dpb::kSectorsPerFat, layout.sectorsPerFat);
+  storeLe16(p + dpb::kHighestCluster,
+            layout.fat32 ? static_cast<uint16_t>(std::min<uint32_t>(layout.clusterCount, 0xFFFE) + 1)
+                         : Word(layout.HighestCluster()));
+  // The word holds 0 on FAT32, as the boot sector's does.
+  storeLe16(p + dpb::kSectorsPerFat, layout.fat32 ? uint16_t{0} : static_cast<uint16_t>(layout.sectorsPerFat));
   storeLe16(p + dpb::kFirstRootSector, Word(layout.firstRootSector));
   storeLe32(p + dpb::kDeviceHeader, 0);
   p[dpb::kMedia] = layout.media;

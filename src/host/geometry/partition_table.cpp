@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/geometry/partition_table.h"
 
-#include <array>
-#include <set>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 
-#include "support/le.h"
+#include <blkid/blkid.h>
 
 namespace nk::host {
 namespace {
@@ -13,66 +14,21 @@ constexpr size_t kEntries = 446;  // four 16-byte entries
 constexpr size_t kEntryBytes = 16;
 constexpr size_t kStatus = 0;
 constexpr size_t kType = 4;
-constexpr size_t kFirstSector = 8;
 constexpr size_t kSectorCount = 12;
-
-// A chain of logical partitions longer than this is taken as damaged: Linux
-// gives up at about the same length.
-constexpr int kMaxLogical = 128;
-
-bool IsExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 bool HasSignature(const uint8_t* sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
 
-struct RawEntry {
-  uint8_t type;
-  uint32_t first;
-  uint32_t count;
-};
+// A chain of logical partitions longer than this is taken as damaged and
+// cut there: a disk of real use holds far fewer.
+constexpr int kMaxLogical = 128;
 
-RawEntry EntryOf(const uint8_t* sector, int slot) {
-  const uint8_t* e = sector + kEntries + slot * kEntryBytes;
-  return RawEntry{e[kType], loadLe32(e + kFirstSector), loadLe32(e + kSectorCount)};
-}
+// libblkid counts partitions' places in 512-byte sectors.
+constexpr uint64_t kBlkidSector = 512;
 
-bool InUse(const RawEntry& e) { return e.type != 0 && e.count != 0; }
-
-// Follows the chain of extended boot records that starts at sector `base`
-// and appends its logical partitions. Every record's sector numbers count
-// from its own sector for the partition it describes, and from `base` for
-// the link to the next record.
-void ReadLogicalChain(uint64_t base, const ByteReader& read, uint32_t sectorBytes,
-                      std::vector<Partition>& out, int& nextNumber) {
-  std::set<uint64_t> seen;
-  uint64_t record = base;
-  std::array<uint8_t, 512> sector{};
-  for (int step = 0; step < kMaxLogical; ++step) {
-    if (!seen.insert(record).second) return;  // the chain loops
-    if (!read(record * sectorBytes, sector.data(), sector.size())) return;
-    if (!HasSignature(sector.data())) return;
-    bool linked = false;
-    uint64_t next = 0;
-    for (int slot = 0; slot < 4; ++slot) {
-      const RawEntry e = EntryOf(sector.data(), slot);
-      if (!InUse(e)) continue;
-      if (IsExtendedType(e.type)) {
-        if (!linked) {
-          linked = true;
-          next = base + e.first;
-        }
-        continue;
-      }
-      Partition p;
-      p.number = nextNumber++;
-      p.type = e.type;
-      p.firstByte = (record + e.first) * sectorBytes;
-      p.byteCount = static_cast<uint64_t>(e.count) * sectorBytes;
-      out.push_back(p);
-      if (nextNumber > 4 + kMaxLogical) return;
-    }
-    if (!linked) return;
-    record = next;
-  }
+std::string Upper(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
 }
 
 }  // namespace
@@ -81,35 +37,60 @@ bool LooksLikePartitionTable(const uint8_t* sector0) {
   if (!HasSignature(sector0)) return false;
   bool used = false;
   for (int slot = 0; slot < 4; ++slot) {
-    const uint8_t status = sector0[kEntries + slot * kEntryBytes + kStatus];
-    if (status != 0x00 && status != 0x80) return false;
-    if (InUse(EntryOf(sector0, slot))) used = true;
+    const uint8_t* e = sector0 + kEntries + slot * kEntryBytes;
+    if (e[kStatus] != 0x00 && e[kStatus] != 0x80) return false;
+    const uint32_t count = static_cast<uint32_t>(e[kSectorCount]) | static_cast<uint32_t>(e[kSectorCount + 1]) << 8 |
+                           static_cast<uint32_t>(e[kSectorCount + 2]) << 16 |
+                           static_cast<uint32_t>(e[kSectorCount + 3]) << 24;
+    if (e[kType] != 0 && count != 0) used = true;
   }
   return used;
 }
 
-std::vector<Partition> ReadPartitionTable(const uint8_t* sector0, const ByteReader& read,
-                                          uint32_t sectorBytes) {
+std::vector<Partition> ReadPartitionTable(int fd, uint64_t bytes, uint32_t sectorBytes) {
   std::vector<Partition> partitions;
-  if (!LooksLikePartitionTable(sector0)) return partitions;
-  std::vector<uint64_t> extendedStarts;
-  for (int slot = 0; slot < 4; ++slot) {
-    const RawEntry e = EntryOf(sector0, slot);
-    if (!InUse(e)) continue;
-    Partition p;
-    p.number = slot + 1;
-    p.type = e.type;
-    p.extended = IsExtendedType(e.type);
-    p.firstByte = static_cast<uint64_t>(e.first) * sectorBytes;
-    p.byteCount = static_cast<uint64_t>(e.count) * sectorBytes;
-    partitions.push_back(p);
-    if (p.extended) extendedStarts.push_back(e.first);
+  blkid_probe probe = blkid_new_probe();
+  if (probe == nullptr) return partitions;
+  if (blkid_probe_set_device(probe, fd, 0, static_cast<blkid_loff_t>(bytes)) == 0) {
+    blkid_probe_set_sectorsize(probe, sectorBytes);
+    blkid_probe_enable_superblocks(probe, 0);
+    blkid_probe_enable_partitions(probe, 1);
+    blkid_probe_set_partitions_flags(probe, BLKID_PARTS_ENTRY_DETAILS);
+    blkid_partlist list = blkid_probe_get_partitions(probe);
+    const int count = list != nullptr ? blkid_partlist_numof_partitions(list) : 0;
+    for (int i = 0; i < count; ++i) {
+      blkid_partition part = blkid_partlist_get_partition(list, i);
+      if (part == nullptr) continue;
+      Partition p;
+      p.number = blkid_partition_get_partno(part);
+      if (blkid_partition_is_logical(part) != 0 && p.number > 4 + kMaxLogical) continue;
+      blkid_parttable table = blkid_partition_get_table(part);
+      const std::string kind = table != nullptr && blkid_parttable_get_type(table) != nullptr
+                                   ? blkid_parttable_get_type(table)
+                                   : "";
+      if (kind == "gpt") {
+        p.typeGuid = Upper(blkid_partition_get_type_string(part));
+      } else {
+        p.type = static_cast<uint8_t>(blkid_partition_get_type(part));
+      }
+      p.extended = blkid_partition_is_extended(part) != 0;
+      p.firstByte = static_cast<uint64_t>(blkid_partition_get_start(part)) * kBlkidSector;
+      p.byteCount = static_cast<uint64_t>(blkid_partition_get_size(part)) * kBlkidSector;
+      partitions.push_back(p);
+    }
   }
-  int nextNumber = 5;
-  for (uint64_t start : extendedStarts) {
-    ReadLogicalChain(start, read, sectorBytes, partitions, nextNumber);
-  }
+  blkid_free_probe(probe);
+  std::stable_sort(partitions.begin(), partitions.end(),
+                   [](const Partition& a, const Partition& b) { return a.number < b.number; });
   return partitions;
+}
+
+std::string PartitionTypeText(const Partition& partition) {
+  if (!partition.typeGuid.empty())
+    return partition.typeGuid == kBasicDataGuid ? "GPT basic data" : "GPT type " + partition.typeGuid;
+  char text[24];
+  std::snprintf(text, sizeof text, "MBR type %02Xh", partition.type);
+  return text;
 }
 
 }  // namespace nk::host

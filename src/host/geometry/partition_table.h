@@ -1,40 +1,43 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The partitions of a whole-disk image: the four primary entries of the
-// master boot record and the logical partitions of the extended partition's
-// chain of boot records, numbered as Linux numbers them (1-4 primary, by
-// their slot; 5 and up logical, in chain order).
+// The partitions of a whole-disk image, read by util-linux's libblkid as
+// mount and fsck read them, and numbered as Linux numbers them: on an MBR
+// disk 1-4 the primary entries by their slot, 5 and up the logical
+// partitions of the extended partition's chain in chain order; on a GPT
+// disk the entries by their place in the table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <vector>
 
 namespace nk::host {
 
-// Reads `count` bytes at byte `offset` of the image; false when they are not
-// all there.
-using ByteReader = std::function<bool(uint64_t offset, uint8_t* buffer, size_t count)>;
-
 struct Partition {
   int number = 0;
-  uint8_t type = 0;
+  uint8_t type = 0;       // the MBR type byte; 0 on GPT
+  std::string typeGuid;   // GPT: the type's GUID, upper case; empty on MBR
   bool extended = false;  // a container of logical partitions, not a volume
   uint64_t firstByte = 0;
   uint64_t byteCount = 0;
 };
+
+// The GPT type of basic data partitions, which hold FAT volumes.
+constexpr const char* kBasicDataGuid = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
 
 // True when the 512 bytes of sector 0 are a partition table: the boot
 // signature and four entries whose status bytes are 00h or 80h, at least one
 // of them in use.
 bool LooksLikePartitionTable(const uint8_t* sector0);
 
-// The partitions of the image whose sector 0 is `sector0`, in number order;
-// `sectorBytes` is the unit of the table's sector numbers (512 for image
-// files). Empty when sector 0 is no partition table. A damaged chain of
-// logical partitions (a loop, a boot record that cannot be read) ends the
-// list where it breaks.
-std::vector<Partition> ReadPartitionTable(const uint8_t* sector0, const ByteReader& read,
-                                          uint32_t sectorBytes = 512);
+// The partitions of the image open as `fd` (`bytes` long), in number order;
+// `sectorBytes` is the logical sector size (512 for image files). Empty when
+// it holds no partition table (a bare volume included). A damaged chain of
+// logical partitions ends the list where libblkid finds it broken, and a
+// chain of more than 128 logical partitions is cut there.
+std::vector<Partition> ReadPartitionTable(int fd, uint64_t bytes, uint32_t sectorBytes = 512);
+
+// "MBR type 0Ch" or "GPT basic data", for messages and `info`.
+std::string PartitionTypeText(const Partition& partition);
 
 }  // namespace nk::host

@@ -2,6 +2,7 @@
 #include "host/geometry/volume_probe.h"
 
 #include <cstring>
+#include <string>
 
 #include "support/fat_layout.h"
 #include "support/le.h"
@@ -49,6 +50,49 @@ FatLayout LayoutOf(const uint8_t* sector) {
   return layout;
 }
 
+// The serial number and label of the extended boot record at `at`.
+void ReadExtendedRecord(const uint8_t* sector, size_t at, VolumeProbe& probe) {
+  if (sector[at] != 0x29) return;
+  probe.hasSerial = true;
+  probe.serial = loadLe32(sector + at + 1);
+  probe.label.assign(reinterpret_cast<const char*>(sector + at + 5), 11);
+  const size_t end = probe.label.find_last_not_of(' ');
+  probe.label.resize(end == std::string::npos ? 0 : end + 1);
+}
+
+// A FAT32 parameter block: its layout when it is one that can be read.
+VolumeProbe ProbeFat32(const uint8_t* sector, uint32_t total) {
+  VolumeProbe probe = Found(VolumeKind::Fat32, "a FAT32 volume");
+  FatLayout layout = LayoutOf(sector);
+  layout.sectorsPerFat = loadLe32(sector + boot::kSectorsPerFat32);
+  const uint64_t fatEnd = layout.reservedSectors + uint64_t{layout.fatCount} * layout.sectorsPerFat;
+  if (fatEnd >= total) {
+    probe.detail = "a FAT32 boot sector whose layout leaves no data area";
+    return probe;
+  }
+  const uint16_t version = loadLe16(sector + boot::kFsVersion);
+  if (version != 0) {
+    probe.detail = "a FAT32 volume of version " + std::to_string(version >> 8) + "." +
+                   std::to_string(version & 0xFF) + ", which namekeep does not know";
+    return probe;
+  }
+  layout.firstRootSector = static_cast<uint32_t>(fatEnd);
+  layout.rootSectors = 0;
+  layout.firstDataSector = static_cast<uint32_t>(fatEnd);
+  layout.clusterCount = (total - layout.firstDataSector) / layout.sectorsPerCluster;
+  if (layout.clusterCount < kFat32MinClusters) {
+    probe.detail = "a FAT32 boot sector with too few clusters for FAT32";
+    return probe;
+  }
+  layout.rootCluster = loadLe32(sector + boot::kRootCluster);
+  layout.extFlags = loadLe16(sector + boot::kExtFlags);
+  layout.fsInfoSector = loadLe16(sector + boot::kFsInfoSector);
+  layout.fat32 = true;
+  probe.layout = layout;
+  ReadExtendedRecord(sector, 0x42, probe);
+  return probe;
+}
+
 }  // namespace
 
 VolumeProbe ProbeBootSector(const uint8_t* sector, size_t bytes) {
@@ -78,9 +122,7 @@ VolumeProbe ProbeBootSector(const uint8_t* sector, size_t bytes) {
   const uint16_t sectorsPerFat16 = loadLe16(sector + boot::kSectorsPerFat);
   if (sectorsPerFat16 == 0) {
     // The FAT32 parameter block keeps its FAT size at offset 36 instead.
-    if (rootEntries == 0 && loadLe32(sector + boot::kSectorsPerFat32) != 0) {
-      return Found(VolumeKind::Fat32, "a FAT32 volume");
-    }
+    if (rootEntries == 0 && loadLe32(sector + boot::kSectorsPerFat32) != 0) return ProbeFat32(sector, total);
     return Found(VolumeKind::None, "a FAT boot sector without a FAT");
   }
 
@@ -101,6 +143,7 @@ VolumeProbe ProbeBootSector(const uint8_t* sector, size_t bytes) {
   probe.kind = layout.fat12 ? VolumeKind::Fat12 : VolumeKind::Fat16;
   probe.found = layout.fat12 ? "a FAT12 volume" : "a FAT16 volume";
   probe.layout = layout;
+  ReadExtendedRecord(sector, 0x26, probe);
   return probe;
 }
 

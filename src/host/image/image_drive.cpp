@@ -29,6 +29,14 @@ namespace {
 constexpr uint32_t kClassicFormSectors = 65536;
 
 const char* const kNotFat = "not a FAT12 or FAT16 volume";
+const char* const kNotAnyFat = "not a FAT12, FAT16 or FAT32 volume";
+
+// What a refusal says the volume holds: for a drive that takes FAT32, why a
+// FAT32 volume cannot be read, when that is the reason.
+std::string Holds(const VolumeProbe& probe, bool fat32) {
+  if (fat32 && !probe.detail.empty()) return "holds " + probe.detail;
+  return "holds " + probe.found + ", " + (fat32 ? kNotAnyFat : kNotFat);
+}
 
 // The classic form names its first sector in 16 bits.
 uint32_t FirstSectorOf(const DiskTransfer& transfer) {
@@ -119,14 +127,7 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
 }
 
 std::vector<Partition> PartitionsOf(const OpenImage& image) {
-  std::array<uint8_t, 512> sector0{};
-  if (!image.ReadAt(0, sector0.data(), sector0.size())) return {};
-  return ReadPartitionTable(
-      sector0.data(),
-      [&image](uint64_t offset, uint8_t* buffer, size_t count) {
-        return image.ReadAt(offset, buffer, count);
-      },
-      image.sectorBytes);
+  return ReadPartitionTable(image.fd, image.bytes, image.sectorBytes);
 }
 
 std::string NumberList(const std::vector<Partition>& partitions) {
@@ -158,8 +159,8 @@ bool PlaceAtOffset(const ImageDriveSpec& spec, const OpenImage& image, Placement
   place.start = offset;
   place.limit = image.bytes - offset;
   place.probe = image.ProbeAt(offset);
-  if (!IsMountable(place.probe.kind)) {
-    problem = where + ": holds " + place.probe.found + ", " + kNotFat;
+  if (!IsMountable(place.probe, spec.fat32)) {
+    problem = where + ": " + Holds(place.probe, spec.fat32);
     return false;
   }
   return true;
@@ -183,8 +184,8 @@ bool PlaceInPartition(const ImageDriveSpec& spec, const OpenImage& image, Placem
     place.start = p.firstByte;
     place.limit = p.byteCount;
     place.probe = image.ProbeAt(p.firstByte);
-    if (!IsMountable(place.probe.kind)) {
-      problem = where + ": holds " + place.probe.found + ", " + kNotFat;
+    if (!IsMountable(place.probe, spec.fat32)) {
+      problem = where + ": " + Holds(place.probe, spec.fat32);
       return false;
     }
     return true;
@@ -201,21 +202,21 @@ bool PlaceFirstFound(const ImageDriveSpec& spec, const OpenImage& image, Placeme
   place.start = 0;
   place.limit = image.bytes;
   place.probe = image.ProbeAt(0);
-  if (IsMountable(place.probe.kind)) return true;
+  if (IsMountable(place.probe, spec.fat32)) return true;
   if (place.probe.kind != VolumeKind::None) {
-    problem = spec.path + ": holds " + place.probe.found + ", " + kNotFat;
+    problem = spec.path + ": " + Holds(place.probe, spec.fat32);
     return false;
   }
   const std::vector<Partition> partitions = PartitionsOf(image);
   if (partitions.empty()) {
-    problem = spec.path + ": holds " + place.probe.found + ", " + kNotFat;
+    problem = spec.path + ": " + Holds(place.probe, spec.fat32);
     return false;
   }
   std::string seen;
   for (const Partition& p : partitions) {
     if (p.extended) continue;
     const VolumeProbe probe = image.ProbeAt(p.firstByte);
-    if (IsMountable(probe.kind)) {
+    if (IsMountable(probe, spec.fat32)) {
       place.start = p.firstByte;
       place.limit = p.byteCount;
       place.probe = probe;
@@ -224,7 +225,8 @@ bool PlaceFirstFound(const ImageDriveSpec& spec, const OpenImage& image, Placeme
     seen += (seen.empty() ? "" : "; ") + std::string("partition ") + std::to_string(p.number) +
             ": " + probe.found;
   }
-  problem = spec.path + ": holds no FAT12 or FAT16 volume (" + seen + ")";
+  problem = spec.path + (spec.fat32 ? ": holds no FAT12, FAT16 or FAT32 volume (" : ": holds no FAT12 or FAT16 volume (") +
+            seen + ")";
   return false;
 }
 
@@ -256,7 +258,7 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   JournalTarget target;
   target.imagePath = spec.path;
   target.blockDevice = image.blockDevice;
-  target.serial = SerialAt(image, place.start);
+  target.serial = place.probe.layout.fat32 ? place.probe.serial : SerialAt(image, place.start);
   target.imageBytes = image.bytes;
   std::string journal;
   std::string why;
@@ -321,14 +323,15 @@ std::unique_ptr<HostFile> ImageDrive::Create(const Components&, uint16_t, uint16
 }
 
 // While the lock is exclusive no other writer changes the image, and the
-// count made once serves until a write reaches the FAT; otherwise the count
-// follows the FAT as it is when asked.
+// count made once serves until a write reaches the reserved sectors (where
+// FAT32 keeps its FSInfo count) or the FAT; otherwise the count follows the
+// disk as it is when asked.
 uint32_t ImageDrive::FreeClusters() {
   if (!lock_.exclusive()) {
     freeClusters_.reset();
-    return ImageFat(*io_).FreeCount();
+    return FreeClustersToAnswer(*io_);
   }
-  if (!freeClusters_) freeClusters_ = ImageFat(*io_).FreeCount();
+  if (!freeClusters_) freeClusters_ = FreeClustersToAnswer(*io_);
   return *freeClusters_;
 }
 
@@ -359,9 +362,8 @@ bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
   }
   const uint64_t first = FirstSectorOf(transfer);
   const FatLayout& layout = io_->layout();
-  const uint64_t fatStart = layout.reservedSectors;
-  const uint64_t fatEnd = fatStart + uint64_t{layout.sectorsPerFat} * layout.fatCount;
-  if (first < fatEnd && first + transfer.sectorCount > fatStart) freeClusters_.reset();
+  const uint64_t fatEnd = layout.reservedSectors + uint64_t{layout.sectorsPerFat} * layout.fatCount;
+  if (first < fatEnd) freeClusters_.reset();
   const bool ok = io_->WriteSectors(first, transfer.sectorCount, transfer.buffer, error);
   // The lock stays exclusive until what the cache holds is committed.
   if (!io_->cache().empty()) lock_.Pin();

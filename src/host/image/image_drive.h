@@ -24,6 +24,7 @@ struct ImageDriveSpec {
   int partition = 0;                // 0: the first FAT12/FAT16 volume found
   std::optional<uint64_t> offset;  // start of the volume in bytes
   bool readOnly = false;
+  bool fat32 = false;  // FAT32 volumes are mounted too (the Linux subcommands)
 };
 
 // What the end of the run does with an image drive's held writes.
@@ -52,6 +53,7 @@ class ImageDrive : public Drive {
   void SetReadOnlyReason(const std::string& reason) { readOnlyWhy_ = reason; }
 
   bool IsImage() const override { return true; }
+  void UseCodePage(std::shared_ptr<const CodePage> codePage) override { files_.UseCodePage(std::move(codePage)); }
   EntryKind Lookup(const Components& path, uint16_t& attributes) override;
   Components CanonicalComponents(const Components& path) override;
   bool ShortComponents(const Components& path, Components& shortForm, uint16_t& error) override;

@@ -1,12 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/image/image_fat.h"
 
+#include <algorithm>
+#include <array>
+
+#include "support/fat_layout.h"
 #include "support/le.h"
 
 namespace nk::host {
 
-ImageFat::ImageFat(ImageIo& io) : layout_(io.layout()) {
+namespace {
+
+constexpr uint32_t kWindowBytes = 64 * 1024;
+
+}  // namespace
+
+ImageFat::ImageFat(ImageIo& io) : io_(io), layout_(io.layout()) {
   const uint32_t sectorBytes = layout_.bytesPerSector;
+  if (layout_.fat32) {
+    bytes_.assign(std::max<uint32_t>(sectorBytes, kWindowBytes / sectorBytes * sectorBytes), 0);
+    return;
+  }
   bytes_.assign(static_cast<size_t>(layout_.sectorsPerFat) * sectorBytes, 0);
   readable_.assign(layout_.sectorsPerFat, true);
   uint16_t error = 0;
@@ -24,7 +38,34 @@ bool ImageFat::IsDataCluster(uint32_t cluster) const {
   return cluster >= 2 && cluster <= layout_.HighestCluster();
 }
 
-uint16_t ImageFat::Entry(uint32_t cluster) const {
+uint32_t ImageFat::Entry32(uint32_t cluster) const {
+  const uint32_t sectorBytes = layout_.bytesPerSector;
+  const uint64_t byte = uint64_t{cluster} * 4;
+  if (byte + 4 > uint64_t{layout_.sectorsPerFat} * sectorBytes) return 0x0FFFFFFF;
+  const auto sector = static_cast<uint32_t>(byte / sectorBytes);
+  const auto windowSectors = static_cast<uint32_t>(bytes_.size() / sectorBytes);
+  if (windowFirst_ == UINT32_MAX || sector < windowFirst_ || sector >= windowFirst_ + windowSectors) {
+    const uint32_t first = sector / windowSectors * windowSectors;
+    const uint32_t count = std::min(windowSectors, layout_.sectorsPerFat - first);
+    // The copy in use: copy 1, or the active one when mirroring is off.
+    const uint32_t copy = (layout_.extFlags & boot::kExtFlagsNoMirroring) != 0
+                              ? (layout_.extFlags & boot::kExtFlagsActiveFat)
+                              : 0;
+    uint16_t error = 0;
+    windowFirst_ = UINT32_MAX;
+    if (copy >= layout_.fatCount ||
+        !io_.ReadSectors(layout_.reservedSectors + copy * layout_.sectorsPerFat + first, count,
+                         bytes_.data(), error)) {
+      complete_ = false;
+      return 0x0FFFFFFF;
+    }
+    windowFirst_ = first;
+  }
+  return loadLe32(bytes_.data() + (byte - uint64_t{windowFirst_} * sectorBytes)) & 0x0FFFFFFF;
+}
+
+uint32_t ImageFat::Entry(uint32_t cluster) const {
+  if (layout_.fat32) return Entry32(cluster);
   if (layout_.fat12) {
     const size_t at = cluster + cluster / 2;
     if (at + 1 >= bytes_.size()) return 0xFFFF;
@@ -49,17 +90,34 @@ uint32_t ImageFat::FreeCount() const {
   return free;
 }
 
-std::vector<uint16_t> ImageFat::Chain(uint16_t first) const {
-  std::vector<uint16_t> chain;
+std::vector<uint32_t> ImageFat::Chain(uint32_t first) const {
+  std::vector<uint32_t> chain;
   // A cluster met a second time closes a loop: the chain ends before it.
   std::vector<bool> seen(static_cast<size_t>(layout_.HighestCluster()) + 1, false);
   uint32_t cluster = first;
   while (IsDataCluster(cluster) && !seen[cluster]) {
     seen[cluster] = true;
-    chain.push_back(static_cast<uint16_t>(cluster));
+    chain.push_back(cluster);
     cluster = Entry(cluster);
   }
   return chain;
+}
+
+uint32_t FreeClustersToAnswer(ImageIo& io) {
+  const FatLayout& layout = io.layout();
+  if (!layout.fat32) return ImageFat(io).FreeCount();
+  if (layout.fsInfoSector == 0 || layout.fsInfoSector >= layout.reservedSectors || layout.bytesPerSector < 512)
+    return 0;
+  std::vector<uint8_t> sector(layout.bytesPerSector);
+  uint16_t error = 0;
+  if (!io.ReadSectors(layout.fsInfoSector, 1, sector.data(), error)) return 0;
+  const uint8_t* p = sector.data();
+  if (loadLe32(p + fsinfo::kLeadSignature) != fsinfo::kLeadValue ||
+      loadLe32(p + fsinfo::kStructSignature) != fsinfo::kStructValue ||
+      loadLe32(p + fsinfo::kTrailSignature) != fsinfo::kTrailValue)
+    return 0;
+  const uint32_t count = loadLe32(p + fsinfo::kFreeCount);
+  return count == fsinfo::kUnknown || count > layout.clusterCount ? 0 : count;
 }
 
 }  // namespace nk::host

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstring>
 
-#include "host/charset/codepage437.h"
 #include "host/drive/dos_errors.h"
 #include "host/image/image_fat.h"
 #include "support/fat_layout.h"
@@ -26,10 +25,15 @@ constexpr size_t kCharsPerSlot = kSlotChars;
 struct Item {
   std::array<uint8_t, kEntryBytes> entry{};
   std::u16string longName;
+  bool fat32 = false;
 
   uint8_t attributes() const { return entry[kAttributesOffset]; }
   bool directory() const { return (attributes() & kAttrDirectory) != 0; }
-  uint16_t firstCluster() const { return loadLe16(entry.data() + kFirstClusterOffset); }
+  // On FAT32 with its high word (Walk fills `fat32`).
+  uint32_t firstCluster() const {
+    const uint32_t low = loadLe16(entry.data() + kFirstClusterOffset);
+    return fat32 ? low | uint32_t{loadLe16(entry.data() + kFirstClusterHighOffset)} << 16 : low;
+  }
   uint32_t size() const { return loadLe32(entry.data() + kFileSizeOffset); }
 };
 
@@ -73,7 +77,7 @@ class SlotCollector {
   std::u16string chars_;
 };
 
-std::vector<Item> ItemsOf(const std::vector<uint8_t>& bytes) {
+std::vector<Item> ItemsOf(const std::vector<uint8_t>& bytes, bool fat32) {
   std::vector<Item> items;
   SlotCollector slots;
   for (size_t at = 0; at + kEntryBytes <= bytes.size(); at += kEntryBytes) {
@@ -93,6 +97,7 @@ std::vector<Item> ItemsOf(const std::vector<uint8_t>& bytes) {
     }
     Item item;
     std::memcpy(item.entry.data(), e, kEntryBytes);
+    item.fat32 = fat32;
     item.longName = slots.Take(e);
     if (e[0] == kDotMark) continue;
     items.push_back(std::move(item));
@@ -107,9 +112,10 @@ class Walk {
   explicit Walk(ImageIo& io) : io_(io), layout_(io.layout()), fat_(io) {}
 
   // The entries of the directory that starts at `cluster` (0: the root).
-  std::vector<Item> Directory(uint16_t cluster) {
+  std::vector<Item> Directory(uint32_t cluster) {
     std::vector<uint8_t> bytes;
     const size_t sectorBytes = layout_.bytesPerSector;
+    if (cluster == 0 && layout_.fat32) cluster = layout_.rootCluster;
     if (cluster == 0) {
       bytes.resize(layout_.rootSectors * sectorBytes);
       for (uint32_t s = 0; s < layout_.rootSectors; ++s) {
@@ -120,10 +126,10 @@ class Walk {
           break;
         }
       }
-      return ItemsOf(bytes);
+      return ItemsOf(bytes, layout_.fat32);
     }
     const size_t clusterBytes = layout_.BytesPerCluster();
-    for (uint16_t c : fat_.Chain(cluster)) {
+    for (uint32_t c : fat_.Chain(cluster)) {
       if (bytes.size() >= kMaxDirectoryEntries * kEntryBytes) break;
       const size_t at = bytes.size();
       bytes.resize(at + clusterBytes);
@@ -134,7 +140,7 @@ class Walk {
         break;
       }
     }
-    return ItemsOf(bytes);
+    return ItemsOf(bytes, layout_.fat32);
   }
 
   const ImageFat& fat() const { return fat_; }
@@ -152,14 +158,14 @@ struct Resolved {
 
 // Follows the components from the root; at most one directory read per
 // component.
-Resolved Resolve(Walk& walk, const Components& path, bool longNames) {
+Resolved Resolve(Walk& walk, const Components& path, bool longNames, const CodePage& codePage) {
   Resolved result;
-  uint16_t cluster = 0;
+  uint32_t cluster = 0;
   for (size_t i = 0; i < path.size(); ++i) {
     const std::vector<Item> items = walk.Directory(cluster);
     const auto match = std::find_if(items.begin(), items.end(), [&](const Item& item) {
-      return MatchesShortName(path[i], item.entry.data()) ||
-             (longNames && !item.longName.empty() && MatchesLongName(path[i], item.longName));
+      return MatchesShortName(path[i], item.entry.data(), codePage) ||
+             (longNames && !item.longName.empty() && MatchesLongName(path[i], item.longName, codePage));
     });
     if (match == items.end()) {
       result.kind = i + 1 == path.size() ? EntryKind::Missing : EntryKind::PathMissing;
@@ -183,7 +189,7 @@ Resolved Resolve(Walk& walk, const Components& path, bool longNames) {
 // opened; reads end where the chain ends even when the size says more.
 class ImageFile : public HostFile {
  public:
-  ImageFile(std::shared_ptr<ImageIo> io, std::vector<uint16_t> chain, uint32_t size)
+  ImageFile(std::shared_ptr<ImageIo> io, std::vector<uint32_t> chain, uint32_t size)
       : io_(std::move(io)), chain_(std::move(chain)), size_(size) {}
 
   bool Read(uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
@@ -229,19 +235,10 @@ class ImageFile : public HostFile {
 
  private:
   std::shared_ptr<ImageIo> io_;
-  std::vector<uint16_t> chain_;
+  std::vector<uint32_t> chain_;
   uint32_t size_;
   uint32_t position_ = 0;
 };
-
-// The UCS-2 upper case of the letters code page 437 can show: ASCII and
-// Latin-1; the rest as they are.
-char32_t UpperUnicode(char32_t c) {
-  if (c >= U'a' && c <= U'z') return c - 0x20;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
-  if (c == 0xFF) return 0x178;
-  return c;
-}
 
 }  // namespace
 
@@ -255,7 +252,7 @@ std::string ShortEntryText(const uint8_t* entry) {
   return extension.empty() ? name : name + "." + extension;
 }
 
-bool MatchesShortName(const std::string& component, const uint8_t* entry) {
+bool MatchesShortName(const std::string& component, const uint8_t* entry, const CodePage& codePage) {
   const size_t dot = component.find('.');
   const std::string name = component.substr(0, dot);
   const std::string extension = dot == std::string::npos ? "" : component.substr(dot + 1);
@@ -269,32 +266,33 @@ bool MatchesShortName(const std::string& component, const uint8_t* entry) {
   std::memcpy(wanted.data() + kExtensionOffset, extension.data(), extension.size());
   // A first byte E5h is kept on the disk as 05h.
   if (wanted[0] == kDeletedMark) wanted[0] = kDeletedStandIn;
-  for (size_t i = 0; i < wanted.size(); ++i) {
-    if (UpCase437(wanted[i]) != UpCase437(entry[i])) return false;
-  }
-  return true;
+  const std::string typed(wanted.begin(), wanted.end());
+  const std::string stored(entry, entry + kShortNameBytes);
+  return codePage.Upper(typed) == codePage.Upper(stored);
 }
 
-bool MatchesLongName(const std::string& component, const std::u16string& longName) {
-  if (component.size() != longName.size()) return false;
-  for (size_t i = 0; i < component.size(); ++i) {
-    const char32_t typed = Cp437ToUnicode(static_cast<uint8_t>(component[i]));
+bool MatchesLongName(const std::string& component, const std::u16string& longName, const CodePage& codePage) {
+  const std::u32string typed = codePage.Decode(component);
+  if (typed.size() != longName.size()) return false;
+  for (size_t i = 0; i < typed.size(); ++i) {
     const char32_t stored = longName[i];
-    if (UpperUnicode(typed) == UpperUnicode(stored)) continue;
-    // Code page 437 folds some letters onto a plain capital; a typed name
-    // that DOS upper-cased matches the stored letter it came from.
-    const uint8_t storedByte = UnicodeToCp437(stored);
-    if (storedByte == '?' && stored != U'?') return false;
-    if (UpCase437(storedByte) != UpCase437(static_cast<uint8_t>(component[i]))) return false;
+    if (codePage.CapitalOf(typed[i]) == codePage.CapitalOf(stored)) continue;
+    // A code page folds some letters onto a plain capital (437: e acute to
+    // E); a typed name that DOS upper-cased matches the stored letter it
+    // came from.
+    bool lossless = true;
+    const std::string storedBytes = codePage.Encode(std::u32string(1, stored), &lossless);
+    if (!lossless) return false;
+    if (codePage.Upper(storedBytes) != codePage.Upper(codePage.Encode(std::u32string(1, typed[i])))) return false;
   }
   return true;
 }
 
-ImageFiles::ImageFiles(std::shared_ptr<ImageIo> io) : io_(std::move(io)) {}
+ImageFiles::ImageFiles(std::shared_ptr<ImageIo> io) : io_(std::move(io)), codePage_(OpenCodePage437()) {}
 
 EntryKind ImageFiles::Lookup(const Components& path, uint16_t& attributes) {
   Walk walk(*io_);
-  const Resolved found = Resolve(walk, path, false);
+  const Resolved found = Resolve(walk, path, false, *codePage_);
   if (found.kind == EntryKind::Directory || found.kind == EntryKind::File) {
     attributes = found.items.empty() ? kAttrDirectory : found.items.back().attributes();
   }
@@ -303,18 +301,18 @@ EntryKind ImageFiles::Lookup(const Components& path, uint16_t& attributes) {
 
 Components ImageFiles::Canonical(const Components& path) {
   Walk walk(*io_);
-  const Resolved found = Resolve(walk, path, false);
+  const Resolved found = Resolve(walk, path, false, *codePage_);
   Components result;
   for (size_t i = 0; i < path.size(); ++i) {
     result.push_back(i < found.items.size() ? ShortEntryText(found.items[i].entry.data())
-                                            : UpCase437(path[i]));
+                                            : codePage_->Upper(path[i]));
   }
   return result;
 }
 
 bool ImageFiles::ShortForm(const Components& path, Components& shortForm, uint16_t& error) {
   Walk walk(*io_);
-  const Resolved found = Resolve(walk, path, true);
+  const Resolved found = Resolve(walk, path, true, *codePage_);
   if (!Found(found.kind, error)) return false;
   shortForm.clear();
   for (const Item& item : found.items) shortForm.push_back(ShortEntryText(item.entry.data()));
@@ -324,7 +322,7 @@ bool ImageFiles::ShortForm(const Components& path, Components& shortForm, uint16
 std::unique_ptr<HostFile> ImageFiles::Open(const Components& path, OpenMode mode,
                                            uint16_t& error) {
   Walk walk(*io_);
-  const Resolved found = Resolve(walk, path, false);
+  const Resolved found = Resolve(walk, path, false, *codePage_);
   if (!Found(found.kind, error)) return nullptr;
   if (found.kind == EntryKind::Directory || mode != OpenMode::Read) {
     error = kAccessDenied;

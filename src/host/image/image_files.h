@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/charset/code_page.h"
 #include "host/drive/drive.h"
 #include "host/transaction/image_io.h"
 
@@ -19,6 +20,8 @@ namespace nk::host {
 class ImageFiles {
  public:
   explicit ImageFiles(std::shared_ptr<ImageIo> io);
+  // The code page whose case rules the names match by (437 until given).
+  void UseCodePage(std::shared_ptr<const CodePage> codePage) { codePage_ = std::move(codePage); }
 
   EntryKind Lookup(const Components& path, uint16_t& attributes);
   Components Canonical(const Components& path);
@@ -30,6 +33,7 @@ class ImageFiles {
 
  private:
   std::shared_ptr<ImageIo> io_;
+  std::shared_ptr<const CodePage> codePage_;
 };
 
 // --- name forms, kept apart for the tests ---------------------------------
@@ -37,11 +41,12 @@ class ImageFiles {
 // The 8.3 text of a short entry: "README.TXT", "COMMAND"; a first byte 05h
 // stands for E5h.
 std::string ShortEntryText(const uint8_t* entry);
-// True when a DOS name (upper case, code page 437) names the short entry:
-// its name and extension, filled with blanks, are the entry's 11 bytes.
-bool MatchesShortName(const std::string& component, const uint8_t* entry);
-// True when a DOS name (code page 437) is the long name (UCS-2), without
+// True when a DOS name (in the code page) names the short entry: its name
+// and extension, filled with blanks, are the entry's 11 bytes, without
+// regard to case as the code page upper-cases.
+bool MatchesShortName(const std::string& component, const uint8_t* entry, const CodePage& codePage);
+// True when a DOS name (in the code page) is the long name (UCS-2), without
 // regard to case.
-bool MatchesLongName(const std::string& component, const std::u16string& longName);
+bool MatchesLongName(const std::string& component, const std::u16string& longName, const CodePage& codePage);
 
 }  // namespace nk::host

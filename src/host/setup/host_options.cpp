@@ -5,7 +5,6 @@
 #include <charconv>
 #include <string>
 
-#include "host/charset/codepage437.h"
 #include "host/dos/country.h"
 #include "host/dos/memory_region.h"
 
@@ -157,6 +156,13 @@ bool ApplyCountry(const std::string&, const std::string& value, HostOptions& opt
   return true;
 }
 
+bool ApplyCodePage(const std::string&, const std::string& value, HostOptions& options, std::string& problem) {
+  int number = 0;
+  if (!ParseCodePage(value, "--codepage", number, problem)) return false;
+  options.codePage = number;
+  return true;
+}
+
 struct ValueOption {
   const char* name;
   // A short option whose value may follow it at once (-iPATH) as well as
@@ -175,6 +181,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--cd", false, ApplyCurrentDirectory},
     {"--memory", false, ApplyMemory},
     {"--country", false, ApplyCountry},
+    {"--codepage", false, ApplyCodePage},
 };
 
 // The options without a value; help and version end the reading at once.
@@ -284,11 +291,11 @@ bool AssignDriveLetters(HostOptions& options, std::string& problem) {
   return true;
 }
 
-bool BuildCommandTail(const std::vector<std::string>& args, bool utf8, std::string& tail,
+bool BuildCommandTail(const std::vector<std::string>& args, bool utf8, const CodePage& codePage, std::string& tail,
                       std::string& problem) {
   tail.clear();
   for (size_t k = 0; k < args.size(); ++k) {
-    const std::string text = utf8 ? Utf8ToCp437(args[k]) : args[k];
+    const std::string text = utf8 ? codePage.FromUtf8(args[k]) : args[k];
     if (k > 0) tail += ' ';
     // Quotes keep a blank inside one argument, and an empty argument a
     // place of its own, through the program's splitting of the tail.
@@ -331,6 +338,9 @@ std::string HostHelpText() {
          KnownCountryCodes() +
          "\n"
          "                    (default: from the locale, else 1)\n"
+         "  --codepage N      the DOS code page of the 8.3 names (437, 850, 852, 866,\n"
+         "                    932 ...), which the emulated DOS reports (default:\n"
+         "                    NAMEKEEP_CODEPAGE, else 437)\n"
          "  --dos-mode        plain DOS 7 without Windows (default: a DOS session of\n"
          "                    Windows 4.00)\n"
          "  --dry-run         run as usual but write nothing to any image; one line\n"

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/charset/code_page.h"
+
 namespace nk::host {
 
 // One drive to mount: --drive X=PATH[,partition=N][,offset=BYTES][,ro], or
@@ -21,6 +23,7 @@ struct DriveOption {
   std::optional<uint64_t> offset;
   bool readOnly = false;
   bool fromImageOption = false;  // -i / --image
+  bool fat32 = false;            // FAT32 volumes are mounted too (set by the Linux front end only)
 };
 
 struct HostOptions {
@@ -29,6 +32,7 @@ struct HostOptions {
   std::optional<std::string> currentDirectory;  // --cd, as typed (host text)
   std::optional<uint32_t> memoryKb;
   std::optional<int> country;
+  std::optional<int> codePage;  // --codepage N
   bool dosMode = false;
   bool dryRun = false;                     // --dry-run: run as usual, commit nothing
   std::optional<std::string> undoFile;     // --undo-file FILE: keep the commit's journal as FILE
@@ -50,9 +54,9 @@ bool AssignDriveLetters(HostOptions& options, std::string& problem);
 
 // The DOS command tail: the arguments joined with single blanks, one that
 // holds a blank or a tab (or nothing) between double quotes; converted from
-// UTF-8 to code page 437 when `utf8`. False when it is longer than DOS
+// UTF-8 to the code page when `utf8`. False when it is longer than DOS
 // keeps (127 characters).
-bool BuildCommandTail(const std::vector<std::string>& args, bool utf8, std::string& tail,
+bool BuildCommandTail(const std::vector<std::string>& args, bool utf8, const CodePage& codePage, std::string& tail,
                       std::string& problem);
 
 // The host part of the help text, lines ended with "\n".

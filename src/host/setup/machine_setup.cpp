@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include "host/charset/codepage437.h"
 #include "host/drive/dos_errors.h"
 #include "host/folder/folder_drive.h"
 #include "host/image/image_drive.h"
@@ -35,6 +34,7 @@ bool MountOne(const HostOptions& options, const DriveOption& option, bool utf8, 
     image.partition = option.partition;
     image.offset = option.offset;
     image.readOnly = option.readOnly;
+    image.fat32 = option.fat32;
     ImageRunSettings run;
     run.dryRun = options.dryRun;
     run.keepJournalAs = options.undoFile;
@@ -61,7 +61,7 @@ bool SetUpMachine(const HostOptions& options, const std::string& hostFolder, boo
     if (!MountOne(options, option, utf8, platform, problem)) return false;
   if (!options.currentDirectory) return true;
   const std::string typed = *options.currentDirectory;
-  const std::string path = utf8 ? Utf8ToCp437(typed) : typed;
+  const std::string path = utf8 ? platform.codePage().FromUtf8(typed) : typed;
   uint16_t error = 0;
   if (!platform.ChangeDirectory(path, error)) {
     problem = error == kInvalidDrive ? "--cd: there is no drive " + typed.substr(0, 2)

@@ -146,7 +146,9 @@ int CommitOldSectors(UndoRun& run) {
     return kCannot;
   }
   const VolumeProbe probe = ProbeBootSector(boot.data(), boot.size());
-  if (!IsMountable(probe.kind) || probe.layout.bytesPerSector != journal.identity.sectorBytes) {
+  // The journal was written by a run on the volume: a FAT32 one is taken
+  // back as well (only the Linux subcommands restore FAT32 volumes).
+  if (!IsMountable(probe, true) || probe.layout.bytesPerSector != journal.identity.sectorBytes) {
     run.problem = image + ": no longer holds the FAT12 or FAT16 volume that " + run.file + " belongs to";
     return kChanged;
   }

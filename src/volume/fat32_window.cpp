@@ -1,0 +1,293 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// FAT32: the 28-bit entries read through a window of FAT sectors. The
+// window is one arena block (fatTable): a header with the pages' places,
+// then the pages' bytes. A page that must make room for another while it
+// holds changes is written first, to every copy in use.
+#include <algorithm>
+#include <new>
+
+#include "support/le.h"
+#include "support/memory_blocks.h"
+#include "support/program_values.h"
+#include "volume/fat_entries.h"
+#include "volume/fat_table.h"
+#include "volume/sector_io.h"
+#include "volume/volume.h"
+
+namespace nk {
+
+namespace {
+
+constexpr uint32_t kPageBytes = 8192;
+constexpr uint32_t kPages = 32;
+constexpr uint32_t kNoPage = 0xFFFFFFFF;
+constexpr uint32_t kEntryMask = 0x0FFFFFFF;
+constexpr uint32_t kKeptBits = 0xF0000000;
+
+struct WindowPage {
+  uint32_t firstSector = kNoPage;  // within a FAT copy
+  uint32_t firstEntry = 0;         // the cluster of its first entry
+  uint32_t entries = 0;            // the whole entries it holds
+  uint32_t lastUse = 0;
+  bool dirty = false;
+};
+
+struct Fat32Window {
+  uint32_t pageSectors = 0;
+  uint32_t tick = 0;
+  uint32_t lastHit = 0;    // the page the last look-up found
+  uint32_t lastTaken = 0;  // the last free cluster a chain took since the load, 0 for none
+  bool readFailed = false;
+  bool writeFailed = false;
+  WindowPage pages[kPages];
+};
+
+// The header takes whole pages' worth of alignment for the bytes after it.
+constexpr uint32_t kHeaderBytes = (sizeof(Fat32Window) + 15) / 16 * 16;
+
+Fat32Window& WindowOf(const Volume& volume) { return *reinterpret_cast<Fat32Window*>(volume.fatTable); }
+
+uint8_t* PageBytes(const Volume& volume, uint32_t page) {
+  return volume.fatTable + kHeaderBytes + page * WindowOf(volume).pageSectors * BytesPerSector(volume);
+}
+
+uint32_t CopyStart(const Volume& volume, int16_t copy) {
+  return ReservedSectors(volume) + static_cast<uint32_t>(copy - 1) * SectorsPerFat32(volume);
+}
+
+// Sectors of the page that starts at `first` that lie inside the FAT.
+uint32_t PageLength(const Volume& volume, uint32_t first) {
+  return std::min(WindowOf(volume).pageSectors, SectorsPerFat32(volume) - first);
+}
+
+bool WritePage(const Volume& volume, uint32_t page) {
+  Fat32Window& window = WindowOf(volume);
+  WindowPage& p = window.pages[page];
+  for (int16_t copy = 1; copy <= FatCount(volume); ++copy) {
+    if (!FatCopyInUse(volume, copy)) continue;
+    if (!WriteSectors(volume, CopyStart(volume, copy) + p.firstSector, PageLength(volume, p.firstSector),
+                      PageBytes(volume, page))) {
+      window.writeFailed = true;
+      return false;
+    }
+  }
+  p.dirty = false;
+  return true;
+}
+
+// The page holding FAT sector `sector` of the copy read, read in when it is
+// not held; kNoPage when it cannot be read.
+uint32_t PageFor(const Volume& volume, uint32_t sector) {
+  Fat32Window& window = WindowOf(volume);
+  const uint32_t first = sector / window.pageSectors * window.pageSectors;
+  ++window.tick;
+  if (window.pages[window.lastHit].firstSector == first) {
+    window.pages[window.lastHit].lastUse = window.tick;
+    return window.lastHit;
+  }
+  uint32_t victim = 0;
+  for (uint32_t k = 0; k < kPages; ++k) {
+    if (window.pages[k].firstSector == first) {
+      window.pages[k].lastUse = window.tick;
+      window.lastHit = k;
+      return k;
+    }
+    if (window.pages[k].lastUse < window.pages[victim].lastUse) victim = k;
+  }
+  WindowPage& p = window.pages[victim];
+  if (p.dirty && !WritePage(volume, victim)) return kNoPage;
+  p.firstSector = kNoPage;
+  if (!ReadSectors(volume, CopyStart(volume, ReadFatCopy(volume)) + first, PageLength(volume, first),
+                   PageBytes(volume, victim))) {
+    window.readFailed = true;
+    return kNoPage;
+  }
+  p.firstSector = first;
+  p.firstEntry = first * (BytesPerSector(volume) / 4);
+  p.entries = PageLength(volume, first) * BytesPerSector(volume) / 4;
+  p.lastUse = window.tick;
+  window.lastHit = victim;
+  return victim;
+}
+
+// Where an entry lies: its page and its byte in the page; false when the FAT
+// does not hold it or it cannot be read.
+bool Locate(const Volume& volume, uint32_t cluster, uint32_t& page, uint32_t& at) {
+  const uint32_t bytesPerSector = BytesPerSector(volume);
+  const uint64_t byte = uint64_t{cluster} * 4;
+  if (byte + 4 > uint64_t{SectorsPerFat32(volume)} * bytesPerSector) return false;
+  const auto sector = static_cast<uint32_t>(byte / bytesPerSector);
+  page = PageFor(volume, sector);
+  if (page == kNoPage) return false;
+  at = static_cast<uint32_t>(byte - uint64_t{WindowOf(volume).pages[page].firstSector} * bytesPerSector);
+  return true;
+}
+
+bool FsInfoSound(const uint8_t* sector) {
+  return loadLe32(sector + fsinfo::kLeadSignature) == fsinfo::kLeadValue &&
+         loadLe32(sector + fsinfo::kStructSignature) == fsinfo::kStructValue &&
+         loadLe32(sector + fsinfo::kTrailSignature) == fsinfo::kTrailValue;
+}
+
+// After clusters were taken: the FSInfo sector's free count becomes the true
+// count and its hint the cluster after the last one taken, when the sector
+// is sound and its count known. A sector that is not is left as it is.
+bool UpdateFsInfo(Volume& volume, uint32_t lastTaken) {
+  const uint16_t sector = FsInfoSector(volume);
+  const uint32_t bytesPerSector = BytesPerSector(volume);
+  if (sector == 0 || sector >= ReservedSectors(volume) || bytesPerSector < fsinfo::kBytes) return true;
+  uint8_t* bytes = AllocBlock(static_cast<int32_t>(bytesPerSector));
+  if (bytes == nullptr) return true;  // the hint only: the FAT is what counts
+  bool ok = true;
+  if (ReadSectors(volume, sector, 1, bytes) && FsInfoSound(bytes) &&
+      loadLe32(bytes + fsinfo::kFreeCount) != fsinfo::kUnknown) {
+    uint32_t next = lastTaken + 1;
+    if (next > volume.highestCluster) next = kFirstDataCluster;
+    storeLe32(bytes + fsinfo::kFreeCount, FreeClusterCount(volume));
+    storeLe32(bytes + fsinfo::kNextFree, next);
+    ok = WriteSectors(volume, sector, 1, bytes);
+    if (!ok) Program().diskError = TransferErrorWord(Program().lastDosError);
+  }
+  FreeBlock(bytes, static_cast<int32_t>(bytesPerSector));
+  return ok;
+}
+
+class Fat32Table : public FatEntries {
+ public:
+  uint32_t BadMark() const override { return kBadCluster32; }
+  uint32_t FirstEndMark() const override { return kFirstEndOfChain32; }
+  uint32_t EndMark() const override { return kEndOfChain32; }
+  uint64_t BytesFor(uint32_t highest) const override { return uint64_t{highest + 1} * 4; }
+
+  bool Load(Volume& volume) const override {
+    ProgramValues& program = Program();
+    const int16_t copy = ReadFatCopy(volume);
+    if (copy < 1 || copy > FatCount(volume) || SectorsPerFat32(volume) == 0) {
+      program.diskError = DiskErrorWord(kInvalidDriveOrFat);
+      return false;
+    }
+    const uint32_t bytesPerSector = BytesPerSector(volume);
+    const uint32_t pageSectors = std::max<uint32_t>(1, kPageBytes / bytesPerSector);
+    const uint64_t bytes = kHeaderBytes + uint64_t{kPages} * pageSectors * bytesPerSector;
+    volume.fatBytes = static_cast<int32_t>(bytes);
+    volume.fatTable = AllocBlock(volume.fatBytes);
+    if (volume.fatTable == nullptr) {
+      program.diskError = DiskErrorWord(kNoDiskError);  // the caller names the shortage
+      return false;
+    }
+    Fat32Window* window = new (volume.fatTable) Fat32Window{};
+    window->pageSectors = pageSectors;
+    // The first entries are read now, so that an unreadable FAT shows at once.
+    if (PageFor(volume, 0) == kNoPage) {
+      program.diskError = TransferErrorWord(program.lastDosError);
+      Release(volume);
+      return false;
+    }
+    return true;
+  }
+
+  void Release(Volume& volume) const override {
+    FreeBlock(volume.fatTable, volume.fatBytes);
+    volume.fatTable = nullptr;
+  }
+
+  uint32_t Get(const Volume& volume, uint32_t cluster) const override {
+    // The page the last look-up found serves the walks that go on through
+    // neighbouring entries without a search.
+    const Fat32Window& window = WindowOf(volume);
+    const WindowPage& hit = window.pages[window.lastHit];
+    if (hit.firstSector != kNoPage && cluster - hit.firstEntry < hit.entries)
+      return loadLe32(PageBytes(volume, window.lastHit) + (cluster - hit.firstEntry) * 4) & kEntryMask;
+    uint32_t page = 0, at = 0;
+    const uint64_t byte = uint64_t{cluster} * 4;
+    if (byte + 4 > uint64_t{SectorsPerFat32(volume)} * BytesPerSector(volume)) return kEndOfChain32;
+    if (!Locate(volume, cluster, page, at)) return kBadCluster32;
+    return loadLe32(PageBytes(volume, page) + at) & kEntryMask;
+  }
+
+  bool Put(Volume& volume, uint32_t cluster, uint32_t value, uint32_t& old) const override {
+    uint32_t page = 0, at = 0;
+    if (!Locate(volume, cluster, page, at)) return false;
+    uint8_t* p = PageBytes(volume, page) + at;
+    const uint32_t raw = loadLe32(p);
+    old = raw & kEntryMask;
+    // The top 4 bits are kept as found.
+    storeLe32(p, (raw & kKeptBits) | (value & kEntryMask));
+    Fat32Window& window = WindowOf(volume);
+    window.pages[page].dirty = true;
+    if (old == kFreeCluster && value != kFreeCluster) window.lastTaken = cluster;
+    return true;
+  }
+
+  bool WriteChanges(Volume& volume) const override {
+    Fat32Window& window = WindowOf(volume);
+    if (window.writeFailed) return false;
+    for (uint32_t k = 0; k < kPages; ++k)
+      if (window.pages[k].dirty && window.pages[k].firstSector != kNoPage && !WritePage(volume, k)) return false;
+    volume.fatChangedFirst = volume.fatChangedLast = -1;
+    if (window.lastTaken == 0) return true;
+    const uint32_t lastTaken = window.lastTaken;
+    window.lastTaken = 0;
+    return UpdateFsInfo(volume, lastTaken);
+  }
+
+  bool CompareCopy(Volume& volume, int16_t copy, uint32_t& firstDifference) const override {
+    ProgramValues& program = Program();
+    firstDifference = 0;
+    if (copy < 1 || copy > FatCount(volume)) {
+      program.diskError = DiskErrorWord(kInvalidDriveOrFat);
+      return false;
+    }
+    const uint32_t bytesPerSector = BytesPerSector(volume);
+    const uint32_t runSectors = std::max<uint32_t>(1, kPageBytes / bytesPerSector);
+    const auto runBytes = static_cast<int32_t>(runSectors * bytesPerSector);
+    uint8_t* mine = AllocBlock(runBytes);
+    uint8_t* other = AllocBlock(runBytes);
+    if (mine == nullptr || other == nullptr) {
+      FreeBlock(mine, runBytes);
+      FreeBlock(other, runBytes);
+      program.diskError = DiskErrorWord(kDirectoryTooLarge);
+      return false;
+    }
+    const uint64_t lastByte = std::min<uint64_t>(uint64_t{volume.highestCluster} * 4 + 4,
+                                                 uint64_t{SectorsPerFat32(volume)} * bytesPerSector);
+    const auto sectors = static_cast<uint32_t>((lastByte + bytesPerSector - 1) / bytesPerSector);
+    const uint32_t readFrom = CopyStart(volume, ReadFatCopy(volume));
+    const uint32_t otherFrom = CopyStart(volume, copy);
+    bool ok = true;
+    for (uint32_t s = 0; s < sectors && firstDifference == 0; s += runSectors) {
+      const uint32_t count = std::min(runSectors, sectors - s);
+      if (!ReadSectors(volume, readFrom + s, count, mine) || !ReadSectors(volume, otherFrom + s, count, other)) {
+        program.diskError = TransferErrorWord(program.lastDosError);
+        ok = false;
+        break;
+      }
+      const uint64_t base = uint64_t{s} * bytesPerSector / 4;
+      const uint32_t entries = count * bytesPerSector / 4;
+      for (uint32_t i = 0; i < entries; ++i) {
+        const uint64_t c = base + i;
+        if (c < kFirstDataCluster || c > volume.highestCluster) continue;
+        if ((loadLe32(mine + i * 4) & kEntryMask) != (loadLe32(other + i * 4) & kEntryMask)) {
+          firstDifference = static_cast<uint32_t>(c);
+          break;
+        }
+      }
+    }
+    FreeBlock(other, runBytes);
+    FreeBlock(mine, runBytes);
+    return ok;
+  }
+
+  bool ReadFailed(const Volume& volume) const override {
+    return volume.fatTable != nullptr && WindowOf(volume).readFailed;
+  }
+};
+
+}  // namespace
+
+const FatEntries& Fat32Entries() {
+  static const Fat32Table entries;
+  return entries;
+}
+
+}  // namespace nk
