@@ -136,6 +136,7 @@ class PosixFile : public HostFile {
     // file is one whose write fell short, and the close says so.
     const bool flushed = FlushBehind();
     const int flushError = errno;
+    if (!flushed) writeFell_ = true;
     const int fd = fd_;
     fd_ = -1;
     bool synced = true;
@@ -220,6 +221,7 @@ class PosixFile : public HostFile {
         if (n == 0) errno = ENOSPC;
         behind_.clear();
         behindOn_ = false;
+        writeFell_ = true;  // the file lacks bytes the program took as written
         return false;
       }
       moved += static_cast<size_t>(n);
