@@ -70,9 +70,10 @@ int main(int argc, char** argv) {
   // full disk, instead of ending the process halfway.
   std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  // One of the Linux subcommands first starts the Linux front end; anything
-  // else is the DOS program's command line.
-  if (!args.empty() && nk::cli::IsSubcommand(args[0]))
+  // One of the Linux subcommands first starts the Linux front end (as does a
+  // word it answers with help: "help", a mistyped subcommand, an image
+  // named without one); anything else is the DOS program's command line.
+  if (!args.empty() && nk::cli::LinuxFrontEndTakes(args[0]))
     return nk::cli::RunLinuxFrontEnd(args, {closed.in, closed.out, closed.err});
   const HostLocale locale = ReadHostLocale();
 

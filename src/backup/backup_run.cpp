@@ -127,7 +127,7 @@ void RunBackup() {
 
   BackupStream stream;
   stream.CreateForWriting(fileName);
-  if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotCreated, {stream.status, 0, fileName});
+  if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotCreated, {stream.status, stream.errorInfo, fileName});
 
   uint32_t cluster = 0;
   Volume* volume = OpenStartingDirectory(ExitCode::kBackupDriveNotOpened, cluster);

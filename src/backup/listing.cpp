@@ -91,7 +91,7 @@ void RunListing() {
   BackupStream stream;
   stream.OpenForReading(program.backupFileName);
   if (stream.status != StreamOk)
-    EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotOpened, {stream.status, 0, program.backupFileName});
+    EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotOpened, {stream.status, stream.errorInfo, program.backupFileName});
   // Drive-relative from here on: the backup file's paths carry no drive.
   program.currentPath.erase(0, 2);
   ListBackup(stream);

@@ -34,6 +34,15 @@ void CopyTimes(const uint8_t* from, uint8_t* to) {
   target.setWriteDate(source.writeDate());
 }
 
+// Whether the first entry's write date and time are later than the second's.
+bool WrittenLater(const uint8_t* first, const uint8_t* second) {
+  const ConstDirEntry a(first);
+  const ConstDirEntry b(second);
+  const uint32_t stampA = uint32_t{a.writeDate()} << 16 | a.writeTime();
+  const uint32_t stampB = uint32_t{b.writeDate()} << 16 | b.writeTime();
+  return stampA > stampB;
+}
+
 // The acceptance test of pass 2 for one live short entry.
 bool AcceptLiveEntry(const uint8_t* live, const GroupAt& saved, uint8_t* savedShort) {
   if (!SameShortName(live, savedShort)) return false;
@@ -53,7 +62,15 @@ bool AcceptLiveEntry(const uint8_t* live, const GroupAt& saved, uint8_t* savedSh
   } else if (options.prompt) {
     accepted = Reporter().ConfirmPutBack(live, saved);
   }
-  if (accepted && (options.noTimes || sizeChanged)) CopyTimes(live, savedShort);
+  if (accepted && (options.noTimes || sizeChanged)) {
+    CopyTimes(live, savedShort);
+  } else if (accepted && options.keepNewerWriteTime && WrittenLater(live, savedShort)) {
+    Reporter().NewerWriteTimeKept(live, saved);
+    const ConstDirEntry source(live);
+    const DirEntry target(savedShort);
+    target.setWriteTime(source.writeTime());
+    target.setWriteDate(source.writeDate());
+  }
   return accepted;
 }
 
@@ -296,6 +313,20 @@ SlotNeeds CountNeededSlots(const DirImage& savedImage) {
     needs.groupsNeeded = static_cast<uint16_t>(needs.groupsNeeded + 1);
   });
   return needs;
+}
+
+uint16_t KeepGroupsThatFit(DirImage& savedImage, uint32_t room) {
+  uint16_t dropped = 0;
+  ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
+    const uint32_t slots = SlotNumber(start);
+    if (slots <= room) {
+      room -= slots;
+      return;
+    }
+    MarkDeleted(start, shortEntry);
+    ++dropped;
+  });
+  return dropped;
 }
 
 }  // namespace nk

@@ -62,4 +62,9 @@ void DropRepeatedLongNames(const DirImage& liveImage, DirImage& savedImage);
 // Pass 3: what is left to put back. Both counts wrap at 16 bits.
 SlotNeeds CountNeededSlots(const DirImage& savedImage);
 
+// Keeps, in directory order, the saved groups whose slots fit in `room`
+// more entries and drops the others (marked deleted, as a group that found
+// no file is); how many were dropped.
+uint16_t KeepGroupsThatFit(DirImage& savedImage, uint32_t room);
+
 }  // namespace nk

@@ -32,8 +32,20 @@ constexpr uint32_t kMostEntries = 0xFFFF;  // an image's entry count is 16-bit
 // Builds the new image and writes it over the directory. Leaves the
 // directory unchanged when the new image cannot be held.
 void RebuildAndReplace(RestoreWalk& walk, const DirImage& liveImage, DirImage& savedImage,
-                       uint16_t slotsNeeded, uint16_t& restoredCount) {
+                       SlotNeeds needs, uint16_t& restoredCount) {
   ProgramValues& p = Program();
+  if (p.options.skipFullDirectories) {
+    const uint32_t most = MostEntries(walk.volume, liveImage.dirCluster);
+    if (uint32_t{liveImage.count} + needs.slotsNeeded > most) {
+      const uint32_t room = most > liveImage.count ? most - liveImage.count : 0;
+      const uint16_t left = KeepGroupsThatFit(savedImage, room);
+      p.counters.skipped += 1;
+      Reporter().DirectoryFull(ChainOfDirectory(walk.volume, liveImage.dirCluster) == 0, left);
+      needs = CountNeededSlots(savedImage);
+      if (needs.slotsNeeded == 0) return;
+    }
+  }
+  const uint16_t slotsNeeded = needs.slotsNeeded;
   DirImage* newImage = NewEmptyImage();
   if (newImage == nullptr) {
     Reporter().LowMemory();
@@ -93,7 +105,7 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   LogLine("Needs " + std::to_string(needs.slotsNeeded) + " new directory entries for " +
           std::to_string(needs.groupsNeeded) + " files");
   if (needs.slotsNeeded > 0)
-    RebuildAndReplace(walk, liveImage, *savedImage, needs.slotsNeeded, restoredCount);
+    RebuildAndReplace(walk, liveImage, *savedImage, needs, restoredCount);
   TallyMemory(0);
   ReleaseImage(savedImage);
 }
@@ -164,7 +176,7 @@ void RunRestore() {
   LogLine("Opening " + fileName);
   BackupStream stream;
   stream.OpenForReading(fileName);
-  if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotOpened, {stream.status, 0, fileName});
+  if (stream.status != 0) EndWithFault(ExitCode::kBackupFileNotOpened, RunFault::BackupFileNotOpened, {stream.status, stream.errorInfo, fileName});
 
   uint32_t cluster = 0;
   Volume* volume = OpenStartingDirectory(ExitCode::kRestoreDriveNotOpened, cluster);

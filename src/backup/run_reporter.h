@@ -91,6 +91,12 @@ class RunReporter {
   // The live file's size is not the saved one: true to put the name back
   // all the same.
   virtual bool ConfirmSizeChanged(const uint8_t* liveShort, const GroupAt& saved, bool forced) = 0;
+  // Under keepNewerWriteTime: the live file, matched to the saved group,
+  // was written after the backup; its write time and date stay.
+  virtual void NewerWriteTimeKept(const uint8_t* liveShort, const GroupAt& saved) {
+    (void)liveShort;
+    (void)saved;
+  }
   // Asked only under prompting, before a saved name goes back.
   virtual bool ConfirmPutBack(const uint8_t* liveShort, const GroupAt& saved) = 0;
   // No live short entry takes the saved group (none of its 8.3 name, or
@@ -98,6 +104,14 @@ class RunReporter {
   virtual void NotPutBack(const GroupAt& saved) = 0;
   // The saved group goes back in front of the live entry.
   virtual void NamePutBack(const GroupAt& saved, const uint8_t* liveShort) = 0;
+  // Under skipFullDirectories: the directory cannot take `groups` of the
+  // saved names that would go back in it (`rootFull`: the root area is
+  // full; otherwise no free cluster is left to grow it); those that fit go
+  // back, and it counts among the skipped directories.
+  virtual void DirectoryFull(bool rootFull, uint16_t groups) {
+    (void)rootFull;
+    (void)groups;
+  }
   // The directory is done; `restored` groups went back in it.
   virtual void DirectoryRestored(uint16_t restored) = 0;
   // The walk is done.

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "linux/command.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
 #include "host/charset/code_page.h"
+
+#include <sys/stat.h>
 
 namespace nk::cli {
 
@@ -187,7 +190,10 @@ class Reader {
       c_.file = operands[1];
       return true;
     }
-    if (at < operands.size()) c_.path = operands[at++];
+    if (at < operands.size()) {
+      c_.path = operands[at++];
+      c_.pathGiven = true;
+    }
     if (at < operands.size()) return Fail(verb + ": unexpected operand " + operands[at]);
     return true;
   }
@@ -212,6 +218,54 @@ bool IsSubcommand(const std::string& word) {
   for (const VerbName& v : kVerbs)
     if (word == v.word) return true;
   return false;
+}
+
+namespace {
+
+// The edit distance (insertions, deletions, substitutions) between two
+// words, at most `limit` + 1.
+size_t EditDistance(const std::string& a, const std::string& b, size_t limit) {
+  if (a.size() > b.size() + limit || b.size() > a.size() + limit) return limit + 1;
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return std::min(row[b.size()], limit + 1);
+}
+
+}  // namespace
+
+StrayWord ClassifyStrayWord(const std::string& word, std::string& nearest) {
+  constexpr size_t kTypoLetters = 2;
+  if (word.empty() || word[0] == '-' || IsSubcommand(word)) return StrayWord::None;
+  if (word == "help") return StrayWord::Help;
+  struct stat st {};
+  const bool exists = ::stat(word.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return StrayWord::None;
+  if (exists && S_ISREG(st.st_mode)) return StrayWord::File;
+  size_t best = kTypoLetters + 1;
+  for (const VerbName& v : kVerbs) {
+    const size_t distance = EditDistance(word, v.word, kTypoLetters);
+    // A word of two letters or fewer is within two letters of nothing in
+    // particular.
+    if (distance < best && distance < word.size()) {
+      best = distance;
+      nearest = v.word;
+    }
+  }
+  return best <= kTypoLetters ? StrayWord::Typo : StrayWord::None;
+}
+
+bool LinuxFrontEndTakes(const std::string& word) {
+  std::string nearest;
+  return IsSubcommand(word) || ClassifyStrayWord(word, nearest) != StrayWord::None;
 }
 
 bool ParseLinuxCommand(const std::vector<std::string>& args, LinuxCommand& command, std::string& problem) {
@@ -252,7 +306,8 @@ std::string LinuxHelpText() {
          "unless --partition N or --offset BYTES says otherwise (restore and undo ask\n"
          "for --partition on a disk of more than one FAT volume). PATH is a\n"
          "directory inside the volume, from its root, with \"/\" between components;\n"
-         "each component may be the long or the 8.3 name, in any case (default: /).\n"
+         "each component may be the long or the 8.3 name, in any case (default: /;\n"
+         "restore and verify: the directory of the backup file's first record).\n"
          "\n"
          "Options of every subcommand, except where noted:\n"
          "  --partition N    use partition N (1-4 primary, 5 and up logical, as Linux\n"
@@ -280,7 +335,10 @@ std::string LinuxHelpText() {
          "     be rolled back first\n"
          "  5  the image could not be written (nothing was written to it); restore:\n"
          "     the volume is damaged\n"
-         "  6  an internal error\n";
+         "  6  an internal error\n"
+         "  129, 130, 143  interrupted by SIGHUP, SIGINT (Ctrl-C) or SIGTERM before\n"
+         "     anything was written (during the commit of a restore's writes the\n"
+         "     signal waits for it to end)\n";
 }
 
 }  // namespace nk::cli

@@ -27,6 +27,7 @@ struct LinuxCommand {
   Verb verb = Verb::Backup;
   std::string image;               // a file or block device
   std::string path = "/";          // inside the volume, "/" between components
+  bool pathGiven = false;          // PATH was named (restore and verify start elsewhere without it)
   std::string file = "BACKUP.LFN"; // the backup file (undo: the journal)
   bool yes = false;                // -y
   bool ask = false;                // --ask
@@ -47,6 +48,19 @@ struct LinuxCommand {
 
 // True for the words that start the Linux front end.
 bool IsSubcommand(const std::string& word);
+
+// A first word that is no subcommand but is meant for the Linux front end:
+// "help"; a word within two letters of a subcommand that names no folder
+// ("bakup"); a word that names an existing regular file (an image named
+// without a subcommand). A folder's name is left to the DOS command line,
+// whose starting directory it is; so is any word after "--".
+enum class StrayWord { None, Help, Typo, File };
+// `nearest` is the subcommand a typo is closest to.
+StrayWord ClassifyStrayWord(const std::string& word, std::string& nearest);
+
+// True when the Linux front end takes the command line: a subcommand, or a
+// stray word that it answers with help.
+bool LinuxFrontEndTakes(const std::string& word);
 
 // Reads the arguments from the subcommand on. False with `problem` (one
 // line, without the program's name) for a usage error. -h/--help sets

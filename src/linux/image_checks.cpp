@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "linux/image_checks.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,27 +13,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "host/geometry/volume_probe.h"
 #include "host/guard/image_lock.h"
 
 namespace nk::cli {
 
 namespace {
-
-constexpr size_t kSniffBytes = 1024;
-
-bool StartsWith(const std::string& head, size_t at, const std::string& magic) {
-  return head.size() >= at + magic.size() && head.compare(at, magic.size(), magic) == 0;
-}
-
-// The format of a virtual disk that is not raw, by its header; empty for
-// anything else.
-std::string VirtualDiskFormat(const std::string& head) {
-  if (StartsWith(head, 0, "QFI\xfb")) return "qcow2";
-  if (StartsWith(head, 0, "KDMV") || StartsWith(head, 0, "# Disk DescriptorFile")) return "VMDK";
-  if (StartsWith(head, 0x40, "\x7f\x10\xda\xbe")) return "VDI";
-  if (StartsWith(head, 0, "conectix") && StartsWith(head, 512, "cxsparse")) return "dynamic VHD";
-  return {};
-}
 
 // The mount point of a device in /proc/self/mounts; empty when not mounted.
 std::string MountPointOf(const std::string& device) {
@@ -86,13 +72,12 @@ bool CheckImageReadable(const std::string& image, std::string& problem) {
     problem = image + ": " + std::strerror(errno);
     return false;
   }
-  std::string head(kSniffBytes, '\0');
+  std::array<char, host::kVirtualDiskHeadBytes> head{};
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
-  const std::string format = VirtualDiskFormat(head);
+  const std::string format =
+      host::VirtualDiskFormat(reinterpret_cast<const uint8_t*>(head.data()), static_cast<size_t>(in.gcount()));
   if (format.empty()) return true;
-  problem = image + " is a " + format + " image, not a raw disk image; make a raw copy with: qemu-img convert -O raw " +
-            image + " " + image + ".raw";
+  problem = host::VirtualDiskAdvice(image, format);
   return false;
 }
 

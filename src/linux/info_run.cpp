@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "linux/info_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +14,7 @@
 #include "linux/code_page_choice.h"
 #include "linux/exit_codes.h"
 #include "linux/linux_run.h"
+#include "linux/name_text.h"
 
 namespace nk::cli {
 namespace {
@@ -85,6 +89,27 @@ std::string TextOf(const host::SurveyedVolume& v, const host::CodePage& cp) {
   return text;
 }
 
+// Says of each readable volume that runs past the end of the image file
+// (a file cut short) where the image ends; true when one does.
+bool CutShortVolumes(const std::string& image, const std::vector<host::SurveyedVolume>& volumes) {
+  struct stat st {};
+  if (::stat(image.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const uint64_t imageBytes = static_cast<uint64_t>(st.st_size);
+  bool cut = false;
+  for (const host::SurveyedVolume& v : volumes) {
+    const uint32_t sectorBytes = v.probe.layout.bytesPerSector;
+    if (!host::IsReadableFat(v) || sectorBytes == 0) continue;
+    uint64_t sectors = v.probe.layout.totalSectors;
+    if (v.partitioned) sectors = std::min<uint64_t>(sectors, v.partition.byteCount / sectorBytes);
+    const uint64_t held = imageBytes > v.start ? (imageBytes - v.start) / sectorBytes : 0;
+    if (held >= sectors) continue;
+    cut = true;
+    std::fprintf(stderr, "namekeep: %s: the image ends at sector %s of a volume of %s sectors: it was cut short\n",
+                 image.c_str(), Grouped(static_cast<int64_t>(held)).c_str(), Grouped(static_cast<int64_t>(sectors)).c_str());
+  }
+  return cut;
+}
+
 }  // namespace
 
 int RunInfoCommand(const LinuxCommand& c, const ClosedHandles& closed) {
@@ -116,7 +141,7 @@ int RunInfoCommand(const LinuxCommand& c, const ClosedHandles& closed) {
     std::fprintf(stderr, "namekeep: %s holds no partition namekeep can read\n", c.image.c_str());
     return kExitImage;
   }
-  return kExitOk;
+  return CutShortVolumes(c.image, volumes) ? kExitImage : kExitOk;
 }
 
 bool ChooseDiskVolume(const LinuxCommand& c, std::string& note, std::string& problem) {

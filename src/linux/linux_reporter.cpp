@@ -30,9 +30,7 @@ std::string Plural(int64_t count, const std::string& one, const std::string& man
   return Grouped(count) + " " + (count == 1 ? one : many);
 }
 
-std::string Hex(int32_t value) { return HexWord(static_cast<uint16_t>(value)); }
-
-// A DOS error code of the backup file's open in Linux words.
+// A DOS error code of the backup file's open, read or write in Linux words.
 std::string FileProblem(int32_t error) {
   switch (error) {
     case 2:
@@ -42,10 +40,48 @@ std::string FileProblem(int32_t error) {
       return "Too many open files";
     case 5:
       return "Permission denied";
+    case 0x1D:
+      return "the write failed; the disk may be full";
+    case 0x1E:
+      return "the read failed";
     default:
-      return "cannot be opened (DOS error " + std::to_string(error) + ")";
+      return "the file system refused it";
   }
 }
+
+// A word of the volume layer (DiskError) in the terms of fsck.fat and
+// mtools.
+std::string DiskProblem(int32_t word) {
+  const uint16_t value = static_cast<uint16_t>(word);
+  switch (value) {
+    case 0x0000:
+      return "not enough memory";
+    case 0x8001:
+      return "FAT16 volumes with 64 KB clusters are not supported";
+    case 0x8002:
+      return "its FAT cannot be read";
+    case 0x8003:
+      return "the directory moved during the run";
+    case 0x8004:
+      return "the root directory is full";
+    case 0x8005:
+      return "the disk is full, or the directory's cluster chain is damaged";
+    case 0x8006:
+      return "not enough memory for the directory";
+    case 0x4000 + 0x0408:
+      return "it lies past the end of the image";
+    case 0x4000 + 0x0300:
+      return "the image may not be written";
+    default:
+      break;
+  }
+  if (value >= 0x4000 && value < 0x8000) return "a read or write of the image failed";
+  return "the boot sector does not agree with the volume's layout";
+}
+
+// The word of a write that the host refused: the host has said why, in a
+// line of its own.
+constexpr int32_t kRefusedWrite = 0x4000 + 0x0300;
 
 }  // namespace
 
@@ -99,6 +135,14 @@ void LinuxReporter::Finish() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) outputFailed_ = true;
 }
 
+void LinuxReporter::PrintSummary() {
+  if (!summary_.empty()) Out(summary_);
+  if (!summaryError_.empty()) std::fputs((summaryError_ + "\n").c_str(), stderr);
+  summary_.clear();
+  summaryError_.clear();
+  Finish();
+}
+
 void LinuxReporter::Progress() {
   if (!s_.progress || s_.quiet || silent_) return;
   const int64_t now = NowMillis();
@@ -147,7 +191,6 @@ std::u32string LinuxReporter::ShortPathOf(const uint8_t* shortEntry) const {
 }
 
 void LinuxReporter::NoteDirectory(const GroupAt& group) {
-  if (silent_ && !gatherNames_) return;
   if (!ConstDirEntry(group.shortEntry).isDirectory()) return;
   const std::string& parent = Program().currentPath;
   const std::string shortName = EntryName(group.image, group.shortEntry);
@@ -194,8 +237,8 @@ void LinuxReporter::BackupFinished(const std::string&) {
   ClearProgress();
   if (s_.quiet || silent_) return;
   const RunCounters& c = Program().counters;
-  Out("backed up " + Plural(c.files, "long name", "long names") + " from " +
-      Plural(c.directories, "directory", "directories") + " to " + s_.fileShown);
+  summary_ = "backed up " + Plural(c.files, "long name", "long names") + " from " +
+             Plural(c.directories, "directory", "directories") + " to " + s_.fileShown;
 }
 
 // --- restore and verify ---------------------------------------------------
@@ -203,6 +246,9 @@ void LinuxReporter::BackupFinished(const std::string&) {
 void LinuxReporter::RestoreDirectoryEntered() {
   Entered();
   sizeChanged_.clear();
+  matched_.clear();
+  newerKept_.clear();
+  visited_.insert(Program().currentPath);
   Progress();
 }
 
@@ -260,6 +306,7 @@ bool LinuxReporter::ConfirmReplaceName(const GroupAt& live, const GroupAt& saved
 
 bool LinuxReporter::ConfirmSizeChanged(const uint8_t* liveShort, const GroupAt& saved, bool forced) {
   sizeChanged_[saved.shortEntry] = true;
+  matched_.insert(saved.shortEntry);
   if (forced) return true;
   return Ask(Shown(LongPathOf(saved)) + " (" + Shown(ShortNameChars(liveShort, *s_.codePage)) + "): the size has changed since the backup, from " +
                  Grouped(ConstDirEntry(saved.shortEntry).fileSize()) + " to " +
@@ -267,12 +314,17 @@ bool LinuxReporter::ConfirmSizeChanged(const uint8_t* liveShort, const GroupAt& 
              false);
 }
 
+void LinuxReporter::NewerWriteTimeKept(const uint8_t*, const GroupAt& saved) { newerKept_.insert(saved.shortEntry); }
+
 bool LinuxReporter::ConfirmPutBack(const uint8_t* liveShort, const GroupAt& saved) {
+  matched_.insert(saved.shortEntry);
   return Ask("Put the long name back: " + Shown(ShortPathOf(liveShort)) + " -> " + Shown(LongPathOf(saved)) + "?", true);
 }
 
 void LinuxReporter::NotPutBack(const GroupAt& saved) {
   NoteDirectory(saved);
+  // Answered no: the file is there.
+  if (matched_.count(saved.shortEntry) == 0) ++unmatched_;
   Verdict(saved, false, "no such file any more", "not put back: no such file any more");
   if (s_.verb == Verb::Restore && s_.verbose) Out("not restored " + Shown(LongPathOf(saved)));
 }
@@ -286,33 +338,72 @@ void LinuxReporter::NamePutBack(const GroupAt& saved, const uint8_t* liveShort) 
   if (sizeChanged_.count(saved.shortEntry) != 0) {
     reason += "; size changed since the backup";
     line += " though its size changed since the backup";
+  } else if (newerKept_.count(saved.shortEntry) != 0) {
+    reason += "; its newer write time is kept";
+    line += " and keep its newer write time";
   } else if (before.writeDate() != now.writeDate() || before.writeTime() != now.writeTime()) {
     reason += "; time changed since the backup";
     line += " though its time changed since the backup";
   }
   Verdict(saved, true, reason, line);
-  if (s_.verb == Verb::Restore && s_.verbose) Out("restored " + Shown(LongPathOf(saved)));
+  if (s_.verb == Verb::Restore && s_.verbose)
+    Out("restored " + Shown(LongPathOf(saved)) +
+        (newerKept_.count(saved.shortEntry) != 0 ? " (its write time, newer than the saved one, is kept)" : ""));
 }
 
-void LinuxReporter::DirectoryRestored(uint16_t) {}
+void LinuxReporter::DirectoryFull(bool rootFull, uint16_t groups) {
+  const std::string names = Plural(groups, "long name", "long names");
+  const std::string undone = s_.verb == Verb::Verify || s_.dryRun ? " would not fit" : " could not be put back";
+  if (rootFull) {
+    Error("the root directory is full: " + names + undone);
+  } else {
+    Error("the disk is full: " + names + " in " + Shown(RootShown(LongDirectory(Program().currentPath))) + undone);
+  }
+}
+
+void LinuxReporter::DirectoryRestored(uint16_t restored) {
+  if (restored > 0) ++rewritten_;
+}
+
+void LinuxReporter::TellUnmatched() {
+  int32_t total = 0;
+  int32_t unmatched = unmatched_;
+  const std::set<std::string>& skipped = Program().skipList;
+  for (const auto& [path, count] : savedCounts_) {
+    if (path.compare(0, scopeStart_.size(), scopeStart_) != 0) continue;
+    if (!scopeRecurse_ && path != scopeStart_) continue;
+    bool underSkip = false;
+    for (const std::string& skip : skipped)
+      if (path.compare(0, skip.size(), skip) == 0) underSkip = true;
+    if (underSkip) continue;
+    total += count;
+    // A record whose directory the walk never reached: none of its names met a file.
+    if (visited_.count(path) == 0) unmatched += count;
+  }
+  if (unmatched == 0) return;
+  Error(Grouped(unmatched) + " of " + Plural(total, "saved long name", "saved long names") + " found no file");
+}
 
 void LinuxReporter::RestoreFinished() {
   ClearProgress();
-  if (s_.quiet || silent_) return;
+  if (silent_) return;
+  if (!s_.quiet) TellUnmatched();
+  if (s_.quiet) return;
   const RunCounters& c = Program().counters;
   const std::string names = Plural(c.files, "long name", "long names");
   const std::string directories = Plural(c.directories, "directory", "directories");
   if (s_.verb == Verb::Verify) {
     if (s_.json) return;
-    std::fputs(("namekeep: " + (changes_ == 0 ? std::string("restore -y would change nothing")
-                                              : "restore -y would put back " + names) +
-                " (" + directories + " checked)\n")
-                   .c_str(),
-               stderr);
+    summaryError_ = "namekeep: " +
+                    (changes_ == 0 ? std::string("restore -y would change nothing") : "restore -y would put back " + names) +
+                    " (" + directories + " checked)";
   } else if (s_.dryRun) {
-    Out("would restore " + names + " in " + directories);
+    summary_ = "would restore " + names + " in " + directories;
+    // In the summary's units: directories, not the sectors the host counts.
+    summaryError_ = "namekeep: dry run: " + Plural(rewritten_, "directory", "directories") +
+                    " would have been written to " + s_.imageShown + "; nothing was written";
   } else {
-    Out("restored " + names + " in " + directories);
+    summary_ = "restored " + names + " in " + directories;
   }
 }
 
@@ -321,16 +412,17 @@ void LinuxReporter::RestoreFinished() {
 void LinuxReporter::ListingStarted(const std::string&) {}
 
 void LinuxReporter::ListedDirectory() {
-  // The listing follows the backup file's records, which need not come in
-  // the order of a walk: it keeps every long path it learns.
   if (!silent_) return;
-  ++recordsMet_;
-  if (Program().currentPath == "\\") rootRecordMet_ = true;
-  if (gatherNames_) saved_.records.insert(Program().currentPath);
+  const std::string& path = Program().currentPath;
+  saved_.records.insert(path);
+  if (firstRecord_.empty()) firstRecord_ = path;
+  // A restore reads the first record of a path only.
+  countingRecord_ = savedCounts_.emplace(path, 0).second;
 }
 
 void LinuxReporter::ListedName(const GroupAt& group) {
   NoteDirectory(group);
+  if (silent_ && countingRecord_) ++savedCounts_[Program().currentPath];
   if (silent_) return;
   const ConstDirEntry entry(group.shortEntry);
   if (s_.json) {
@@ -339,10 +431,11 @@ void LinuxReporter::ListedName(const GroupAt& group) {
   }
   std::string size = entry.isDirectory() ? "<DIR>" : std::to_string(entry.fileSize());
   if (size.size() < 10) size.insert(0, 10 - size.size(), ' ');
-  // The column is 12 characters wide, whatever bytes they take.
-  const std::u32string shortChars = ShortNameChars(group.shortEntry, *s_.codePage);
-  std::string shortName = Shown(shortChars);
-  if (shortChars.size() < 12) shortName.append(12 - shortChars.size(), ' ');
+  // The column is 12 columns wide on the terminal, whatever bytes the name
+  // takes (a wide character of a double-byte code page takes two).
+  std::string shortName = Shown(ShortNameChars(group.shortEntry, *s_.codePage));
+  const size_t width = DisplayWidth(shortName, s_.utf8);
+  if (width < 12) shortName.append(12 - width, ' ');
   Out(IsoMinute(group.shortEntry) + " " + size + "  " + shortName + "  " + Shown(LongPathOf(group)));
 }
 
@@ -372,34 +465,34 @@ void LinuxReporter::Fault(RunFault fault, const FaultDetail& d) {
   const std::string where = Shown(RootShown(LongDirectory(Program().currentPath)));
   switch (fault) {
     case RunFault::BackupFileNotCreated:
-      Error(file + ": cannot be created (" + FileProblem(d.error) + ")");
+      Error(file + ": cannot be created (" + FileProblem(d.info) + ")");
       break;
     case RunFault::BackupFileNotOpened:
-      Error(file + ": " + FileProblem(d.error));
+      Error(file + ": " + FileProblem(d.info));
       break;
     case RunFault::BackupFileNotWritten:
-      Error(file + ": write failed (the disk may be full; error " + Hex(d.error) + "," + Hex(d.info) + ")");
+      Error(file + ": write failed; the disk may be full");
       break;
     case RunFault::BackupFileNotClosed:
       Error(file + ": could not be closed; it may be incomplete");
       break;
     case RunFault::DriveNotOpened:
-      Error(image + ": the FAT volume cannot be used (volume check " + Hex(d.error) + ")");
+      Error(image + ": the FAT volume cannot be used: " + DiskProblem(d.error));
       break;
     case RunFault::DirectoryNotFound:
       Error(where + ": no such directory in " + image);
       break;
     case RunFault::DirectoryNotRead:
-      Error(image + ": cannot read the directory " + where + " (error " + Hex(d.error) + ")");
+      Error(image + ": cannot read the directory " + where + ": " + DiskProblem(d.error));
       break;
     case RunFault::DirectoryNotWritten:
-      Error(image + ": cannot write the directory " + where + " (error " + Hex(d.error) + ")");
+      if (d.error != kRefusedWrite) Error(image + ": cannot write the directory " + where + ": " + DiskProblem(d.error));
       break;
     case RunFault::VolumeDamaged:
       Error(image + ": the volume is damaged (" + d.name + "); nothing was written. Repair it with fsck.fat first");
       break;
     case RunFault::VolumeNotChecked:
-      Error(image + ": the volume cannot be checked before writing (error " + Hex(d.error) + ")");
+      Error(image + ": the volume cannot be checked before writing: " + DiskProblem(d.error));
       break;
   }
 }

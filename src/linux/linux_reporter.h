@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,18 +48,20 @@ class LinuxReporter : public RunReporter {
   // A silent pass reports nothing and only gathers the backup file's
   // directory names (SavedNames) and counts.
   void SetSilent(bool silent) { silent_ = silent; }
-  // Whether a silent pass keeps the directory names and record paths, which
-  // only finding a path or a --skip among the backup's names needs; without
-  // them it only counts the records (the default keeps them).
-  void SetGatherNames(bool gather) { gatherNames_ = gather; }
   const SavedNames& saved() const { return saved_; }
-  // The records a silent pass met, and whether the root's was among them.
-  int32_t recordsMet() const { return recordsMet_; }
-  bool rootRecordMet() const { return rootRecordMet_; }
   // The long form of a directory that the walks will meet by its 8.3 path.
   void KnowDirectory(const std::string& shortPath, const std::u32string& longPath);
   // The number of directories a restore will visit, for the progress line.
   void SetDirectoriesExpected(int32_t count) { expected_ = count; }
+  // The path of the backup file's first record ("" when it has none), once
+  // a silent pass has read it.
+  const std::string& firstRecord() const { return firstRecord_; }
+  // Where a restore or verify starts and whether it goes below: the saved
+  // names it is about, for the count of those that found no file.
+  void SetRestoreScope(const std::string& startShortPath, bool recurse) {
+    scopeStart_ = startShortPath;
+    scopeRecurse_ = recurse;
+  }
 
   // Whether a verify found something that restore -y would change.
   bool WouldChange() const { return changes_ > 0; }
@@ -74,6 +77,9 @@ class LinuxReporter : public RunReporter {
   bool Ask(const std::string& question, bool defaultYes);
   // Takes the progress line off the terminal and writes out standard output.
   void Finish();
+  // The walk's summary line, held back until the run's writes are
+  // committed: a run that fails to commit did not do what it would say.
+  void PrintSummary();
 
   bool ConfirmReplaceBackup(const std::string& fileName) override;
   void BackupDirectoryEntered() override;
@@ -87,8 +93,10 @@ class LinuxReporter : public RunReporter {
   bool ConfirmReplaceName(const GroupAt& live, const GroupAt& saved) override;
   bool ConfirmSizeChanged(const uint8_t* liveShort, const GroupAt& saved, bool forced) override;
   bool ConfirmPutBack(const uint8_t* liveShort, const GroupAt& saved) override;
+  void NewerWriteTimeKept(const uint8_t* liveShort, const GroupAt& saved) override;
   void NotPutBack(const GroupAt& saved) override;
   void NamePutBack(const GroupAt& saved, const uint8_t* liveShort) override;
+  void DirectoryFull(bool rootFull, uint16_t groups) override;
   void DirectoryRestored(uint16_t restored) override;
   void RestoreFinished() override;
   void ListingStarted(const std::string& fileName) override;
@@ -106,9 +114,9 @@ class LinuxReporter : public RunReporter {
   std::u32string ShortPathOf(const uint8_t* shortEntry) const;
   // Notes a directory's long name from one of its groups in CurrentPath.
   void NoteDirectory(const GroupAt& group);
-  // The walk has entered CurrentPath: the long paths of the directories it
-  // has finished with go.
-  void Entered();
+  // The saved names of the records in the restore's scope, and how many of
+  // them found no file; the line that says so.
+  void TellUnmatched();
   // One verify result.
   void Verdict(const GroupAt& group, bool putBack, const std::string& reason, const std::string& line);
   std::string Shown(const std::u32string& text) const;
@@ -121,10 +129,7 @@ class LinuxReporter : public RunReporter {
 
   ReporterSettings s_;
   bool silent_ = false;
-  bool gatherNames_ = true;
   SavedNames saved_;
-  int32_t recordsMet_ = 0;
-  bool rootRecordMet_ = false;
   // The long paths of the directories a message may name: those on the
   // walk's path and their subdirectories, not every directory met.
   std::map<std::string, std::u32string> longDirectories_;
@@ -137,6 +142,18 @@ class LinuxReporter : public RunReporter {
   bool declined_ = false;
   bool progressShown_ = false;
   int64_t lastProgress_ = 0;
+  std::string firstRecord_;
+  std::map<std::string, int32_t> savedCounts_;  // saved names by record path (the first record of a path)
+  bool countingRecord_ = false;
+  std::set<std::string> visited_;               // directories whose record a restore read
+  std::set<const uint8_t*> matched_;            // saved short entries that met a file of their 8.3 name
+  std::set<const uint8_t*> newerKept_;          // saved short entries that keep the live write time
+  int32_t unmatched_ = 0;                       // in the directories visited
+  int32_t rewritten_ = 0;                       // directories that got names back
+  std::string scopeStart_ = "\\";
+  bool scopeRecurse_ = true;
+  std::string summary_;        // for standard output
+  std::string summaryError_;   // for standard error (verify)
 };
 
 }  // namespace nk::cli

@@ -16,14 +16,17 @@
 #include "host/charset/utf8_text.h"
 #include "host/dos/console.h"
 #include "host/dos/country.h"
-#include "host/setup/host_options.h"
 #include "host/dos/locale.h"
-#include "host/setup/machine.h"
 #include "host/dos/memory_region.h"
 #include "host/dos/platform.h"
+#include "host/image/image_drive.h"
+#include "host/setup/host_options.h"
+#include "host/setup/machine.h"
 #include "host/transaction/undo_run.h"
+#include "linux/backup_file_check.h"
 #include "linux/code_page_choice.h"
 #include "linux/exit_codes.h"
+#include "linux/interruption.h"
 #include "linux/image_checks.h"
 #include "linux/info_run.h"
 #include "linux/linux_reporter.h"
@@ -51,10 +54,31 @@ constexpr uint8_t kNoDirectory = 95;
 constexpr uint8_t kUnreadable = 97;
 constexpr uint8_t kNoVolume = 98;
 constexpr uint8_t kSkipped = 81;
+constexpr uint8_t kFileUnusable = 83;
 
 int Refuse(const std::string& problem, int code) {
   std::fputs(("namekeep: " + problem + "\n").c_str(), stderr);
   return code;
+}
+
+// A record's drive-relative 8.3 path ("\\MYDOCU~1\\") as a volume path
+// ("/MYDOCU~1"), its names read in the run's code page.
+std::string UnixPathOf(const std::string& recordPath, const host::CodePage& codePage) {
+  std::string path;
+  for (const std::string& part : ShortPathComponents(recordPath, codePage))
+    path += "/" + Utf8Of(ShortComponentChars(part, codePage));
+  return path.empty() ? "/" : path;
+}
+
+bool Exists(const std::string& path);
+
+// The backup file exists and its records are whole.
+bool CheckBackupFile(const std::string& file, std::string& problem) {
+  if (!Exists(file)) {
+    problem = file + ": No such file or directory";
+    return false;
+  }
+  return CheckBackupFraming(file, file, problem);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -118,6 +142,7 @@ LinuxReporter& TheReporter() { return static_cast<LinuxReporter&>(Reporter()); }
 // The exit procedure: the drive lock goes, the progress line is taken off
 // and standard output written out.
 void FinishLinuxRun(uint8_t, bool, uint32_t) {
+  HoldInterruptions();
   ProgramValues& p = Program();
   p.exitProcedureDone = true;
   if (p.lockLevel != -1) SetLockLevel(-1, p.startDrive, 0);
@@ -147,6 +172,8 @@ class Runner {
     p.options.force = c_.yes || c_.verb == Verb::Verify;
     p.options.prompt = c_.ask;
     p.options.noTimes = c_.noTimes;
+    p.options.skipFullDirectories = true;
+    p.options.keepNewerWriteTime = true;
     p.options.uniqueLongNames = true;
     p.backupFileName = dosFile_;
     switch (c_.verb) {
@@ -171,12 +198,17 @@ class Runner {
     return ForTerminal(CharsOfUtf8(text), shown_.utf8, shown_.charset.get());
   }
 
-  ResolvedPath OnVolume(const std::string& path, const SavedNames* saved) {
+  Volume* OpenImageVolume() {
     Volume* volume = OpenVolume(kImageDrive);
     if (volume == nullptr) {
       r_.Fault(RunFault::DriveNotOpened, {Program().diskError, 0, ""});
       EndRun(kNoVolume);
     }
+    return volume;
+  }
+
+  ResolvedPath OnVolume(const std::string& path, const SavedNames* saved) {
+    Volume* volume = OpenImageVolume();
     ResolvedPath resolved;
     std::string failed;
     const PathLookup found = ResolveOnVolume(*volume, path, saved, *shown_.codePage, resolved, failed);
@@ -251,23 +283,27 @@ class Runner {
   }
 
   [[noreturn]] void Restore() {
-    // From the root and with no --skip, no path is looked for among the
-    // backup's names: the pass only counts its records.
-    const bool fromRoot = c_.path.find_first_not_of('/') == std::string::npos && c_.skips.empty();
-    r_.SetGatherNames(!fromRoot);
+    // What is wrong with the image comes before what is wrong with the file.
+    CloseVolume(OpenImageVolume());
+    std::string problem;
+    if (!CheckBackupFile(c_.file, problem)) {
+      r_.Error(problem);
+      EndRun(kFileUnusable);
+    }
     GatherSavedNames();
-    r_.SetGatherNames(true);
     LockImage();
-    const ResolvedPath start = OnVolume(c_.path, &r_.saved());
+    // Without a PATH the restore starts where the backup did.
+    const std::string path = c_.pathGiven || r_.firstRecord().empty() ? c_.path : UnixPathOf(r_.firstRecord(), *shown_.codePage);
+    const ResolvedPath start = OnVolume(path, &r_.saved());
     TakeSkips([&](const std::string& path) { return OnVolume(path, &r_.saved()); });
     r_.KnowDirectory(start.shortPath, start.longPath);
     int32_t expected = 0;
-    if (fromRoot) expected = c_.noRecurse ? (r_.rootRecordMet() ? 1 : 0) : r_.recordsMet();
     for (const std::string& record : r_.saved().records)
       if (record.compare(0, start.shortPath.size(), start.shortPath) == 0 &&
           (!c_.noRecurse || record == start.shortPath))
         ++expected;
     r_.SetDirectoriesExpected(expected);
+    r_.SetRestoreScope(start.shortPath, !c_.noRecurse);
     StartWalk(kImageDrive, start.shortPath);
     RunRestore();
     EndWalks();
@@ -291,6 +327,8 @@ class Runner {
 };
 
 int RunUndoCommand(const LinuxCommand& c, const ClosedHandles& closed) {
+  // An undo writes the image from its first step: a signal waits for its end.
+  HoldInterruptions();
   std::string problem;
   if (!CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
   if (!Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
@@ -354,11 +392,25 @@ ReporterSettings ShownAs(const LinuxCommand& c, const host::HostLocale& locale,
   return shown;
 }
 
+// Whether the image ends before its volume does, with the line that says
+// so: such a file cannot be mended by fsck.fat, and a write past its end
+// would make it longer.
+bool ImageCutShort(const LinuxCommand& c, const host::HostPlatform& platform, std::string& problem) {
+  const auto* drive = dynamic_cast<const host::ImageDrive*>(platform.DriveAt(kImageDrive));
+  uint32_t endsAt = 0;
+  uint32_t sectors = 0;
+  if (drive == nullptr || !drive->EndsEarly(endsAt, sectors)) return false;
+  problem = c.image + ": the image ends at sector " + Grouped(endsAt) + " of a volume of " + Grouped(sectors) +
+            " sectors: it was cut short";
+  return true;
+}
+
 // Builds the emulated machine as the DOS front end's run does and runs the
 // command on it; ends the process.
 int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::HostLocale& locale,
                  const std::shared_ptr<const host::CodePage>& codePage, const ClosedHandles& closed) {
   std::string problem;
+  HoldInterruptions();
   host::MachineStart start;
   start.settings.country = host::FindCountry(locale.country);
   start.settings.codePage = codePage;
@@ -370,18 +422,26 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
   const std::unique_ptr<host::Machine> machine = host::BuildMachine(MachineOptions(c, place), start, fault, problem);
   if (!machine) return Refuse(problem, MachineFaultExit(fault));
   host::HostPlatform& platform = machine->platform();
+  const bool cutShort = c.verb != Verb::List && ImageCutShort(c, platform, problem);
+  if (cutShort && c.verb != Verb::Backup) return Refuse(problem, kExitImage);
+  if (cutShort) std::fputs(("namekeep: " + problem + "\n").c_str(), stderr);
 
   const ReporterSettings shown = ShownAs(c, locale, codePage);
   LinuxReporter reporter(shown);
   platform.SetRunEndPolicy(host::RunEndPolicy{
-      [&reporter, verb = c.verb, lost = closed.out](uint8_t code) {
-        return LinuxExitCode(verb, code,
-                             {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed() || lost});
+      [&reporter, verb = c.verb, lost = closed.out, cutShort](uint8_t code) {
+        // Called once the writes are committed (or dropped).
+        if (code == CodeOf(ExitCode::kNormalEnd) || code == CodeOf(ExitCode::kDirectoriesSkipped))
+          reporter.PrintSummary();
+        const int exit = LinuxExitCode(verb, code,
+                                       {reporter.WouldChange(), reporter.Declined(), reporter.OutputFailed() || lost});
+        // A backup of an image cut short saved only what lay inside it.
+        return cutShort && exit < kExitImage ? static_cast<int>(kExitImage) : exit;
       },
       c.verb == Verb::Restore || c.verb == Verb::Backup,
-      // verify is a dry run by nature and says in its own words what a
-      // restore would change.
-      c.verb != Verb::Verify});
+      // verify and restore --dry-run say in their own words, in long names
+      // and directories, what a restore would change.
+      false});
 
   ResetProgramValues(&platform);
   InitCaseTable();
@@ -389,6 +449,9 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
   DetectEnvironment();
   Program().exitProcedure = FinishLinuxRun;
   Program().reporter = &reporter;
+  std::error_code ec;
+  AllowInterruptions(c.verb == Verb::Backup && !Exists(c.file) ? std::filesystem::absolute(c.file, ec).string() : "",
+                     shown.progress);
   Runner(c, reporter, place.dosName, shown).Run();
 }
 
@@ -397,8 +460,23 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
 int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& closed) {
   LinuxCommand c;
   std::string problem;
+  const std::string kTryHelp = "\nTry 'namekeep --help' for more information.";
+  std::string nearest;
+  switch (args.empty() ? StrayWord::None : ClassifyStrayWord(args[0], nearest)) {
+    case StrayWord::Help:
+      std::fputs(LinuxHelpText().c_str(), stdout);
+      return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
+    case StrayWord::Typo:
+      return Refuse("unknown subcommand '" + args[0] + "'; did you mean '" + nearest + "'?" + kTryHelp, kExitUsage);
+    case StrayWord::File:
+      return Refuse("'" + args[0] + "' is not a subcommand; an image comes after one, as in 'namekeep backup " + args[0] +
+                        "'" + kTryHelp,
+                    kExitUsage);
+    case StrayWord::None:
+      break;
+  }
   if (!ParseLinuxCommand(args, c, problem))
-    return Refuse(problem + "\nTry 'namekeep --help' for more information.", kExitUsage);
+    return Refuse(problem + kTryHelp, kExitUsage);
   if (c.help) {
     std::fputs(LinuxHelpText().c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
@@ -409,6 +487,8 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
   }
   // Long and 8.3 names match without regard to case whatever the locale.
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
+  // Nothing is written before the machine's run: Ctrl-C ends it at once.
+  AllowInterruptions("", ::isatty(STDERR_FILENO) == 1);
   if (c.verb == Verb::Info) return RunInfoCommand(c, closed);
   if (c.verb != Verb::List) {
     std::string note;
@@ -421,7 +501,8 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
   const std::shared_ptr<const host::CodePage> codePage = OpenRunCodePage(c, problem);
   if (!codePage) return Refuse(problem + "\nTry 'namekeep --help' for more information.", kExitUsage);
   if (c.verb != Verb::List && !CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
-  if (c.verb != Verb::Backup && !Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
+  // restore and verify look at the image first (Runner::Restore).
+  if (c.verb == Verb::List && !CheckBackupFile(c.file, problem)) return Refuse(problem, kExitFile);
   if (c.verb == Verb::Restore && !c.dryRun && !CheckImageWritable(c.image, problem))
     return Refuse(problem, kExitNotWritten);
   FilePlace place;

@@ -2,6 +2,7 @@
 #include "linux/name_text.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
 
 #include "entries/dir_entry.h"
@@ -234,6 +235,16 @@ std::string Grouped(int64_t number) {
     text += digits[i];
   }
   return text;
+}
+
+size_t DisplayWidth(const std::string& shown, bool utf8) {
+  if (!utf8) return shown.size();
+  size_t width = 0;
+  for (const char32_t c : CharsOfUtf8(shown)) {
+    const int columns = ::wcwidth(static_cast<wchar_t>(c));
+    width += columns < 0 ? 1 : static_cast<size_t>(columns);
+  }
+  return width;
 }
 
 }  // namespace nk::cli

@@ -62,4 +62,9 @@ std::string IsoSecond(const uint8_t* shortEntry);
 // 21040 as "21,040".
 std::string Grouped(int64_t number);
 
+// The columns that text as ForTerminal gives it takes on a terminal: in a
+// UTF-8 locale the width of each character (wcwidth; two for a wide one,
+// one for what it cannot tell), else one a byte.
+size_t DisplayWidth(const std::string& shown, bool utf8);
+
 }  // namespace nk::cli

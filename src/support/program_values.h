@@ -23,6 +23,14 @@ struct Options {
   bool recurse = true;   // /nr clears it
   bool restore = false;  // /r
   bool verbose = false;  // /v
+  // A directory whose restore needs more room than it can get (a full root,
+  // a full disk) is passed over and counted among the skipped ones, rather
+  // than ending the run. The DOS command line has no switch for it.
+  bool skipFullDirectories = false;
+  // A live file written after the backup (a later write date and time than
+  // the saved entry's) keeps its write time and date; the creation time and
+  // access date come from the backup all the same. No DOS switch either.
+  bool keepNewerWriteTime = false;
   // No two entries of a directory may end with the same long name (without
   // regard to case): a saved group that would make a second one is not put
   // back. The DOS program never asked; the Linux front end sets it.

@@ -2,6 +2,7 @@
 #include "volume/dir_write.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 #include <vector>
 
@@ -108,6 +109,23 @@ bool ExtendChain(Volume& volume, uint32_t firstCluster, uint32_t neededEntries) 
   if (!Allocate(volume, last, clustersNeeded)) return false;
 
   return WriteFatChanges(volume);
+}
+
+uint32_t MostEntries(Volume& volume, uint32_t firstCluster) {
+  constexpr uint32_t kUnbounded = UINT32_MAX;
+  // A FAT32 root is a chain like any other.
+  firstCluster = ChainOfDirectory(volume, firstCluster);
+  if (firstCluster == 0) return RootEntries(volume);
+  const ChainExtent chain = MeasureChain(volume, firstCluster);
+  const uint32_t entriesPerCluster = EntriesPerCluster(volume);
+  if (chain.endless || entriesPerCluster == 0) return kUnbounded;
+  // Counted on the FAT now on the disk, as a growth itself would be.
+  if (!FatHeldIsCurrent(volume)) {
+    ReloadFat(volume);
+    if (volume.fatTable == nullptr) return kUnbounded;
+  }
+  const uint64_t most = (uint64_t{chain.clusters} + FreeClusterCount(volume)) * entriesPerCluster;
+  return most > kUnbounded ? kUnbounded : static_cast<uint32_t>(most);
 }
 
 namespace {

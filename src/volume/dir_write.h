@@ -47,4 +47,11 @@ bool WriteDirectory(const std::string& path, uint32_t expectedFirstCluster, cons
 // written).
 bool ExtendChain(Volume& volume, uint32_t firstCluster, uint32_t neededEntries);
 
+// The most entries that the directory starting at firstCluster (0: the
+// root) can be given, asked before anything is written: a FAT12/FAT16 root
+// area's size is fixed, and a chain (a subdirectory, a FAT32 root) grows
+// only into the free clusters of the FAT now on the disk. A damaged chain counts as without bound here:
+// WriteDirectory refuses it.
+uint32_t MostEntries(Volume& volume, uint32_t firstCluster);
+
 }  // namespace nk

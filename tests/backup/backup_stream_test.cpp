@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,8 +158,9 @@ TEST_F(StreamTest, StringsAreALengthByteAndTheirBytes) {
   stream_.WriteString("\\A\\");
   stream_.WriteString(std::string(300, 'x'));
   stream_.Close();
-  std::vector<uint8_t> expected = {0x00, 0x03, '\\', 'A', '\\', 0xFF};
-  expected.insert(expected.end(), 255, 'x');
+  std::vector<uint8_t> expected(6 + 255, 'x');
+  const uint8_t head[] = {0x00, 0x03, '\\', 'A', '\\', 0xFF};
+  std::copy(std::begin(head), std::end(head), expected.begin());
   EXPECT_EQ(dos_.Data(), expected);
 
   BackupStream reader;

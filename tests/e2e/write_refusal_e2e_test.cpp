@@ -85,7 +85,12 @@ TEST_F(WriteRefusalTest, AnImageOnALoopDeviceOrAMountedDeviceIsNotWritten) {
 
   {
     // An exclusive open stands for a holder in the kernel.
-    const int claim = open(loop.device().c_str(), O_RDONLY | O_EXCL);
+    // Tried again while another program holds the device for a moment.
+    int claim = -1;
+    for (int i = 0; i < 500 && claim < 0; ++i) {
+      claim = open(loop.device().c_str(), O_RDONLY | O_EXCL);
+      if (claim < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_GE(claim, 0);
     const CommandResult claimed = Restore(loop.device());
     close(claim);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -27,6 +28,17 @@ class ImageLock : public ::testing::Test {
   void SetUp() override {
     floppy = dir.File("floppy.img");
     ASSERT_TRUE(MakeFloppy(floppy));
+  }
+  // A lock that must be granted, tried again for at most five seconds while
+  // another program holds the device for a moment (a `losetup -f` beside
+  // the test opens the loop devices it tries for writing).
+  bool LockWhenFree(host::ImageDrive& drive, uint8_t level) {
+    for (int i = 0; i < 500; ++i) {
+      uint16_t error = 0;
+      if (drive.Lock(level, 0, error)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   bool Lock(host::Drive& drive, uint8_t level) {
     uint16_t error = 0;
@@ -195,12 +207,35 @@ TEST_F(ImageLock, LoopDeviceBackingFilesAreCompared) {
   EXPECT_FALSE(host::ImageBacksLoopDevice(image, dir.File("no-such-dir")));
 }
 
+// Another program may hold a loop device for a moment (a `losetup -f` run at
+// the same time tries the same free device, udev probes a new one): waits
+// at most five seconds until no one holds the device exclusively.
+bool WaitUntilUnclaimed(const std::string& device) {
+  for (int i = 0; i < 500; ++i) {
+    if (!host::KernelHoldsBlockDevice(device)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// An exclusive open of the device, tried again while someone else holds it
+// for a moment; -1 when it cannot be had.
+int ClaimDevice(const std::string& device) {
+  for (int i = 0; i < 500; ++i) {
+    const int fd = open(device.c_str(), O_RDONLY | O_EXCL);
+    if (fd >= 0 || errno != EBUSY) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
 // Loop devices of this machine, when it lets the tests make them.
 class LoopDevice {
  public:
   explicit LoopDevice(const std::string& image) {
     const CommandResult run = RunCommand({"losetup", "-f", "--show", image});
     if (run.exitCode == 0) device_ = run.out.substr(0, run.out.find('\n'));
+    if (!device_.empty()) WaitUntilUnclaimed(device_);
   }
   ~LoopDevice() { Detach(); }
   // The kernel lets go of the backing file a moment after losetup returns;
@@ -238,19 +273,19 @@ TEST_F(ImageLock, ClaimedBlockDeviceIsRefused) {
   ASSERT_TRUE(drive);
   EXPECT_EQ(drive->layout().totalSectors, 2880u);
   EXPECT_EQ(drive->DiskFree().dx, 2847);
-  ASSERT_TRUE(Lock(*drive, 0));
+  ASSERT_TRUE(LockWhenFree(*drive, 0)) << drive->lock().lastRefusal();
   ASSERT_TRUE(Unlock(*drive));
   {
     // An exclusive open stands for a mount: the kernel claims the device.
-    const int claim = open(loop.device().c_str(), O_RDONLY | O_EXCL);
+    const int claim = ClaimDevice(loop.device());
     ASSERT_GE(claim, 0);
     EXPECT_TRUE(host::KernelHoldsBlockDevice(loop.device()));
     EXPECT_FALSE(Lock(*drive, 0));
     EXPECT_FALSE(Lock(*drive, 1));
     close(claim);
   }
-  EXPECT_FALSE(host::KernelHoldsBlockDevice(loop.device()));
-  ASSERT_TRUE(Lock(*drive, 0));
+  EXPECT_TRUE(WaitUntilUnclaimed(loop.device()));
+  ASSERT_TRUE(LockWhenFree(*drive, 0)) << drive->lock().lastRefusal();
   // Written through the block device, read back from the image file.
   std::vector<uint8_t> data(512, 0x77);
   uint16_t error = 0;

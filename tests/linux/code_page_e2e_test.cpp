@@ -233,8 +233,11 @@ TEST_F(Japanese, ListShowsTheShortNamesAsCodePage932WritesThem) {
   EXPECT_EQ(shortPaths.at("/藹の記録.txt"), "/藹.TXT");
   EXPECT_EQ(shortPaths.at("/ソフトウェア集/表計算の資料/Read me first.txt"), "/ソフト/表/readme.txt");
   const CommandResult list = Run({"list", "--codepage", "932"});
-  EXPECT_NE(list.out.find("  予算~1.XLS      /ソフトウェア集/表計算の資料/予算 2001年.xls\n"), std::string::npos)
+  // The 8.3 column is 12 terminal columns wide: each of the two wide
+  // characters takes two.
+  EXPECT_NE(list.out.find("  予算~1.XLS    /ソフトウェア集/表計算の資料/予算 2001年.xls\n"), std::string::npos)
       << list.out;
+  EXPECT_NE(list.out.find("  ソフト        /ソフトウェア集\n"), std::string::npos) << list.out;
 }
 
 TEST_F(Japanese, AShortNameWithATrailByte5ChTypedAsPathFindsItsFolder) {

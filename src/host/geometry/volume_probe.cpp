@@ -147,4 +147,25 @@ VolumeProbe ProbeBootSector(const uint8_t* sector, size_t bytes) {
   return probe;
 }
 
+namespace {
+
+bool HasAt(const uint8_t* head, size_t bytes, size_t at, const std::string& magic) {
+  return bytes >= at + magic.size() && std::memcmp(head + at, magic.data(), magic.size()) == 0;
+}
+
+}  // namespace
+
+std::string VirtualDiskFormat(const uint8_t* head, size_t bytes) {
+  if (HasAt(head, bytes, 0, "QFI\xfb")) return "qcow2";
+  if (HasAt(head, bytes, 0, "KDMV") || HasAt(head, bytes, 0, "# Disk DescriptorFile")) return "VMDK";
+  if (HasAt(head, bytes, 0x40, "\x7f\x10\xda\xbe")) return "VDI";
+  if (HasAt(head, bytes, 0, "conectix") && HasAt(head, bytes, 512, "cxsparse")) return "dynamic VHD";
+  return {};
+}
+
+std::string VirtualDiskAdvice(const std::string& image, const std::string& format) {
+  return image + " is a " + format + " image, not a raw disk image; make a raw copy with: qemu-img convert -O raw " +
+         image + " " + image + ".raw";
+}
+
 }  // namespace nk::host

@@ -68,6 +68,15 @@ struct VolumeProbe {
 // ends early; then nothing is found).
 VolumeProbe ProbeBootSector(const uint8_t* sector, size_t bytes);
 
+// The bytes of an image's first sectors that tell a virtual disk in a
+// format other than raw, and the format they name ("qcow2", "VMDK", "VDI",
+// "dynamic VHD"); empty for anything else.
+constexpr size_t kVirtualDiskHeadBytes = 1024;
+std::string VirtualDiskFormat(const uint8_t* head, size_t bytes);
+// The advice for such an image: "IMAGE is a qcow2 image, not a raw disk
+// image; make a raw copy with: qemu-img convert -O raw IMAGE IMAGE.raw".
+std::string VirtualDiskAdvice(const std::string& image, const std::string& format);
+
 inline bool IsMountable(VolumeKind kind) {
   return kind == VolumeKind::Fat12 || kind == VolumeKind::Fat16;
 }

@@ -169,6 +169,10 @@ bool ImageLock::Lock(uint8_t level, uint16_t& error) {
   }
   if (!reason.empty()) {
     lastRefusal_ = reason;
+    if (grantWithoutLock_) {
+      levels_ = std::move(next);
+      return true;
+    }
     error = kAccessDenied;
     return false;
   }

@@ -66,6 +66,10 @@ class ImageLock {
   bool pinned() const { return pinned_; }
   // Gives up the pinned flock and every level.
   void Release();
+  // For a run that writes nothing to the image (a dry run): a level is
+  // granted even where the lock is refused, and the flock is then simply
+  // not held; the refusal's reason is kept all the same.
+  void GrantWithoutLock() { grantWithoutLock_ = true; }
   // Why the last lock was refused ("it is mounted at /mnt"); empty when
   // none was.
   const std::string& lastRefusal() const { return lastRefusal_; }
@@ -84,6 +88,7 @@ class ImageLock {
   std::vector<uint8_t> levels_;
   Held held_ = Held::None;
   bool pinned_ = false;
+  bool grantWithoutLock_ = false;
   std::string lastRefusal_;
 };
 

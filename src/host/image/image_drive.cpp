@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/image/image_drive.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -254,7 +255,16 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   const bool placed = spec.offset          ? PlaceAtOffset(spec, image, place, problem)
                       : spec.partition != 0 ? PlaceInPartition(spec, image, place, problem)
                                             : PlaceFirstFound(spec, image, place, problem);
-  if (!placed) return nullptr;
+  if (!placed) {
+    // A virtual disk in another format holds no volume where a raw one would.
+    std::array<uint8_t, kVirtualDiskHeadBytes> head{};
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(image.bytes, head.size()));
+    if (image.ReadAt(0, head.data(), bytes)) {
+      const std::string format = VirtualDiskFormat(head.data(), bytes);
+      if (!format.empty()) problem = VirtualDiskAdvice(spec.path, format);
+    }
+    return nullptr;
+  }
   JournalTarget target;
   target.imagePath = spec.path;
   target.blockDevice = image.blockDevice;
@@ -269,7 +279,8 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
     return nullptr;
   }
   const bool blockDevice = image.blockDevice;
-  const bool readOnly = image.readOnly;
+  // A dry run writes only to the cache: an image it may only read serves it.
+  const bool readOnly = image.readOnly && !run.dryRun;
   const std::string readOnlyWhy = image.readOnlyWhy;
   const uint64_t bytes = image.bytes;
   auto io = std::make_shared<ImageIo>(image.Release(), place.start, place.limit, bytes,
@@ -295,6 +306,8 @@ ImageDrive::ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std:
 
 void ImageDrive::SetRunEnd(bool dryRun, uint32_t serial, std::optional<std::string> keepJournalAs) {
   dryRun_ = dryRun;
+  // Nothing of a dry run reaches the image: it needs no one's leave.
+  if (dryRun) lock_.GrantWithoutLock();
   serial_ = serial;
   keepJournalAs_ = std::move(keepJournalAs);
 }
@@ -356,7 +369,7 @@ bool ImageDrive::Read(const DiskTransfer& transfer, uint16_t& error) {
 
 bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
   if (ClassicFormTooSmall(transfer, error)) return false;
-  if (io_->readOnly() || !writeBlock_.empty() || !lock_.exclusive()) {
+  if (io_->readOnly() || !writeBlock_.empty() || (!lock_.exclusive() && !dryRun_)) {
     error = kErrorWriteProtect;
     return false;
   }
@@ -368,6 +381,18 @@ bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
   // The lock stays exclusive until what the cache holds is committed.
   if (!io_->cache().empty()) lock_.Pin();
   return ok;
+}
+
+bool ImageDrive::EndsEarly(uint32_t& endsAt, uint32_t& volumeSectors) const {
+  const uint64_t start = io_->volumeStart();
+  const uint64_t bytes = io_->imageBytes() > start ? io_->imageBytes() - start : 0;
+  const uint64_t held = bytes / io_->layout().bytesPerSector;
+  // A volume outside a partition reaches to the image's end, which cuts its
+  // sector limit there; inside one, the partition's size cuts it.
+  volumeSectors = io_->sectorLimit() > held ? io_->sectorLimit() : io_->layout().totalSectors;
+  if (held >= volumeSectors) return false;
+  endsAt = static_cast<uint32_t>(held);
+  return true;
 }
 
 std::string ImageDrive::TakeWriteRefusal() {

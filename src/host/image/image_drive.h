@@ -66,7 +66,9 @@ class ImageDrive : public Drive {
   // The classic form on a volume of more than 65536 sectors fails with 0207h:
   // its sector number would be cut. A write fails with 0300h on a read-only
   // drive and while the lock is not held at level 0 or 3; otherwise it goes
-  // to the cache, which reads see, until the run ends.
+  // to the cache, which reads see, until the run ends. A dry run, which
+  // never writes the image, caches writes on an image it may only read and
+  // without the lock (held elsewhere: a loop device, an emulator).
   bool Read(const DiskTransfer& transfer, uint16_t& error) override;
   bool Write(const DiskTransfer& transfer, uint16_t& error) override;
 
@@ -85,6 +87,10 @@ class ImageDrive : public Drive {
   int syncCount() const { return syncCount_; }
   // Sectors the cache holds.
   size_t cachedSectors() const { return io_->cache().size(); }
+  // True when the image ends before the volume does (a file cut short):
+  // `endsAt` is the number of whole sectors of the volume it holds,
+  // `volumeSectors` the number the volume has (cut to its partition).
+  bool EndsEarly(uint32_t& endsAt, uint32_t& volumeSectors) const;
 
  private:
   bool ClassicFormTooSmall(const DiskTransfer& transfer, uint16_t& error) const;
