@@ -114,6 +114,9 @@ class LinuxReporter : public RunReporter {
   std::u32string ShortPathOf(const uint8_t* shortEntry) const;
   // Notes a directory's long name from one of its groups in CurrentPath.
   void NoteDirectory(const GroupAt& group);
+  // The walk has entered CurrentPath: the long paths of the directories it
+  // has finished with go.
+  void Entered();
   // The saved names of the records in the restore's scope, and how many of
   // them found no file; the line that says so.
   void TellUnmatched();
