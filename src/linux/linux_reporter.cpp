@@ -195,8 +195,12 @@ void LinuxReporter::NoteDirectory(const GroupAt& group) {
   const std::string& parent = Program().currentPath;
   const std::string shortName = EntryName(group.image, group.shortEntry);
   const std::u32string longName = LongNameChars(group);
-  longDirectories_[parent + shortName + "\\"] = LongDirectory(parent) + U"/" + longName;
   if (silent_) saved_.below[parent].push_back({shortName, longName});
+  // The pass before a restore or a verify gathers names to find paths by:
+  // the walk that follows notes each directory's long path as it meets the
+  // directory's group, so the long paths of the whole backup are not kept.
+  if (silent_ && (s_.verb == Verb::Restore || s_.verb == Verb::Verify)) return;
+  longDirectories_[parent + shortName + "\\"] = LongDirectory(parent) + U"/" + longName;
 }
 
 // The walk goes down a directory at a time and back up. Entering a
