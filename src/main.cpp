@@ -2,6 +2,7 @@
 // namekeep on Linux: reads the host options, builds the emulated DOS machine
 // (drives, console, country, memory) and runs the DOS program on it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "host/dos/locale.h"
 #include "host/setup/machine.h"
 #include "host/setup/undo_request.h"
+#include "host/transaction/undo_file_check.h"
 #include "linux/command.h"
 #include "linux/linux_run.h"
 #include "support/program_values.h"
@@ -59,6 +61,30 @@ ClosedDescriptors GuardStandardDescriptors() {
   return closed;
 }
 
+// The images among the drives (a folder is mounted as a folder drive).
+std::vector<std::string> ImagePaths(const nk::host::HostOptions& options) {
+  std::vector<std::string> images;
+  for (const nk::host::DriveOption& drive : options.drives) {
+    struct stat st {};
+    if (::stat(drive.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) images.push_back(drive.path);
+  }
+  return images;
+}
+
+// The files the run may read besides the images: the journal an undo
+// reads, and the backup file, which the program takes from its command line
+// (any argument that names a host file) or, by default, BACKUP.LFN in the
+// current folder.
+std::vector<std::string> FilesTheRunReads(const nk::host::HostOptions& options) {
+  std::vector<std::string> files = {"BACKUP.LFN"};
+  if (options.undoJournal) files.push_back(*options.undoJournal);
+  for (const std::string& argument : options.dosArguments) {
+    struct stat st {};
+    if (::stat(argument.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(argument);
+  }
+  return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +116,10 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::fputs(VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? 0 : 101;
+  }
+  if (options.undoFile) {
+    const std::string conflict = UndoFileConflict(*options.undoFile, ImagePaths(options), FilesTheRunReads(options));
+    if (!conflict.empty()) return Refuse(conflict);
   }
   if (options.undoJournal) {
     UndoRequest request;

@@ -165,6 +165,27 @@ void BackupStream::Write(const uint8_t* source, uint16_t count) {
   }
 }
 
+uint32_t BackupStream::SkipZeroRecords(uint32_t end) {
+  constexpr uint32_t kZeroRecord = 3;
+  uint32_t passed = 0;
+  while (status == StreamOk && mode_ == Mode::Reading) {
+    // At most one buffer's worth of records per turn, each checked whole.
+    uint32_t at = offset_;
+    while (at + kZeroRecord <= fill_ && position_ + (at - offset_) + kZeroRecord <= end && buffer_[at] == 0 &&
+           buffer_[at + 1] == 0 && buffer_[at + 2] == 0)
+      at += kZeroRecord;
+    const uint32_t moved = at - offset_;
+    offset_ = at;
+    position_ += moved;
+    passed += moved / kZeroRecord;
+    // Stopped inside the buffer (a byte that is not zero, or the end): done.
+    // Stopped at the buffer's end exactly: the next buffer may go on.
+    if (offset_ != fill_ || position_ + kZeroRecord > end) break;
+    if (!Refill()) break;
+  }
+  return passed;
+}
+
 std::optional<std::string> BackupStream::ReadString() {
   uint8_t length = 0;
   Read(&length, 1);
@@ -241,8 +262,17 @@ std::optional<std::string> ReadHeader(BackupStream& stream, int64_t offset, uint
 
 }  // namespace
 
+void EndOnReadFault(const BackupStream& stream) {
+  if (stream.status != StreamAccessError) return;
+  FatalExit(ExitCode::kBackupFileNotRead, "Error " + HexWord(static_cast<uint16_t>(stream.status)) + "," +
+                                              HexWord(stream.errorInfo) + " reading backup file");
+}
+
 bool FindBackupRecord(BackupStream& stream, const std::string& path, uint16_t& entryCount) {
   entryCount = 0;
+  // A read that failed earlier (the records of a directory before) ends the
+  // run: the records past it are not "missing".
+  EndOnReadFault(stream);
   // Once the status is sticky the size is -1 and no record is found, also
   // for the paths the index holds.
   const int32_t size = stream.GetSize();

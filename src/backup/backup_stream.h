@@ -68,6 +68,12 @@ class BackupStream : public ByteStream {
   // status and errorInfo stay readable.
   void Close();
 
+  // Passes over the records of three zero bytes each (no path, no entries)
+  // that follow in the bytes already read ahead, as many Reads of them
+  // would, while a whole one ends at or before `end`; the number passed. A
+  // file of zeros is read once, not record by record.
+  uint32_t SkipZeroRecords(uint32_t end);
+
   // Where the next Read reads.
   uint32_t Position() const { return position_; }
   // The index of the records FindBackupRecord has passed; forgotten at every
@@ -112,5 +118,10 @@ int64_t RecordBytes(size_t pathLength, uint16_t entryCount);
 // every lookup; the stream's record index spares the scan of the records
 // already passed, so a run of lookups reads the file once.
 bool FindBackupRecord(BackupStream& stream, const std::string& path, uint16_t& entryCount);
+
+// Ends the run (exit code 85, "Error FFFF,XXXX reading backup file") when a
+// read of the backup file failed: what was read after it is zeros, not the
+// file's. A file that merely ends early is left to the callers.
+void EndOnReadFault(const BackupStream& stream);
 
 }  // namespace nk

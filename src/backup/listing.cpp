@@ -71,9 +71,15 @@ void ListBackup(BackupStream& stream) {
     uint8_t countBytes[2];
     stream.Read(countBytes, 2);
     const uint16_t entryCount = loadLe16(countBytes);
+    // A failed read gives zeros, not the file's records.
+    EndOnReadFault(stream);
     next += RecordBytes(program.currentPath.size(), entryCount);
     if (!Listed(program.currentPath, root)) {
       stream.Seek(static_cast<int32_t>(next));
+      // A record of no path and no entries is three zero bytes: a run of
+      // them (a file of zeros) is passed over at once.
+      if (program.currentPath.empty() && entryCount == 0)
+        next += int64_t{3} * stream.SkipZeroRecords(static_cast<uint32_t>(size));
       continue;
     }
     ++program.counters.directories;
@@ -95,6 +101,7 @@ void RunListing() {
   // Drive-relative from here on: the backup file's paths carry no drive.
   program.currentPath.erase(0, 2);
   ListBackup(stream);
+  EndOnReadFault(stream);
   stream.Close();
   Reporter().ListingFinished();
 }

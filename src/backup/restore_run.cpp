@@ -184,6 +184,9 @@ void RunRestore() {
 
   RestoreWalk walk{*volume, stream, StartWalkLimits(*volume)};
   RestoreDirectory(walk, cluster);
+  // The last directory's record read is checked as every earlier one is at
+  // the next lookup.
+  EndOnReadFault(stream);
   CloseVolume(volume);
   stream.Close();
   Reporter().RestoreFinished();

@@ -67,6 +67,12 @@ bool CheckImageReadable(const std::string& image, std::string& problem) {
     problem = image + ": Is a directory, not a disk image";
     return false;
   }
+  // Read without waiting below: a FIFO or a socket is no disk image.
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)) {
+    problem = image + ": " + (S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket" : "a character device") +
+              ", not a disk image";
+    return false;
+  }
   std::ifstream in(image, std::ios::binary);
   if (!in) {
     problem = image + ": " + std::strerror(errno);

@@ -22,6 +22,7 @@
 #include "host/image/image_drive.h"
 #include "host/setup/host_options.h"
 #include "host/setup/machine.h"
+#include "host/transaction/undo_file_check.h"
 #include "host/transaction/undo_run.h"
 #include "linux/backup_file_check.h"
 #include "linux/code_page_choice.h"
@@ -72,10 +73,17 @@ std::string UnixPathOf(const std::string& recordPath, const host::CodePage& code
 
 bool Exists(const std::string& path);
 
-// The backup file exists and its records are whole.
+bool IsRegularOrFolder(const std::string& path);
+
+// The backup file exists, can be read more than once and its records are
+// whole.
 bool CheckBackupFile(const std::string& file, std::string& problem) {
   if (!Exists(file)) {
     problem = file + ": No such file or directory";
+    return false;
+  }
+  if (!IsRegularOrFolder(file)) {
+    problem = file + ": not a regular file; the backup file is read more than once";
     return false;
   }
   return CheckBackupFraming(file, file, problem);
@@ -84,6 +92,13 @@ bool CheckBackupFile(const std::string& file, std::string& problem) {
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A FIFO, a socket or a device cannot be read twice, as a restore, a
+// verify and a listing read the backup file.
+bool IsRegularOrFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
 }
 
 bool Exists(const std::string& path) {
@@ -505,6 +520,10 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
   if (c.verb == Verb::List && !CheckBackupFile(c.file, problem)) return Refuse(problem, kExitFile);
   if (c.verb == Verb::Restore && !c.dryRun && !CheckImageWritable(c.image, problem))
     return Refuse(problem, kExitNotWritten);
+  if (c.undoFile) {
+    const std::string conflict = host::UndoFileConflict(*c.undoFile, {c.image}, {c.file});
+    if (!conflict.empty()) return Refuse(conflict, kExitFile);
+  }
   FilePlace place;
   if (!PlaceFile(c.file, locale.utf8, *codePage, place, problem)) return Refuse(problem, kExitFile);
   return RunOnMachine(c, place, locale, codePage, closed);

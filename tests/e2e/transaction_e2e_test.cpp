@@ -427,9 +427,10 @@ TEST_F(TransactionTest, AHotJournalIsRolledBackBeforeAnythingElse) {
   std::string strange = torn;
   const std::string journalBytes = ReadHostFile(img + "-journal");
   {
-    // The first journaled sector's offset, from its record after the header.
+    // The first journaled sector's offset, from its record after the
+    // 104-byte header.
     uint64_t offset = 0;
-    for (int i = 7; i >= 0; --i) offset = offset << 8 | static_cast<uint8_t>(journalBytes[56 + i]);
+    for (int i = 7; i >= 0; --i) offset = offset << 8 | static_cast<uint8_t>(journalBytes[104 + i]);
     strange[offset] = static_cast<char>(strange[offset] ^ 0x5A);
     strange[offset + 1] = static_cast<char>(strange[offset + 1] ^ 0xA5);
     WriteHostFile(img, strange);

@@ -146,7 +146,8 @@ TEST_F(WriteRefusalTest, TheJournalOfABlockDeviceLiesInTheStateFolder) {
   size_t journals = 0;
   for (const auto& entry : fs::directory_iterator(temp_.File("state") + "/namekeep")) {
     ++journals;
-    EXPECT_NE(entry.path().filename().string().find("-1474560-journal"), std::string::npos) << entry.path();
+    // Named after the file behind the loop device.
+    EXPECT_EQ(entry.path().filename().string().rfind("file-", 0), 0u) << entry.path();
   }
   EXPECT_EQ(journals, 1u);
   EXPECT_FALSE(ReadHostFile(image_) == before_) << "killed after the image was written";

@@ -68,7 +68,11 @@ TEST_F(PlatformFiles, DotDotNeverLeavesTheMountedFolder) {
   Put("inside.txt", "inside");
   EXPECT_EQ(Open("..\\outside.txt"), -2);
   EXPECT_EQ(Open("H:\\..\\..\\outside.txt"), -2);
-  EXPECT_GE(Create("..\\made.txt"), 5);  // lands in the root of the drive
+  const int made = Create("..\\made.txt");  // lands in the root of the drive
+  EXPECT_GE(made, 5);
+  // A new file takes its name when it is closed whole.
+  EXPECT_FALSE(HostExists("made.txt"));
+  Close(made);
   EXPECT_TRUE(HostExists("made.txt"));
   EXPECT_EQ(test::ReadHostFile(dir_.File("outside.txt")), "outside");
   const int handle = Open("..\\..\\sub\\..\\inside.txt");
@@ -203,6 +207,7 @@ TEST_F(Utf8Names, NamesAreConvertedBothWays) {
   EXPECT_EQ(Attributes("CAFE\\GR\x9A\xE1" "E.TXT"), "20");
   const int made = Create("caf\x82\\\x9C" "5.txt");
   ASSERT_GE(made, 0);
+  Close(made);
   EXPECT_TRUE(HostExists("Café/£5.txt"));
   // A name without a code page 437 form is reached by no DOS name.
   EXPECT_EQ(Open("??.txt"), -2);

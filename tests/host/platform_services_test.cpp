@@ -103,6 +103,7 @@ TEST_F(RussianDosOverUtf8, HostNamesAreReachedInTheCodePageInAnyCase) {
   EXPECT_EQ(Attributes("\xAE\xE2\xE7\xF1\xE2\\\x8F\x88\x91\x9C\x8C\x8E.TXT"), "20");  // отчёт\ПИСЬМО.TXT
   const int handle = Create("\x8E\x92\x97\xF0\x92\\\x8D\xAE\xA2\xEB\xA9.txt");  // Новый.txt
   ASSERT_GE(handle, 0);
+  Close(handle);  // a new file takes its name whole, at its close
   EXPECT_TRUE(HostExists("Отчёт/Новый.txt"));
   EXPECT_EQ(Canonical("h:\\\xAE\xE2\xE7\xF1\xE2"), "H:\\\x8E\x92\x97\xF0\x92");
 }

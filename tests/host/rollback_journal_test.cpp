@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -45,7 +46,7 @@ TEST(RollbackJournal, WhatIsWrittenIsReadBack) {
   const std::string bytes = WriteJournal(path);
   EXPECT_EQ(bytes.size(), host::JournalBytes(512, 300, 2));
   host::Journal journal;
-  ASSERT_EQ(host::ReadJournal(path, journal), host::JournalState::Complete);
+  ASSERT_EQ(host::ReadJournal(path, journal).state, host::JournalState::Complete);
   EXPECT_EQ(journal.identity.serial, 0x1234ABCDu);
   EXPECT_EQ(journal.identity.imageBytes, 1474560u);
   ASSERT_EQ(journal.sectors.size(), 300u);
@@ -59,7 +60,7 @@ TEST(RollbackJournal, WhatIsWrittenIsReadBack) {
   EXPECT_EQ(old[0], 7);
   EXPECT_EQ(old[1], 0x11);
   close(fd);
-  EXPECT_EQ(host::ReadJournal(dir.File("none"), journal), host::JournalState::Missing);
+  EXPECT_EQ(host::ReadJournal(dir.File("none"), journal).state, host::JournalState::Missing);
 }
 
 TEST(RollbackJournal, ACutOrChangedJournalIsIncomplete) {
@@ -67,18 +68,28 @@ TEST(RollbackJournal, ACutOrChangedJournalIsIncomplete) {
   const std::string path = dir.File("j");
   const std::string bytes = WriteJournal(path);
   host::Journal journal;
-  for (size_t cut : {size_t{0}, size_t{10}, size_t{56}, bytes.size() / 2, bytes.size() - 1}) {
+  // Too short to hold the magic and the version, or without the magic: no
+  // journal at all (in a journal's own place a commit cut short at once).
+  for (size_t cut : {size_t{0}, size_t{10}}) {
     WriteHostFile(path, bytes.substr(0, cut));
-    EXPECT_EQ(host::ReadJournal(path, journal), host::JournalState::Incomplete) << cut;
+    EXPECT_EQ(host::ReadJournal(path, journal).state, host::JournalState::Foreign) << cut;
   }
-  for (size_t at : {size_t{3}, size_t{20}, size_t{60}, size_t{5000}, bytes.size() - 20, bytes.size() - 2}) {
+  for (size_t cut : {size_t{56}, size_t{104}, bytes.size() / 2, bytes.size() - 1}) {
+    WriteHostFile(path, bytes.substr(0, cut));
+    EXPECT_EQ(host::ReadJournal(path, journal).state, host::JournalState::Incomplete) << cut;
+  }
+  for (size_t at : {size_t{20}, size_t{68}, size_t{80}, size_t{5000}, bytes.size() - 20, bytes.size() - 2}) {
     std::string changed = bytes;
     changed[at] = static_cast<char>(changed[at] ^ 0x01);
     WriteHostFile(path, changed);
-    EXPECT_EQ(host::ReadJournal(path, journal), host::JournalState::Incomplete) << at;
+    EXPECT_EQ(host::ReadJournal(path, journal).state, host::JournalState::Incomplete) << at;
   }
+  std::string noMagic = bytes;
+  noMagic[3] = static_cast<char>(noMagic[3] ^ 0x01);
+  WriteHostFile(path, noMagic);
+  EXPECT_EQ(host::ReadJournal(path, journal).state, host::JournalState::Foreign);
   WriteHostFile(path, bytes + "x");
-  EXPECT_EQ(host::ReadJournal(path, journal), host::JournalState::Incomplete);
+  EXPECT_EQ(host::ReadJournal(path, journal).state, host::JournalState::Incomplete);
 }
 
 TEST(RollbackJournal, ChecksumIsCrc32) {
@@ -92,14 +103,31 @@ TEST(JournalPlace, BesideTheImageOrInTheStateFolder) {
   TempDir dir;
   const std::string image = dir.File("disk.img");
   WriteHostFile(image, "x");
-  host::JournalTarget target{image, false, 0x1A2B3C4D, 16777216};
+  host::JournalTarget target{image, false, 0x1A2B3C4D, 16777216, {}};
+  target.identity.kind = host::IdentityKind::File;
+  target.identity.words[0] = 0x803;
+  target.identity.words[1] = 1234;
   EXPECT_EQ(host::JournalPathFor(target), image + "-journal");
   setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
   target.blockDevice = true;
-  EXPECT_EQ(host::JournalPathFor(target), dir.File("state") + "/namekeep/1A2B-3C4D-16777216-journal");
-  EXPECT_EQ(host::JournalCandidates(target), (std::vector<std::string>{host::JournalPathFor(target)}));
+  EXPECT_EQ(host::JournalPathFor(target), dir.File("state") + "/namekeep/file-803-1234-journal");
+  std::vector<std::string> unseen;
+  const std::vector<host::JournalPlace> places = host::JournalCandidates(target, unseen);
+  ASSERT_FALSE(places.empty());
+  EXPECT_EQ(places.front().path, host::JournalPathFor(target));
+  // The former format's name after the serial number and the size is
+  // looked for too.
+  bool legacy = false;
+  for (const host::JournalPlace& place : places)
+    legacy = legacy || place.path == dir.File("state") + "/namekeep/1A2B-3C4D-16777216-journal";
+  EXPECT_TRUE(legacy);
   target.blockDevice = false;
-  EXPECT_EQ(host::JournalCandidates(target).size(), 2u);
+  EXPECT_EQ(host::JournalCandidates(target, unseen).front().path, image + "-journal");
+  // A name too long for the suffix: the journal goes to the state folder.
+  const std::string longName = dir.File(std::string(250, 'n'));
+  WriteHostFile(longName, "x");
+  EXPECT_EQ(host::JournalPathFor(host::JournalTarget{longName, false, 0, 1, target.identity}),
+            dir.File("state") + "/namekeep/file-803-1234-journal");
   // A relative XDG_STATE_HOME is no state folder.
   setenv("XDG_STATE_HOME", "relative", 1);
   EXPECT_EQ(host::StateFolder(), geteuid() == 0 ? std::string("/var/lib/namekeep")
@@ -108,7 +136,52 @@ TEST(JournalPlace, BesideTheImageOrInTheStateFolder) {
   // Through a symbolic link, beside the file itself.
   const std::string link = dir.File("link.img");
   ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
-  EXPECT_EQ(host::JournalPathFor(host::JournalTarget{link, false, 0, 1}), image + "-journal");
+  EXPECT_EQ(host::JournalPathFor(host::JournalTarget{link, false, 0, 1, target.identity}), image + "-journal");
+}
+
+// A journal of a later format is told from a damaged one, whatever its
+// checksum and its incompatible features say; one of the former format (no
+// identity, a 56-byte header) is still read; a FIFO is no journal and
+// never blocks the read.
+TEST(RollbackJournal, LaterFormatsAreKeptAndTheFormerOneIsRead) {
+  TempDir dir;
+  const std::string path = dir.File("j");
+  const std::string bytes = WriteJournal(path);
+  host::Journal journal;
+  std::string later = bytes;
+  later[16] = 3;
+  later[bytes.size() / 2] ^= 0x40;
+  WriteHostFile(path, later);
+  host::JournalRead read = host::ReadJournal(path, journal);
+  EXPECT_EQ(read.state, host::JournalState::Newer);
+  EXPECT_EQ(read.version, 3u);
+  std::string incompatible = bytes;
+  incompatible[60] = 0x01;
+  WriteHostFile(path, incompatible);
+  EXPECT_EQ(host::ReadJournal(path, journal).state, host::JournalState::Newer);
+  std::string compatible = bytes;
+  compatible[56] = 0x01;
+  WriteHostFile(path, compatible);
+  EXPECT_EQ(host::ReadJournal(path, journal).state, host::JournalState::Incomplete) << "the checksum covers it";
+
+  // The former format: the first 56 bytes of the header, then the same records.
+  std::string former = bytes.substr(0, 56) + bytes.substr(104, bytes.size() - 104 - 8);
+  former[16] = 1;
+  const uint32_t sum = host::Checksum(reinterpret_cast<const uint8_t*>(former.data()), former.size());
+  for (int k = 0; k < 4; ++k) former.push_back(static_cast<char>(sum >> (8 * k)));
+  former += "NKJE";
+  WriteHostFile(path, former);
+  read = host::ReadJournal(path, journal);
+  EXPECT_EQ(read.state, host::JournalState::Complete);
+  EXPECT_EQ(read.version, 1u);
+  EXPECT_EQ(journal.identity.image.kind, host::IdentityKind::None);
+  EXPECT_EQ(journal.sectors.size(), 300u);
+  EXPECT_EQ(journal.sectors[7].offset, 512u * 40);
+
+  const std::string fifo = dir.File("fifo-journal");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(host::ReadJournal(fifo, journal).state, host::JournalState::NotAFile);
+  EXPECT_EQ(host::ReadJournal(dir.path(), journal).state, host::JournalState::NotAFile);
 }
 
 }  // namespace

@@ -438,13 +438,12 @@ std::unique_ptr<HostFile> FolderDrive::Create(const Components& path, uint16_t a
     error = kAccessDenied;
     return nullptr;
   }
-  if (existing) {
-    // An old file is replaced only by a whole new one (see PosixFile::Close).
-    PendingReplace replace;
-    const int fd = OpenReplacement(host, replace);
-    if (fd >= 0) return std::make_unique<PosixFile>(fd, writes_, true, std::move(replace));
-  }
   const mode_t permissions = (attributes & kAttrReadOnly) ? 0444 : 0666;
+  // An old file is replaced only by a whole new one, and a new file takes
+  // its name only once it is whole (see PosixFile::Close).
+  PendingReplace replace;
+  const int pending = existing ? OpenReplacement(host, replace) : OpenNewFile(host, permissions, replace);
+  if (pending >= 0) return std::make_unique<PosixFile>(pending, writes_, true, std::move(replace));
   const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
   if (fd < 0) {
     error = DosErrorOf(errno);

@@ -15,7 +15,9 @@
 
 #include "host/drive/dos_errors.h"
 #include "host/transaction/image_commit.h"
+#include "host/transaction/image_identity.h"
 #include "host/transaction/journal_recovery.h"
+#include "host/transaction/reader_lock.h"
 #include "host/image/image_fat.h"
 #include "host/image/changed_directories.h"
 #include "host/geometry/image_geometry.h"
@@ -46,24 +48,16 @@ uint32_t FirstSectorOf(const DiskTransfer& transfer) {
 
 // An open image before it becomes a drive.
 struct OpenImage {
-  int fd = -1;
+  UniqueFd fd;
   bool readOnly = false;
   std::string readOnlyWhy;  // for the line that says why a write is refused
   bool blockDevice = false;
   uint64_t bytes = 0;
   uint32_t sectorBytes = 512;  // the unit of a partition table's numbers
 
-  ~OpenImage() {
-    if (fd >= 0) close(fd);
-  }
-  int Release() {
-    const int f = fd;
-    fd = -1;
-    return f;
-  }
   bool ReadAt(uint64_t offset, uint8_t* buffer, size_t count) const {
     bool ended = false;
-    return ReadAll(fd, offset, buffer, count, ended);
+    return ReadAll(fd.get(), offset, buffer, count, ended);
   }
   VolumeProbe ProbeAt(uint64_t offset) const {
     std::array<uint8_t, 512> sector{};
@@ -83,32 +77,35 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
     image.readOnly = true;
     image.readOnlyWhy = "it may only be read (" + std::string(std::strerror(errno)) + ")";
   }
-  image.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (image.fd < 0) {
+  // Opened without waiting: a FIFO or a device that would block the open
+  // is refused below, not waited for.
+  image.fd.Reset(open(spec.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!image.fd.valid()) {
     problem = spec.path + ": " + std::strerror(errno);
     return false;
   }
   struct stat st {};
-  if (fstat(image.fd, &st) != 0) {
+  if (fstat(image.fd.get(), &st) != 0) {
     problem = spec.path + ": " + std::strerror(errno);
     return false;
   }
+  fcntl(image.fd.get(), F_SETFL, fcntl(image.fd.get(), F_GETFL) & ~O_NONBLOCK);
   if (S_ISBLK(st.st_mode)) {
     image.blockDevice = true;
     uint64_t bytes = 0;
     int logical = 0;
-    if (ioctl(image.fd, BLKGETSIZE64, &bytes) != 0) {
+    if (ioctl(image.fd.get(), BLKGETSIZE64, &bytes) != 0) {
       problem = spec.path + ": " + std::strerror(errno);
       return false;
     }
     image.bytes = bytes;
     // A device the kernel marks read-only cannot take a commit.
     int readOnlyDevice = 0;
-    if (!image.readOnly && ioctl(image.fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0) {
+    if (!image.readOnly && ioctl(image.fd.get(), BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0) {
       image.readOnly = true;
       image.readOnlyWhy = "the kernel has the device read-only";
     }
-    if (ioctl(image.fd, BLKSSZGET, &logical) == 0 && logical >= 512) {
+    if (ioctl(image.fd.get(), BLKSSZGET, &logical) == 0 && logical >= 512) {
       image.sectorBytes = static_cast<uint32_t>(logical);
     }
   } else if (S_ISDIR(st.st_mode)) {
@@ -117,7 +114,10 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
   } else if (S_ISREG(st.st_mode)) {
     image.bytes = static_cast<uint64_t>(st.st_size);
   } else {
-    problem = spec.path + ": not an image file or a block device";
+    problem = spec.path + ": " + (S_ISFIFO(st.st_mode)   ? "a FIFO, "
+                                  : S_ISSOCK(st.st_mode) ? "a socket, "
+                                                         : "") +
+              "not an image file or a block device";
     return false;
   }
   if (image.bytes == 0) {
@@ -128,7 +128,7 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
 }
 
 std::vector<Partition> PartitionsOf(const OpenImage& image) {
-  return ReadPartitionTable(image.fd, image.bytes, image.sectorBytes);
+  return ReadPartitionTable(image.fd.get(), image.bytes, image.sectorBytes);
 }
 
 std::string NumberList(const std::vector<Partition>& partitions) {
@@ -270,12 +270,22 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   target.blockDevice = image.blockDevice;
   target.serial = place.probe.layout.fat32 ? place.probe.serial : SerialAt(image, place.start);
   target.imageBytes = image.bytes;
+  if (!IdentifyImage(image.fd.get(), target.identity)) {
+    problem = spec.path + ": " + std::strerror(errno);
+    return nullptr;
+  }
   std::string journal;
   std::string why;
   const Recovery recovery =
-      RecoverHotJournal(image.fd, target, !image.readOnly && !run.dryRun, journal, why);
+      RecoverHotJournal(image.fd.get(), target, !image.readOnly && !run.dryRun, journal, why);
   if (recovery == Recovery::Refused || recovery == Recovery::Failed) {
     problem = spec.path + ": " + why;
+    return nullptr;
+  }
+  // Held for the whole run: no commit of another run writes the image while
+  // this one may read it.
+  if (!TakeReaderLock(image.fd.get(), kCommitWaitMs)) {
+    problem = spec.path + ": another run is writing to it; try again when it ends";
     return nullptr;
   }
   const bool blockDevice = image.blockDevice;
@@ -283,10 +293,10 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   const bool readOnly = image.readOnly && !run.dryRun;
   const std::string readOnlyWhy = image.readOnlyWhy;
   const uint64_t bytes = image.bytes;
-  auto io = std::make_shared<ImageIo>(image.Release(), place.start, place.limit, bytes,
+  auto io = std::make_shared<ImageIo>(image.fd.Release(), place.start, place.limit, bytes,
                                       place.probe.layout, readOnly, spec.path);
   auto drive = std::make_unique<ImageDrive>(std::move(io), blockDevice, spec.path);
-  drive->SetRunEnd(run.dryRun, target.serial, run.keepJournalAs);
+  drive->SetRunEnd(run.dryRun, target, run.keepJournalAs);
   if (recovery == Recovery::Kept) {
     drive->RefuseWrites(why);
     // Said at once rather than at the first write: an image that changed
@@ -304,11 +314,11 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
 ImageDrive::ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path)
     : io_(std::move(io)), lock_(io_->fd(), blockDevice, path), files_(io_), blockDevice_(blockDevice), path_(path) {}
 
-void ImageDrive::SetRunEnd(bool dryRun, uint32_t serial, std::optional<std::string> keepJournalAs) {
+void ImageDrive::SetRunEnd(bool dryRun, const JournalTarget& target, std::optional<std::string> keepJournalAs) {
   dryRun_ = dryRun;
   // Nothing of a dry run reaches the image: it needs no one's leave.
   if (dryRun) lock_.GrantWithoutLock();
-  serial_ = serial;
+  target_ = target;
   keepJournalAs_ = std::move(keepJournalAs);
 }
 
@@ -422,7 +432,7 @@ bool ImageDrive::EndRun(RunEnd end, bool announceDrop, std::string& line) {
            "; nothing was written";
   } else if (end == RunEnd::Commit) {
     CommitPlan plan;
-    plan.target = JournalTarget{path_, blockDevice_, serial_, io_->imageBytes()};
+    plan.target = target_;
     plan.keepJournalAs = keepJournalAs_;
     const CommitOutcome outcome = CommitWrites(*io_, plan);
     syncCount_ += outcome.imageSyncs;

@@ -15,6 +15,7 @@
 #include "host/drive/drive.h"
 #include "host/image/image_files.h"
 #include "host/transaction/image_io.h"
+#include "host/transaction/journal_place.h"
 #include "host/guard/image_lock.h"
 
 namespace nk::host {
@@ -46,7 +47,7 @@ class ImageDrive : public Drive {
   ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path);
   // What the end of the run does with the cached writes, and where the
   // journal goes.
-  void SetRunEnd(bool dryRun, uint32_t serial, std::optional<std::string> keepJournalAs);
+  void SetRunEnd(bool dryRun, const JournalTarget& target, std::optional<std::string> keepJournalAs);
   // Writes are refused, with this reason (a journal in the way).
   void RefuseWrites(const std::string& reason) { writeBlock_ = reason; }
   // Why a read-only drive is read-only, for the refusal's line.
@@ -105,7 +106,7 @@ class ImageDrive : public Drive {
   bool blockDevice_;
   std::string path_;
   bool dryRun_ = false;
-  uint32_t serial_ = 0;
+  JournalTarget target_;
   std::optional<std::string> keepJournalAs_;
   std::string writeBlock_;  // writes refused for this reason
   std::string readOnlyWhy_;

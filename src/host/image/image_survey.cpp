@@ -14,6 +14,7 @@
 
 #include "host/image/image_fat.h"
 #include "host/transaction/image_io.h"
+#include "host/transaction/image_identity.h"
 #include "host/transaction/journal_place.h"
 #include "support/fat_layout.h"
 #include "support/le.h"
@@ -32,12 +33,14 @@ struct Opened {
 };
 
 bool OpenForSurvey(const std::string& path, Opened& image, std::string& problem) {
-  image.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO is refused below, not waited for.
+  image.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat st {};
   if (image.fd < 0 || fstat(image.fd, &st) != 0) {
     problem = path + ": " + std::strerror(errno);
     return false;
   }
+  fcntl(image.fd, F_SETFL, fcntl(image.fd, F_GETFL) & ~O_NONBLOCK);
   if (S_ISBLK(st.st_mode)) {
     image.blockDevice = true;
     int logical = 0;
@@ -188,12 +191,20 @@ void CountVolume(const std::string& path, const Opened& image, SurveyedVolume& v
   target.blockDevice = image.blockDevice;
   target.serial = v.probe.serial;
   target.imageBytes = image.bytes;
-  for (const std::string& candidate : JournalCandidates(target)) {
+  IdentifyImage(image.fd, target.identity);
+  std::vector<std::string> unseen;
+  for (const JournalPlace& place : JournalCandidates(target, unseen)) {
     struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      v.journal = candidate;
-      break;
+    if (::stat(place.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Elsewhere than the image's own places a journal counts only when it
+    // names the image.
+    if (!place.own) {
+      Journal journal;
+      const JournalRead read = ReadJournal(place.path, journal);
+      if (read.state != JournalState::Complete || !SameImage(journal.identity.image, target.identity)) continue;
     }
+    v.journal = place.path;
+    break;
   }
 }
 

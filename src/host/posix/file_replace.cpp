@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/posix/file_replace.h"
 
+#include "host/posix/posix_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,14 +16,6 @@ namespace nk::host {
 namespace {
 
 constexpr int kNameAttempts = 16;
-
-bool SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync a folder
-  ::close(fd);
-  return ok;
-}
 
 }  // namespace
 
@@ -47,19 +41,54 @@ int OpenReplacement(const std::string& hostPath, PendingReplace& pending) {
   return fd;
 }
 
+int OpenNewFile(const std::string& hostPath, mode_t permissions, PendingReplace& pending) {
+  const std::string name = hostPath.substr(hostPath.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") return -1;
+  char resolved[PATH_MAX];
+  if (::realpath(FolderOf(hostPath).c_str(), resolved) == nullptr) return -1;
+  const std::string folder(resolved);
+  // The umask applies to the unnamed file's permissions as to a created one.
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
+  if (fd < 0) return -1;
+  pending.target = (folder == "/" ? folder : folder + "/") + name;
+  pending.folder = folder;
+  pending.fresh = true;
+  return fd;
+}
+
+int OpenFileInPlaceOf(const std::string& hostPath, mode_t permissions, PendingReplace& pending) {
+  struct stat st {};
+  if (::stat(hostPath.c_str(), &st) == 0) return OpenReplacement(hostPath, pending);
+  if (errno != ENOENT) return -1;
+  return OpenNewFile(hostPath, permissions, pending);
+}
+
+namespace {
+
+// Gives the unnamed file of `fd` the name `name`; false with errno set
+// (EEXIST when the name is taken).
+bool LinkUnnamed(int fd, const std::string& name) {
+  // Through /proc as any process may; without /proc, by the descriptor
+  // itself, which needs the right to search every folder.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  return errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+}  // namespace
+
 bool CommitReplacement(int fd, const PendingReplace& pending) {
   if (::fsync(fd) != 0) return false;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  // A new file takes its name at once: a file that another process made
+  // under that name meanwhile is never replaced.
+  if (pending.fresh) return LinkUnnamed(fd, pending.target) && SyncFolder(pending.folder);
   const size_t slash = pending.target.rfind('/');
   const std::string base = pending.target.substr(slash + 1);
   std::string name;
   for (int attempt = 0;; ++attempt) {
     name = pending.folder + "/." + base + ".namekeep-" + std::to_string(::getpid()) + "-" +
            std::to_string(attempt);
-    // Through /proc as any process may; without /proc, by the descriptor
-    // itself, which needs the right to search every folder.
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-    if (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) break;
+    if (LinkUnnamed(fd, name)) break;
     if (errno != EEXIST || attempt + 1 >= kNameAttempts) return false;
   }
   if (::rename(name.c_str(), pending.target.c_str()) != 0) {

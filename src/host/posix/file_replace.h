@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The posix room, the lowest of the host: helpers over POSIX calls that every
-// room shares (file_replace: a file replaced whole or not at all; crc32: the
-// journal's checksum).
+// room shares (posix_io: the descriptor holder, the full-read and full-write
+// loops, the folder sync and the error text; file_replace: a file replaced,
+// or made, whole or not at all; crc32: the journal's checksum).
 //
 // Replacing an existing host file only once its new contents are whole and
 // on the disk. The new bytes go to an unnamed file in the old file's folder
@@ -12,6 +13,8 @@
 // old file or the whole new one is there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace nk::host {
@@ -19,6 +22,7 @@ namespace nk::host {
 struct PendingReplace {
   std::string target;  // the file replaced, symbolic links followed
   std::string folder;  // the target's folder
+  bool fresh = false;  // no file of that name existed: the new one takes it
 };
 
 // An unnamed file, open for reading and writing, in the folder of the
@@ -29,9 +33,18 @@ struct PendingReplace {
 // place.
 int OpenReplacement(const std::string& hostPath, PendingReplace& pending);
 
+// As OpenReplacement, for a file `hostPath` that does not exist yet: an
+// unnamed file in its folder with `permissions` (less the umask), which takes
+// the name at its commit, so that a run cut short never leaves a partial
+// file under it. -1 when no such file can be made there.
+int OpenNewFile(const std::string& hostPath, mode_t permissions, PendingReplace& pending);
+// OpenReplacement when `hostPath` exists, else OpenNewFile.
+int OpenFileInPlaceOf(const std::string& hostPath, mode_t permissions, PendingReplace& pending);
+
 // Syncs the file of `fd`, links it into the folder under a fresh name and
-// renames that over the target, then syncs the folder. False, with errno
-// set and the target untouched, when any step before the rename fails (a
+// renames that over the target, then syncs the folder; a new file is linked
+// under the target's name itself, which fails with EEXIST when it is taken.
+// False, with errno set and the target untouched, when any step before the rename fails (a
 // name linked already is removed again); false too when the folder's sync
 // fails after the rename: the new file is then in place, but perhaps not
 // yet on the disk.

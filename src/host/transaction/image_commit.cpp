@@ -13,9 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/transaction/journal_apply.h"
-#include "host/transaction/rollback_journal.h"
 #include "host/guard/writer_scan.h"
+#include "host/posix/file_replace.h"
+#include "host/transaction/image_reopen.h"
+#include "host/transaction/journal_apply.h"
+#include "host/transaction/journal_recovery.h"
+#include "host/transaction/reader_lock.h"
+#include "host/transaction/rollback_journal.h"
 
 namespace nk::host {
 namespace {
@@ -25,27 +29,26 @@ std::string NothingWritten(const ImageIo& io, const std::string& why) {
 }
 
 // Keeps the journal as `keep`: renamed when it lies on the same file
-// system, otherwise copied and synced, then removed.
+// system, otherwise copied whole into an unnamed file beside `keep`, synced
+// and put in its place (an existing file there is replaced only by the
+// whole copy), then removed.
 bool KeepJournal(int journalFd, const std::string& journal, const std::string& keep) {
   if (rename(journal.c_str(), keep.c_str()) == 0) return SyncFolderOf(keep) && SyncFolderOf(journal);
   if (errno != EXDEV) return false;
-  const int out = open(keep.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) return false;
+  PendingReplace pending;
+  const UniqueFd out(OpenFileInPlaceOf(keep, 0600, pending));
+  if (!out.valid()) return false;
   struct stat st {};
   bool ok = fstat(journalFd, &st) == 0;
   std::vector<uint8_t> chunk(64 * 1024);
   for (uint64_t at = 0; ok && at < static_cast<uint64_t>(st.st_size); at += chunk.size()) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk.size(), st.st_size - at));
     bool ended = false;
-    ok = ReadAll(journalFd, at, chunk.data(), count, ended) && WriteAll(out, at, chunk.data(), count);
+    ok = ReadAll(journalFd, at, chunk.data(), count, ended) && WriteAll(out.get(), at, chunk.data(), count);
+    if (ended) errno = EIO;
   }
-  ok = ok && fsync(out) == 0;
-  close(out);
-  if (!ok) {
-    unlink(keep.c_str());
-    return false;
-  }
-  return SyncFolderOf(keep) && unlink(journal.c_str()) == 0 && SyncFolderOf(journal);
+  if (!ok || !CommitReplacement(out.get(), pending)) return false;
+  return unlink(journal.c_str()) == 0 && SyncFolderOf(journal);
 }
 
 uint64_t FileSizeLimit() {
@@ -74,12 +77,13 @@ bool SumFatSectors(ImageIo& io, std::vector<JournalFatSector>& sums) {
 }
 
 bool WriteTheJournal(ImageIo& io, int fd, const std::vector<uint32_t>& sectors,
-                     const std::vector<JournalFatSector>& fat, uint32_t serial) {
+                     const std::vector<JournalFatSector>& fat, const JournalTarget& target) {
   JournalIdentity identity;
   identity.sectorBytes = io.layout().bytesPerSector;
   identity.imageBytes = io.imageBytes();
   identity.volumeStart = io.volumeStart();
-  identity.serial = serial;
+  identity.serial = target.serial;
+  identity.image = target.identity;
   JournalWriter writer(fd);
   if (!writer.Header(identity, static_cast<uint32_t>(sectors.size()), static_cast<uint32_t>(fat.size())))
     return false;
@@ -125,13 +129,6 @@ bool WriteTheImage(ImageIo& io, int imageFd, const std::vector<uint32_t>& sector
   return fdatasync(imageFd) == 0;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // The outcome of a commit that ends for `why` with the image as it was.
 CommitOutcome NothingWrittenOutcome(ImageIo& io, CommitOutcome outcome, const std::string& why) {
   outcome.ok = false;
@@ -163,15 +160,20 @@ std::optional<std::string> WhyNotStart(ImageIo& io, const std::vector<uint32_t>&
 
 // 1. The journal, synced with its folder entry: nothing when it is written,
 // else why not (no journal is then left behind by this commit).
-std::optional<std::string> WriteJournalFile(ImageIo& io, const std::string& journal, Fd& journalFd,
+std::optional<std::string> WriteJournalFile(ImageIo& io, const std::string& journal, UniqueFd& journalFd,
                                             const std::vector<uint32_t>& sectors,
-                                            const std::vector<JournalFatSector>& fat, uint32_t serial) {
+                                            const std::vector<JournalFatSector>& fat, const JournalTarget& target) {
   if (!MakeFolderOf(journal)) return "the folder of the journal " + journal + " cannot be made";
   // A journal already there belongs to another commit: it is never overwritten.
-  journalFd.fd = open(journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (journalFd.fd < 0 && errno == EEXIST) return "the journal " + journal + " of another commit is in the way";
-  if (journalFd.fd < 0) return "the journal " + journal + " cannot be created (" + ErrorText(errno) + ")";
-  if (!WriteTheJournal(io, journalFd.fd, sectors, fat, serial) || !SyncFolderOf(journal)) {
+  journalFd.Reset(open(journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!journalFd.valid() && errno == EEXIST) {
+    struct stat st {};
+    if (lstat(journal.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return "the place of the journal, " + journal + ", is taken by something that is not a journal";
+    return "the journal " + journal + " of another commit is in the way";
+  }
+  if (!journalFd.valid()) return "the journal " + journal + " cannot be created (" + ErrorText(errno) + ")";
+  if (!WriteTheJournal(io, journalFd.get(), sectors, fat, target) || !SyncFolderOf(journal)) {
     const int error = errno;
     unlink(journal.c_str());
     return "the journal " + journal + " could not be written (" + ErrorText(error) + ")";
@@ -182,21 +184,13 @@ std::optional<std::string> WriteJournalFile(ImageIo& io, const std::string& jour
 // 2. The image. 3. The journal removed (or kept for an undo). When either
 // fails, the image is put back from the journal at once if it can be, else
 // the journal stays for the next run to roll it back.
-CommitOutcome WriteImageAndEnd(ImageIo& io, const CommitPlan& plan, const std::string& journal, Fd& journalFd,
-                               const std::vector<uint32_t>& sectors, CommitOutcome outcome) {
-  Fd imageFd;
-  imageFd.fd = open(io.path().c_str(), O_RDWR | O_CLOEXEC);
-  if (imageFd.fd < 0) {
-    const int error = errno;
-    unlink(journal.c_str());
-    SyncFolderOf(journal);
-    return NothingWrittenOutcome(io, outcome, "it cannot be opened for writing (" + ErrorText(error) + ")");
-  }
-  bool written = WriteTheImage(io, imageFd.fd, sectors);
+CommitOutcome WriteImageAndEnd(ImageIo& io, const CommitPlan& plan, const std::string& journal, UniqueFd& journalFd,
+                               const UniqueFd& imageFd, const std::vector<uint32_t>& sectors, CommitOutcome outcome) {
+  bool written = WriteTheImage(io, imageFd.get(), sectors);
   ++outcome.imageSyncs;
   std::string step = "writing it failed";
   if (written) {
-    const bool removed = plan.keepJournalAs ? KeepJournal(journalFd.fd, journal, *plan.keepJournalAs)
+    const bool removed = plan.keepJournalAs ? KeepJournal(journalFd.get(), journal, *plan.keepJournalAs)
                                             : unlink(journal.c_str()) == 0 && SyncFolderOf(journal);
     if (removed) return outcome;
     written = false;
@@ -206,8 +200,8 @@ CommitOutcome WriteImageAndEnd(ImageIo& io, const CommitPlan& plan, const std::s
   const int error = errno;
   // Put back from the journal at once.
   Journal written_journal;
-  const bool readable = ReadJournalFrom(journalFd.fd, written_journal) == JournalState::Complete;
-  if (readable && PutOldBytesBack(imageFd.fd, journalFd.fd, written_journal)) {
+  const bool readable = ReadJournalFrom(journalFd.get(), written_journal).state == JournalState::Complete;
+  if (readable && PutOldBytesBack(imageFd.get(), journalFd.get(), written_journal)) {
     ++outcome.imageSyncs;
     if (unlink(journal.c_str()) == 0) SyncFolderOf(journal);
     return NothingWrittenOutcome(io, outcome, step + " (" + ErrorText(error) + "); the image is as it was");
@@ -227,11 +221,23 @@ CommitOutcome CommitWrites(ImageIo& io, const CommitPlan& plan) {
   const std::vector<uint32_t> sectors = io.cache().Sectors();
   std::vector<JournalFatSector> fat;
   if (const auto why = WhyNotStart(io, sectors, fat)) return NothingWrittenOutcome(io, outcome, *why);
+  // The image is written through a descriptor of the file that was read:
+  // its name must still lead there.
+  std::string why;
+  const UniqueFd imageFd = ReopenForWriting(io.fd(), io.path(), why);
+  if (!imageFd.valid()) return NothingWrittenOutcome(io, outcome, why);
+  // The readers of the image, this run's own descriptor among them, are
+  // waited for; the write lock goes with the descriptor at the end.
+  DropReaderLock(io.fd());
+  if (!TakeCommitLock(imageFd.get(), kCommitWaitMs)) {
+    TakeReaderLock(io.fd(), 0);
+    return NothingWrittenOutcome(io, outcome, "another run is reading it; try again when it ends");
+  }
   const std::string journal = JournalPathFor(plan.target);
-  Fd journalFd;
-  if (const auto why = WriteJournalFile(io, journal, journalFd, sectors, fat, plan.target.serial))
-    return NothingWrittenOutcome(io, outcome, *why);
-  return WriteImageAndEnd(io, plan, journal, journalFd, sectors, outcome);
+  UniqueFd journalFd;
+  if (const auto failed = WriteJournalFile(io, journal, journalFd, sectors, fat, plan.target))
+    return NothingWrittenOutcome(io, outcome, *failed);
+  return WriteImageAndEnd(io, plan, journal, journalFd, imageFd, sectors, outcome);
 }
 
 }  // namespace nk::host

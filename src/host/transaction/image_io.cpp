@@ -9,49 +9,6 @@
 
 namespace nk::host {
 
-// pread/pwrite may move fewer bytes than asked (a signal, a large request);
-// each turn either moves bytes, meets the end of the image or fails, so the
-// loop ends after at most `count` turns. `move(done)` moves what is left
-// after the first `done` bytes; `ended` tells that a turn moved nothing.
-namespace {
-
-template <class Move>
-bool MoveAll(size_t count, bool& ended, Move move) {
-  ended = false;
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = move(done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      ended = true;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool ReadAll(int fd, uint64_t at, uint8_t* buffer, size_t count, bool& ended) {
-  return MoveAll(count, ended, [&](size_t done) {
-    return pread(fd, buffer + done, count - done, static_cast<off_t>(at + done));
-  });
-}
-
-// A write that moves nothing has met the end of the space: ENOSPC.
-bool WriteAll(int fd, uint64_t at, const uint8_t* buffer, size_t count) {
-  bool ended = false;
-  const bool ok = MoveAll(count, ended, [&](size_t done) {
-    return pwrite(fd, buffer + done, count - done, static_cast<off_t>(at + done));
-  });
-  if (ended) errno = ENOSPC;
-  return ok;
-}
-
 ImageIo::ImageIo(int fd, uint64_t volumeStart, uint64_t volumeLimit, uint64_t imageBytes,
                  const FatLayout& layout, bool readOnly, std::string path)
     : fd_(fd),
@@ -65,8 +22,6 @@ ImageIo::ImageIo(int fd, uint64_t volumeStart, uint64_t volumeLimit, uint64_t im
   sectorLimit_ = partitionSectors < layout.totalSectors ? static_cast<uint32_t>(partitionSectors)
                                                         : layout.totalSectors;
 }
-
-ImageIo::~ImageIo() { close(fd_); }
 
 bool ImageIo::InRange(uint32_t first, uint32_t count) const {
   const uint64_t end = static_cast<uint64_t>(first) + count;
@@ -83,7 +38,7 @@ bool ImageIo::ReadImageSectors(uint32_t first, uint32_t count, uint8_t* buffer, 
   }
   bool ended = false;
   const size_t bytes = static_cast<size_t>(count) * layout_.bytesPerSector;
-  if (!ReadAll(fd_, ImageOffset(first), buffer, bytes, ended)) {
+  if (!ReadAll(fd_.get(), ImageOffset(first), buffer, bytes, ended)) {
     // The image may have shrunk since it was mounted.
     error = ended ? kErrorSectorNotFound : kErrorGeneralFailure;
     return false;
@@ -195,7 +150,7 @@ bool ImageIo::ReadBytes(uint64_t offset, uint8_t* buffer, size_t count) {
   const uint64_t limit = static_cast<uint64_t>(sectorLimit_) * sectorBytes;
   if (offset > limit || count > limit - offset) return false;
   bool ended = false;
-  if (!ReadAll(fd_, volumeStart_ + offset, buffer, count, ended)) return false;
+  if (!ReadAll(fd_.get(), volumeStart_ + offset, buffer, count, ended)) return false;
   if (cache_.empty() || count == 0) return true;
   const uint32_t firstSector = static_cast<uint32_t>(offset / sectorBytes);
   const uint64_t endSector = (offset + count + sectorBytes - 1) / sectorBytes;

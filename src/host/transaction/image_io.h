@@ -13,17 +13,11 @@
 #include <vector>
 
 #include "host/drive/dos_errors.h"
+#include "host/posix/posix_io.h"
 #include "host/transaction/sector_cache.h"
 #include "host/geometry/volume_probe.h"
 
 namespace nk::host {
-
-// Reads `count` bytes at byte `at` of the image, going on after a short
-// read; false when the image fails or ends first (`ended` tells which).
-bool ReadAll(int fd, uint64_t at, uint8_t* buffer, size_t count, bool& ended);
-// Writes `count` bytes at byte `at`, going on after a short write; false
-// with errno set when the write fails (a write that moves nothing is ENOSPC).
-bool WriteAll(int fd, uint64_t at, const uint8_t* buffer, size_t count);
 
 class ImageIo {
  public:
@@ -34,11 +28,10 @@ class ImageIo {
   // `path` names the image, to open it for writing when a commit comes.
   ImageIo(int fd, uint64_t volumeStart, uint64_t volumeLimit, uint64_t imageBytes,
           const FatLayout& layout, bool readOnly, std::string path = std::string());
-  ~ImageIo();
   ImageIo(const ImageIo&) = delete;
   ImageIo& operator=(const ImageIo&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   bool readOnly() const { return readOnly_; }
   const FatLayout& layout() const { return layout_; }
   const std::string& path() const { return path_; }
@@ -94,7 +87,7 @@ class ImageIo {
   static constexpr size_t kRecentReads = 8;
   static constexpr size_t kRecentReadBytes = 64 * 1024;  // longer runs are not kept
 
-  int fd_;
+  UniqueFd fd_;
   uint64_t volumeStart_;
   uint64_t imageBytes_;
   FatLayout layout_;

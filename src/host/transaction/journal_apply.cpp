@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "host/geometry/volume_probe.h"
 #include "host/transaction/image_io.h"
 
 namespace nk::host {
@@ -56,6 +57,39 @@ bool FatSectorsHold(int imageFd, int journalFd, const Journal& journal, uint64_t
   return true;
 }
 
+bool JournalFitsVolume(int imageFd, const Journal& journal, uint64_t imageBytes, uint64_t& strange) {
+  const JournalIdentity& id = journal.identity;
+  strange = id.volumeStart;
+  std::vector<uint8_t> boot(512);
+  bool ended = false;
+  if (id.volumeStart >= imageBytes || !ReadAll(imageFd, id.volumeStart, boot.data(), boot.size(), ended))
+    return false;
+  const VolumeProbe probe = ProbeBootSector(boot.data(), boot.size());
+  if (!IsMountable(probe, true) || probe.layout.bytesPerSector != id.sectorBytes) return false;
+  const FatLayout& layout = probe.layout;
+  // The sector of the volume at `offset`, when it lies in [first, end).
+  const auto inside = [&](uint64_t offset, uint32_t first, uint32_t end) {
+    if (offset < id.volumeStart || (offset - id.volumeStart) % id.sectorBytes != 0) return false;
+    if (offset > imageBytes || imageBytes - offset < id.sectorBytes) return false;
+    const uint64_t sector = (offset - id.volumeStart) / id.sectorBytes;
+    return sector >= first && sector < end;
+  };
+  // FAT32 keeps its free count in the FSInfo sector, among the reserved ones.
+  const bool fsInfo = layout.fat32 && layout.fsInfoSector != 0 && layout.fsInfoSector < layout.reservedSectors;
+  for (const JournalSector& sector : journal.sectors) {
+    if (inside(sector.offset, layout.reservedSectors, layout.totalSectors)) continue;
+    if (fsInfo && inside(sector.offset, layout.fsInfoSector, layout.fsInfoSector + 1u)) continue;
+    strange = sector.offset;
+    return false;
+  }
+  for (const JournalFatSector& fat : journal.fat) {
+    if (inside(fat.offset, layout.reservedSectors, layout.firstRootSector)) continue;
+    strange = fat.offset;
+    return false;
+  }
+  return true;
+}
+
 bool PutOldBytesBack(int imageFd, int journalFd, const Journal& journal) {
   const uint32_t sectorBytes = journal.identity.sectorBytes;
   std::vector<uint8_t> old(sectorBytes);
@@ -68,7 +102,5 @@ bool PutOldBytesBack(int imageFd, int journalFd, const Journal& journal) {
   }
   return fdatasync(imageFd) == 0;
 }
-
-std::string ErrorText(int error) { return std::strerror(error); }
 
 }  // namespace nk::host

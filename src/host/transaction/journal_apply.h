@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/posix/posix_io.h"
 #include "host/transaction/rollback_journal.h"
 
 namespace nk::host {
@@ -27,11 +28,16 @@ bool FindSectors(int imageFd, int journalFd, const Journal& journal, SectorsFoun
 // does not.
 bool FatSectorsHold(int imageFd, int journalFd, const Journal& journal, uint64_t& firstStrange);
 
+// True when the journal fits the volume it names on the image (`imageFd`,
+// `imageBytes` long): a FAT12 or FAT16 volume at its volume offset, with its
+// sector size, and every sector it names whole inside the image and in the
+// volume's FAT, root folder or data area, or FAT32's FSInfo sector (namekeep
+// writes nothing else);
+// `strange` names the first offset that does not fit (or the volume offset).
+bool JournalFitsVolume(int imageFd, const Journal& journal, uint64_t imageBytes, uint64_t& strange);
+
 // Writes the old bytes of every journaled sector to the image (`imageFd`,
 // open for writing) and fdatasyncs it; false with errno set when a step fails.
 bool PutOldBytesBack(int imageFd, int journalFd, const Journal& journal);
-
-// "No space left on device" and the like, for one line.
-std::string ErrorText(int error);
 
 }  // namespace nk::host

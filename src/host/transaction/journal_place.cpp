@@ -1,34 +1,95 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/transaction/journal_place.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "host/posix/posix_io.h"
 
 namespace nk::host {
 namespace {
 
-std::string FolderOf(const std::string& file) {
-  const std::filesystem::path parent = std::filesystem::path(file).parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
+constexpr char kSuffix[] = "-journal";
+constexpr size_t kSuffixBytes = sizeof kSuffix - 1;
+// The most journals a folder is searched through.
+constexpr size_t kScannedEntries = 100000;
+
+// The name in the state folder: after the image's identity.
+std::string StateName(const ImageIdentity& identity) {
+  char name[96];
+  if (identity.kind == IdentityKind::Disk) {
+    std::snprintf(name, sizeof name, "disk-%08llX-%llu-journal", static_cast<unsigned long long>(identity.words[0]),
+                  static_cast<unsigned long long>(identity.words[1]));
+  } else {
+    std::snprintf(name, sizeof name, "file-%llX-%llu-journal", static_cast<unsigned long long>(identity.words[0]),
+                  static_cast<unsigned long long>(identity.words[1]));
+  }
+  return name;
 }
 
-std::string StateName(const JournalTarget& target) {
+// The name the former format gave it there: serial number and size.
+std::string LegacyStateName(const JournalTarget& target) {
   char serial[16];
   std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(target.serial >> 16),
                 static_cast<unsigned>(target.serial & 0xFFFF));
-  return std::string(serial) + "-" + std::to_string(target.imageBytes) + "-journal";
+  return std::string(serial) + "-" + std::to_string(target.imageBytes) + kSuffix;
 }
 
 // The image's own name, symbolic links followed, so that the journal is
 // found whichever name of the image a later run is given.
-std::string BesideImage(const std::string& imagePath) {
+std::string RealImagePath(const std::string& imagePath) {
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(imagePath, ec);
-  return (ec ? imagePath : real.string()) + "-journal";
+  return ec ? imagePath : real.string();
+}
+
+std::string BesideImage(const std::string& imagePath) { return RealImagePath(imagePath) + kSuffix; }
+
+// A name the folder can hold.
+bool NameFits(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t name = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+  return name <= NAME_MAX && path.size() < PATH_MAX;
+}
+
+void AddOnce(std::vector<JournalPlace>& places, const std::string& path, bool own) {
+  for (const JournalPlace& place : places)
+    if (place.path == path) return;
+  places.push_back(JournalPlace{path, own});
+}
+
+// Every regular file named *-journal in `folder`.
+void AddJournalsIn(const std::string& folder, std::vector<JournalPlace>& places, std::vector<std::string>& unseen) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    // Too few descriptors or too little memory show at the image's own
+    // places, where they end the run.
+    if (errno != ENOENT && errno != ENOTDIR && errno != EMFILE && errno != ENFILE && errno != ENOMEM)
+      unseen.push_back(folder + " cannot be looked in for a journal (" + ErrorText(errno) + ")");
+    return;
+  }
+  size_t seen = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (++seen > kScannedEntries) break;
+    const size_t length = std::strlen(entry->d_name);
+    if (length <= kSuffixBytes || std::strcmp(entry->d_name + length - kSuffixBytes, kSuffix) != 0) continue;
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    const std::string path = (folder == "/" ? folder : folder + "/") + entry->d_name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    AddOnce(places, path, false);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
@@ -41,33 +102,53 @@ std::string StateFolder() {
   return std::string(home != nullptr && *home != '\0' ? home : "/") + "/.local/state/namekeep";
 }
 
+std::vector<std::string> StateFolders() {
+  std::vector<std::string> folders = {StateFolder()};
+  const auto add = [&folders](const std::string& folder) {
+    for (const std::string& f : folders)
+      if (f == folder) return;
+    folders.push_back(folder);
+  };
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') add(std::string(home) + "/.local/state/namekeep");
+  if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/')
+    add(std::string(user->pw_dir) + "/.local/state/namekeep");
+  add("/var/lib/namekeep");
+  return folders;
+}
+
 std::string JournalPathFor(const JournalTarget& target) {
   if (!target.blockDevice) {
     const std::string beside = BesideImage(target.imagePath);
-    if (access(FolderOf(beside).c_str(), W_OK) == 0) return beside;
+    if (NameFits(beside) && access(FolderOf(beside).c_str(), W_OK) == 0) return beside;
   }
-  return StateFolder() + "/" + StateName(target);
+  return StateFolder() + "/" + StateName(target.identity);
 }
 
-std::vector<std::string> JournalCandidates(const JournalTarget& target) {
-  std::vector<std::string> places;
-  if (!target.blockDevice) places.push_back(BesideImage(target.imagePath));
-  places.push_back(StateFolder() + "/" + StateName(target));
+std::vector<JournalPlace> JournalCandidates(const JournalTarget& target, std::vector<std::string>& unseen) {
+  std::vector<JournalPlace> places;
+  if (!target.blockDevice) AddOnce(places, BesideImage(target.imagePath), true);
+  const std::vector<std::string> folders = StateFolders();
+  for (const std::string& folder : folders) {
+    AddOnce(places, folder + "/" + StateName(target.identity), true);
+    AddOnce(places, folder + "/" + LegacyStateName(target), true);
+  }
+  if (!target.blockDevice) AddJournalsIn(FolderOf(RealImagePath(target.imagePath)), places, unseen);
+  for (const std::string& folder : folders) AddJournalsIn(folder, places, unseen);
   return places;
+}
+
+bool IsOwnJournalPlace(const JournalTarget& target, const std::string& path) {
+  std::vector<std::string> unseen;
+  for (const JournalPlace& place : JournalCandidates(target, unseen))
+    if (place.own && place.path == path) return true;
+  return false;
 }
 
 bool MakeFolderOf(const std::string& file) {
   std::error_code ec;
   std::filesystem::create_directories(FolderOf(file), ec);
   return !ec;
-}
-
-bool SyncFolderOf(const std::string& file) {
-  const int fd = open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
 }
 
 }  // namespace nk::host

@@ -20,8 +20,8 @@ namespace {
 
 constexpr char kMagic[] = "NAMEKEEP JOURNAL";  // 16 bytes without its NUL
 constexpr size_t kMagicBytes = 16;
-constexpr uint32_t kVersion = 1;
-constexpr size_t kHeaderBytes = 56;
+constexpr size_t kHeaderV1Bytes = 56;
+constexpr size_t kHeaderBytes = 104;
 constexpr size_t kSectorHead = 16;  // offset, old sum, new sum
 constexpr size_t kFatRecord = 12;
 constexpr size_t kTrailerBytes = 8;
@@ -38,24 +38,34 @@ constexpr size_t kVolumeStartAt = 32;
 constexpr size_t kSerialAt = 40;
 constexpr size_t kSectorCountAt = 44;
 constexpr size_t kFatCountAt = 48;
+constexpr size_t kCompatAt = 56;
+constexpr size_t kIncompatAt = 60;
+constexpr size_t kIdentityKindAt = 64;
+constexpr size_t kIdentityWordsAt = 72;
+
+size_t HeaderBytesOf(uint32_t version) { return version == 1 ? kHeaderV1Bytes : kHeaderBytes; }
 
 
 // Reads exactly `count` bytes at `at`, feeding them to the running sum.
-bool ReadSummed(int fd, uint64_t at, uint8_t* out, size_t count, uint32_t& sum) {
-  bool ended = false;
+bool ReadSummed(int fd, uint64_t at, uint8_t* out, size_t count, uint32_t& sum, bool& ended) {
   if (!ReadAll(fd, at, out, count, ended)) return false;
   sum = Checksum(out, count, sum);
   return true;
 }
 
+uint64_t JournalBytesOf(uint32_t version, uint32_t sectorBytes, uint64_t sectorCount, uint64_t fatCount) {
+  return HeaderBytesOf(version) + sectorCount * (kSectorHead + sectorBytes) + fatCount * kFatRecord +
+         kTrailerBytes;
+}
+
 }  // namespace
+
+uint64_t JournalBytes(uint32_t sectorBytes, uint64_t sectorCount, uint64_t fatCount) {
+  return JournalBytesOf(kJournalVersion, sectorBytes, sectorCount, fatCount);
+}
 
 uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t seed) { return Crc32(bytes, count, seed); }
 
-uint64_t JournalBytes(uint32_t sectorBytes, uint64_t sectorCount, uint64_t fatCount) {
-  return kHeaderBytes + sectorCount * (kSectorHead + sectorBytes) + fatCount * kFatRecord +
-         kTrailerBytes;
-}
 
 bool JournalWriter::FlushBuffer() {
   if (buffer_.empty()) return true;
@@ -78,13 +88,17 @@ bool JournalWriter::PutSummed(const uint8_t* bytes, size_t count) {
 bool JournalWriter::Header(const JournalIdentity& identity, uint32_t sectorCount, uint32_t fatCount) {
   std::array<uint8_t, kHeaderBytes> header{};
   std::memcpy(header.data(), kMagic, kMagicBytes);
-  storeLe32(header.data() + kVersionAt, kVersion);
+  storeLe32(header.data() + kVersionAt, kJournalVersion);
   storeLe32(header.data() + kSectorBytesAt, identity.sectorBytes);
   storeLe64(header.data() + kImageBytesAt, identity.imageBytes);
   storeLe64(header.data() + kVolumeStartAt, identity.volumeStart);
   storeLe32(header.data() + kSerialAt, identity.serial);
   storeLe32(header.data() + kSectorCountAt, sectorCount);
   storeLe32(header.data() + kFatCountAt, fatCount);
+  storeLe32(header.data() + kCompatAt, kKnownCompatFeatures);
+  storeLe32(header.data() + kIncompatAt, kKnownIncompatFeatures);
+  storeLe32(header.data() + kIdentityKindAt, static_cast<uint32_t>(identity.image.kind));
+  for (size_t k = 0; k < 3; ++k) storeLe64(header.data() + kIdentityWordsAt + 8 * k, identity.image.words[k]);
   sectorBytes_ = identity.sectorBytes;
   return Put(header.data(), header.size());
 }
@@ -114,43 +128,77 @@ bool JournalWriter::Trailer() {
   return FlushBuffer();
 }
 
-JournalState ReadJournal(const std::string& path, Journal& journal) {
+JournalRead ReadJournal(const std::string& path, Journal& journal) {
   journal = Journal{};
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? JournalState::Missing : JournalState::Unreadable;
-  const JournalState state = ReadJournalFrom(fd, journal);
+  JournalRead read;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    read.state = errno == ENOENT ? JournalState::Missing : JournalState::Unreadable;
+    read.error = errno;
+    return read;
+  }
+  read = ReadJournalFrom(fd, journal);
   close(fd);
-  return state;
+  return read;
 }
 
-JournalState ReadJournalFrom(int fd, Journal& journal) {
+JournalRead ReadJournalFrom(int fd, Journal& journal) {
   journal = Journal{};
+  JournalRead read;
+  const auto failed = [&read](JournalState state, int error = 0) {
+    read.state = state;
+    read.error = error;
+    return read;
+  };
   struct stat st {};
-  if (fstat(fd, &st) != 0) return JournalState::Unreadable;
+  if (fstat(fd, &st) != 0) return failed(JournalState::Unreadable, errno);
+  if (!S_ISREG(st.st_mode)) return failed(JournalState::NotAFile);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   uint32_t sum = 0;
+  // Reads exactly `count` bytes at `at` into the running sum; a read error
+  // is told from the file's end, which only a journal cut short meets.
+  const auto take = [&](uint64_t at, uint8_t* out, size_t count, JournalState& why) {
+    bool ended = false;
+    if (ReadSummed(fd, at, out, count, sum, ended)) return true;
+    why = ended ? JournalState::Incomplete : JournalState::Unreadable;
+    read.error = ended ? 0 : errno;
+    return false;
+  };
   std::array<uint8_t, kHeaderBytes> header{};
-  if (size < kHeaderBytes + kTrailerBytes || !ReadSummed(fd, 0, header.data(), header.size(), sum))
-    return JournalState::Incomplete;
-  if (std::memcmp(header.data(), kMagic, kMagicBytes) != 0 ||
-      loadLe32(header.data() + kVersionAt) != kVersion)
-    return JournalState::Incomplete;
+  JournalState why = JournalState::Incomplete;
+  if (size < kMagicBytes + 8) return failed(JournalState::Foreign);
+  if (!take(0, header.data(), kMagicBytes + 8, why)) return failed(why, read.error);
+  if (std::memcmp(header.data(), kMagic, kMagicBytes) != 0) return failed(JournalState::Foreign);
+  read.version = loadLe32(header.data() + kVersionAt);
+  if (read.version > kJournalVersion) return failed(JournalState::Newer);
+  if (read.version == 0) return failed(JournalState::Incomplete);
+  const size_t headerBytes = HeaderBytesOf(read.version);
+  if (size < headerBytes + kTrailerBytes) return failed(JournalState::Incomplete);
+  if (!take(kMagicBytes + 8, header.data() + kMagicBytes + 8, headerBytes - kMagicBytes - 8, why))
+    return failed(why, read.error);
   JournalIdentity& id = journal.identity;
   id.sectorBytes = loadLe32(header.data() + kSectorBytesAt);
   id.imageBytes = loadLe64(header.data() + kImageBytesAt);
   id.volumeStart = loadLe64(header.data() + kVolumeStartAt);
   id.serial = loadLe32(header.data() + kSerialAt);
+  if (read.version >= 2) {
+    // An incompatible feature this program does not know: a later
+    // program's journal, whatever the rest reads as.
+    if ((loadLe32(header.data() + kIncompatAt) & ~kKnownIncompatFeatures) != 0) return failed(JournalState::Newer);
+    id.image.kind = static_cast<IdentityKind>(loadLe32(header.data() + kIdentityKindAt));
+    for (size_t k = 0; k < 3; ++k) id.image.words[k] = loadLe64(header.data() + kIdentityWordsAt + 8 * k);
+  }
   const uint32_t sectorCount = loadLe32(header.data() + kSectorCountAt);
   const uint32_t fatCount = loadLe32(header.data() + kFatCountAt);
   if (id.sectorBytes < 128 || id.sectorBytes > kLargestSector ||
-      JournalBytes(id.sectorBytes, sectorCount, fatCount) != size)
-    return JournalState::Incomplete;
+      JournalBytesOf(read.version, id.sectorBytes, sectorCount, fatCount) != size)
+    return failed(JournalState::Incomplete);
   // The counts are bounded by the file's own length, checked above.
   std::vector<uint8_t> bytes(kSectorHead + id.sectorBytes);
-  uint64_t at = kHeaderBytes;
+  uint64_t at = headerBytes;
   journal.sectors.reserve(sectorCount);
   for (uint32_t k = 0; k < sectorCount; ++k) {
-    if (!ReadSummed(fd, at, bytes.data(), bytes.size(), sum)) return JournalState::Incomplete;
+    if (!take(at, bytes.data(), bytes.size(), why)) return failed(why, read.error);
     JournalSector sector;
     sector.offset = loadLe64(bytes.data());
     sector.oldSum = loadLe32(bytes.data() + 8);
@@ -161,16 +209,18 @@ JournalState ReadJournalFrom(int fd, Journal& journal) {
   }
   journal.fat.reserve(fatCount);
   for (uint32_t k = 0; k < fatCount; ++k) {
-    if (!ReadSummed(fd, at, bytes.data(), kFatRecord, sum)) return JournalState::Incomplete;
+    if (!take(at, bytes.data(), kFatRecord, why)) return failed(why, read.error);
     journal.fat.push_back(JournalFatSector{loadLe64(bytes.data()), loadLe32(bytes.data() + 8)});
     at += kFatRecord;
   }
   std::array<uint8_t, kTrailerBytes> trailer{};
   bool ended = false;
-  if (!ReadAll(fd, at, trailer.data(), trailer.size(), ended)) return JournalState::Incomplete;
+  if (!ReadAll(fd, at, trailer.data(), trailer.size(), ended))
+    return failed(ended ? JournalState::Incomplete : JournalState::Unreadable, ended ? 0 : errno);
   if (loadLe32(trailer.data()) != sum || std::memcmp(trailer.data() + 4, kEnd, 4) != 0)
-    return JournalState::Incomplete;
-  return JournalState::Complete;
+    return failed(JournalState::Incomplete);
+  read.state = JournalState::Complete;
+  return read;
 }
 
 bool ReadOldBytes(int journalFd, const JournalSector& sector, uint32_t sectorBytes, uint8_t* out) {
