@@ -27,6 +27,11 @@
 #   6. both front ends, the DOS command line (-i IMG C: ...) and the Linux
 #      subcommands (backup, restore), on the same work: time at 8,000
 #      directories and in the floppy loop, peak memory at 8,000 and 30,000.
+#   7. rescue (no backup) of the 30,000-directory image: of the stripped
+#      image above (its old tails and freed clusters searched, nothing left
+#      to prove), and of the image with every directory sorted by an 8.3
+#      tool (each file has another file's slots in front of it; every name
+#      comes back), with fsck.fat -n of the same images as the reference.
 #
 # The images, the backup files and the restored images lie in WORK (default
 # /dev/shm, a tmpfs), so that what is timed is namekeep's own work rather
@@ -215,6 +220,29 @@ for n in 1024 4096 16384 65470; do echo "f$n.img: $(stat -c %s f$n.img) bytes"; 
 echo "floppy.img: $(stat -c %s floppy.img) bytes" >>"$out/sizes.txt"
 cat "$out/sizes.txt"
 
+
+echo "== rescue of the 30,000-directory images (stripped; sorted) and fsck.fat -n of the sorted one"
+cp --sparse=always b30000.img r30000.img
+"$build/bench/strip_long_names" r30000.img sort
+hyperfine -N --warmup 1 --runs "$runs_huge" --style basic \
+  --export-json "$out/rescue-stripped.json" --export-markdown "$out/rescue-stripped.md" \
+  -n "namekeep rescue --dry-run s30000.img" "$nk rescue --dry-run -q s30000.img"
+hyperfine -N --runs "$runs_huge" --style basic \
+  --export-json "$out/rescue-sorted.json" --export-markdown "$out/rescue-sorted.md" \
+  --prepare "cp --sparse=always r30000.img w30000.img" \
+  -n "namekeep rescue w30000.img" "$nk rescue -q w30000.img"
+hyperfine -N --runs "$runs_fsck_huge" --style basic -i \
+  --export-json "$out/fsck-sorted.json" --export-markdown "$out/fsck-sorted.md" \
+  -n "fsck.fat -n r30000.img" "$fsck -n r30000.img"
+peak rescue-stripped "$nk" rescue --dry-run -q s30000.img
+cp --sparse=always r30000.img w30000.img
+peak rescue-sorted "$nk" rescue -q w30000.img
+if cmp -s w30000.img r30000.img; then
+  echo "r30000.img: the rescue changed nothing" >&2
+  exit 1
+fi
+peak fsck-sorted "$fsck" -n r30000.img
+
 python3 - "$out" "$floppies" <<'PYEOF'
 import json, os, platform, re, sys
 out = sys.argv[1]
@@ -257,6 +285,12 @@ for n in (2000, 8000, 30000):
     r, f = median(f"restore{n}.json"), median(f"fsck{n}.json")
     lines.append(f"| {n:,} | {ms(r)} | {ms(cpu(f'restore{n}.json'))} | {peak_mb(f'restore{n}'):.1f} MB | "
                  f"{ms(f)} | {ms(cpu(f'fsck{n}.json'))} | {peak_mb(f'fsck{n}'):.1f} MB | {r / f:.3f} |")
+lines += ["", "| rescue, 30,000 directories | rescue wall | rescue CPU | rescue peak | fsck.fat -n wall | rescue / fsck (wall) |",
+          "|---|---|---|---|---|---|"]
+for kind, fsck_name in (("stripped", "fsck30000.json"), ("sorted", "fsck-sorted.json")):
+    r, f = median(f"rescue-{kind}.json"), median(fsck_name)
+    lines.append(f"| {kind} | {ms(r)} | {ms(cpu(f'rescue-{kind}.json'))} | {peak_mb(f'rescue-{kind}'):.1f} MB | "
+                 f"{ms(f)} | {r / f:.3f} |")
 r2, r8 = median("restore2000.json"), median("restore8000.json")
 lines += ["", f"restore 8,000 / restore 2,000: {r8 / r2:.2f} (wall), "
               f"{cpu('restore8000.json') / cpu('restore2000.json'):.2f} (CPU)"]

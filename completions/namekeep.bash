@@ -2,7 +2,7 @@
 # bash completion for namekeep                               -*- shell-script -*-
 #
 # The first word picks the front end: a subcommand (backup, restore, list,
-# verify, undo, info) completes its own options and files for IMAGE and FILE;
+# verify, undo, info, rescue) completes its own options and files for IMAGE and FILE;
 # anything else is the host options followed by the DOS command line, whose
 # slash options complete wherever a word begins with "/".
 # Words are taken as bash splits them, so "--image=F" arrives as "--image",
@@ -59,6 +59,7 @@ _namekeep_subcommand()
         verify) options="-f --file --json $volume $walk $common" ;;
         undo) options="$volume $common" ;;
         info) options="--json $volume $common" ;;
+        rescue) options="-o --output -y --yes --dry-run --undo-file --json $volume $walk $common" ;;
         *) return ;;
     esac
 
@@ -101,7 +102,7 @@ _namekeep_subcommand()
         esac
     done
     case $command:$positional in
-        backup:0 | restore:0 | verify:0 | list:0 | undo:0 | undo:1 | info:0)
+        backup:0 | restore:0 | verify:0 | list:0 | undo:0 | undo:1 | info:0 | rescue:0)
             _namekeep_files
             ;;
     esac
@@ -164,7 +165,7 @@ _namekeep_dos()
         elif [[ $cur == /* ]]; then
             _namekeep_words "$dos"
         elif ((cword == 1)); then
-            _namekeep_words "backup restore list verify undo info"
+            _namekeep_words "backup restore list verify undo info rescue"
         fi
         return
     fi
@@ -198,7 +199,7 @@ _namekeep()
 _namekeep_dispatch()
 {
     case ${words[1]} in
-        backup | restore | list | verify | undo | info)
+        backup | restore | list | verify | undo | info | rescue)
             if ((cword > 1)); then
                 _namekeep_subcommand "${words[1]}" 1
                 return

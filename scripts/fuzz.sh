@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets (clang) and runs each for SECONDS (default
 # 600) with WORKERS parallel jobs each (default 1): the listing of a backup
-# file, a backup and restore of a disk image, a restore of a backup file.
+# file, a backup and restore of a disk image, a restore of a backup file, a
+# rescue of a disk image.
 # The volume targets start from seed corpora that the image kit lays out
 # (tests/fuzz/fuzz_images.cpp); what each run finds stays in build/fuzz.
 # Leak detection is off, also at the fuzzer's exit: a run that ends fatally
@@ -18,7 +19,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
 
 CXX=clang++ cmake -S . -B build/fuzz -DNAMEKEEP_FUZZ=ON -DNAMEKEEP_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target listing_fuzzer volume_fuzzer backup_file_fuzzer write_fuzz_seeds
+cmake --build build/fuzz -j "$jobs" --target listing_fuzzer volume_fuzzer backup_file_fuzzer rescue_fuzzer write_fuzz_seeds
 
 out=build/fuzz
 rm -rf "$out/seeds"
@@ -47,3 +48,4 @@ run() {
 run listing_fuzzer listing "" 65536
 run volume_fuzzer volume seeds/volume 131072
 run backup_file_fuzzer backup seeds/backup 65536
+run rescue_fuzzer rescue seeds/volume 131072

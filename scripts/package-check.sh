@@ -111,7 +111,7 @@ completed=$(cd "$scratch" && bash --norc --noprofile -c '
   complete_words namekeep -i disk.img C : /n
 ' _ "$completion_path") || fail "the completion script does not load: $completed"
 expected="complete -F _namekeep namekeep
-backup restore list verify undo info
+backup restore list verify undo info rescue
 --dry-run
 disk.img
 disk.img

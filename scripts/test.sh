@@ -77,7 +77,7 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_ctest build/sanitize
 
 if command -v clang++ >/dev/null && [ -f tests/fuzz/CMakeLists.txt ]; then
-  echo "== short fuzz runs: the listing, a disk image, a backup file restored (20 s each)"
+  echo "== short fuzz runs: the listing, a disk image, a backup file restored, a rescue (20 s each)"
   quiet build/fuzz/fuzz-run.log scripts/fuzz.sh 20
   grep -E "^stat::number_of_executed_units|^stat::average_exec_per_sec" build/fuzz/fuzz-run.log | sed 's/^/   /'
 fi

@@ -138,11 +138,18 @@ void SettleMatch(const GroupAt& saved, uint8_t* savedStart, uint8_t* savedShort,
   MarkDeleted(savedStart, savedShort);
 }
 
+// A live group stands for a long name in place only when it is a sound one
+// in front of a live entry, unless any group counts.
+bool CountsAsLiveName(uint8_t* liveStart, uint8_t* liveShort) {
+  return Program().options.anyGroupIsName || (IsLiveShortEntry(liveShort) && IsSoundGroup(liveStart, liveShort));
+}
+
 }  // namespace
 
 void CheckExistingNamesByScan(DirImage& liveImage, DirImage& savedImage) {
   const bool logging = Logging();
   ForEachGroup(liveImage, [&](uint8_t* liveStart, uint8_t* liveShort) {
+    if (!CountsAsLiveName(liveStart, liveShort)) return;
     if (logging) LogLine("Finding existing " + EntryName(liveImage, liveStart));
     uint8_t* savedShort = nullptr;
     uint8_t* savedStart = FindGroup(savedImage, [&](uint8_t*, uint8_t* shortEntry) {
@@ -170,6 +177,7 @@ void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
   saved.Finish();
   const bool logging = Logging();
   ForEachGroup(liveImage, [&](uint8_t* liveStart, uint8_t* liveShort) {
+    if (!CountsAsLiveName(liveStart, liveShort)) return;
     if (logging) LogLine("Finding existing " + EntryName(liveImage, liveStart));
     const ShortNameIndex::Run run = saved.Find(liveShort);
     for (uint32_t at = run.first; at < run.end; ++at) {
@@ -290,6 +298,19 @@ class FoldedNames {
 };
 
 }  // namespace
+
+std::u16string FoldedLongName(const uint8_t* groupStart) {
+  std::u16string name;
+  const uint32_t slots = SlotNumber(groupStart);
+  for (uint32_t k = slots; k-- > 0;) {
+    for (uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
+      if (c == 0) return name;
+      const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+      name.push_back(static_cast<char16_t>(surrogate ? c : std::towupper(static_cast<wint_t>(c))));
+    }
+  }
+  return name;
+}
 
 void DropRepeatedLongNames(const DirImage& liveImage, DirImage& savedImage) {
   uint32_t groups = 0;

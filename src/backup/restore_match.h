@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace nk {
 
@@ -41,6 +42,8 @@ void DropUnsoundGroups(DirImage& savedImage);
 
 // Pass 1: a live file that already has a long name keeps it, unless the user
 // agrees under /p to replace it by a different saved one.
+// Unless Options.anyGroupIsName, only a sound group whose checksum is its
+// entry's counts as a long name; any other stays where it is, untouched.
 void CheckExistingNames(DirImage& liveImage, DirImage& savedImage);
 
 // Pass 2: every saved group still present needs a live short entry of the
@@ -52,6 +55,9 @@ void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage);
 // in an index instead, and come to these when it cannot be had).
 void CheckExistingNamesByScan(DirImage& liveImage, DirImage& savedImage);
 void MatchSavedGroupsByScan(DirImage& savedImage, DirImage& liveImage);
+// A group's long name with its characters upper-cased one by one, as
+// Windows compares the names of one directory.
+std::u16string FoldedLongName(const uint8_t* groupStart);
 
 // Under Options.uniqueLongNames, between passes 2 and 3: a saved group
 // whose long name another entry of the directory ends with already (a live

@@ -110,8 +110,8 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   ReleaseImage(savedImage);
 }
 
-// A restore writes only to a volume that the whole-volume check finds sound:
-// on a damaged one the rewritten directories would land on file data.
+}  // namespace
+
 void CheckBeforeWriting(Volume& volume) {
   ProgramValues& p = Program();
   const VolumeCheckResult check = CheckVolume(volume);
@@ -122,8 +122,6 @@ void CheckBeforeWriting(Volume& volume) {
   if (check.outcome == VolumeCheckOutcome::CannotCheck)
     EndWithFault(ExitCode::kDirectoryNotRead, RunFault::VolumeNotChecked, {p.diskError, 0, StartDriveText() + ":"});
 }
-
-}  // namespace
 
 void RestoreSubdirectories(RestoreWalk& walk, const DirImage& liveImage, const WalkLevel& level) {
   ForEachSubdirectory(liveImage, level, [&](uint32_t cluster, const WalkLevel& below) {

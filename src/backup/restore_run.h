@@ -26,6 +26,11 @@ struct RestoreWalk {
 // codes 83, 85, 94, 95, 96 or 97 on failure.
 void RunRestore();
 
+// The whole-volume check before anything is written: a rewritten directory
+// on a damaged volume would land on file data. Ends the run (96 damaged, 97
+// cannot check) unless the volume is sound.
+void CheckBeforeWriting(Volume& volume);
+
 // Restores one directory (first cluster 0: the root) named by CurrentPath,
 // then, when it had a record and unless /nr, its subdirectories.
 // CurrentPath is as it was on return.

@@ -14,9 +14,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/run_end.h"
 
+#include "backup/rescue_proof.h"
 #include "volume/dir_image.h"
 
 namespace nk {
@@ -27,6 +29,36 @@ struct GroupAt {
   const DirImage& image;
   const uint8_t* start;
   const uint8_t* shortEntry;
+};
+
+// One choice of an ambiguous rescue: a live entry (with the 8.3 path of its
+// directory) or, when several names fit one entry, a long name.
+struct RescueChoice {
+  std::string directory;
+  EntryBytes entry{};
+  std::u16string longName;
+};
+
+// One outcome of a rescue. `group` is the long name with the live entry it
+// belongs to (for a renamed entry, the old name in front of it); for a lost
+// entry, the entry alone (start and short entry are the same). CurrentPath
+// names the entry's directory.
+struct RescueOutcome {
+  RescueStatus status;
+  RescueEvidenceKind evidence;
+  GroupAt group;
+  std::vector<RescueChoice> choices;
+  // A rescued name that is proved but not written to the disk (its
+  // directory has no room for it, or another entry there has that name):
+  // saved in the backup file; the reporter counts it among the skipped.
+  RescueNotWritten notWritten = RescueNotWritten::No;
+};
+
+struct RescueTotals {
+  int32_t rescued = 0;
+  int32_t ambiguous = 0;
+  int32_t renamed = 0;
+  int32_t lost = 0;
 };
 
 // The failures that end a mode run. The walk ends the run with its exit
@@ -123,6 +155,13 @@ class RunReporter {
   virtual void ListedDirectory() = 0;
   virtual void ListedName(const GroupAt& group) = 0;
   virtual void ListingFinished() = 0;
+
+  // --- rescue -------------------------------------------------------------
+  // A live subdirectory's long name met while the evidence is gathered
+  // (CurrentPath names its parent), so that paths can show it.
+  virtual void LiveLongName(const GroupAt&) {}
+  virtual void Rescued(const RescueOutcome&) {}
+  virtual void RescueFinished(const RescueTotals&) {}
 
   // --- every walk ---------------------------------------------------------
   // The directory CurrentPath is given up for lack of memory (or lies

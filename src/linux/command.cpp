@@ -17,12 +17,13 @@ struct VerbName {
   const char* word;
   Verb verb;
 };
-constexpr std::array<VerbName, 6> kVerbs{{{"backup", Verb::Backup},
+constexpr std::array<VerbName, 7> kVerbs{{{"backup", Verb::Backup},
                                           {"restore", Verb::Restore},
                                           {"list", Verb::List},
                                           {"verify", Verb::Verify},
                                           {"undo", Verb::Undo},
-                                          {"info", Verb::Info}}};
+                                          {"info", Verb::Info},
+                                          {"rescue", Verb::Rescue}}};
 
 // Which subcommands take an option.
 enum VerbMask : unsigned {
@@ -32,9 +33,10 @@ enum VerbMask : unsigned {
   kVerify = 8,
   kUndo = 16,
   kInfo = 32,
-  kVolumeVerbs = kBackup | kRestore | kVerify,
-  kWalkVerbs = kBackup | kRestore | kList | kVerify,
-  kEvery = 63,
+  kRescue = 64,
+  kVolumeVerbs = kBackup | kRestore | kVerify | kRescue,
+  kWalkVerbs = kBackup | kRestore | kList | kVerify | kRescue,
+  kEvery = 127,
 };
 
 // The options without a value: their names, the subcommands that take them
@@ -49,11 +51,11 @@ struct FlagOption {
 constexpr FlagOption kFlags[] = {
     {"-h", "--help", 0, &LinuxCommand::help},
     {nullptr, "--version", 0, &LinuxCommand::version},
-    {"-y", "--yes", kBackup | kRestore, &LinuxCommand::yes},
+    {"-y", "--yes", kBackup | kRestore | kRescue, &LinuxCommand::yes},
     {nullptr, "--ask", kRestore, &LinuxCommand::ask},
     {nullptr, "--no-times", kRestore, &LinuxCommand::noTimes},
-    {nullptr, "--dry-run", kRestore, &LinuxCommand::dryRun},
-    {nullptr, "--json", kList | kVerify | kInfo, &LinuxCommand::json},
+    {nullptr, "--dry-run", kRestore | kRescue, &LinuxCommand::dryRun},
+    {nullptr, "--json", kList | kVerify | kInfo | kRescue, &LinuxCommand::json},
     {nullptr, "--no-recurse", kWalkVerbs, &LinuxCommand::noRecurse},
     {"-q", "--quiet", 0, &LinuxCommand::quiet},
     {"-v", "--verbose", 0, &LinuxCommand::verbose},
@@ -136,15 +138,17 @@ class Reader {
     }
     std::string value;
     if (name == "-o" || name == "--output") {
-      if (!Allowed(name, kBackup) || !Value(name, inline_, value)) return false;
+      if (!Allowed(name, kBackup | kRescue) || !Value(name, inline_, value)) return false;
       c_.file = value;
+      c_.fileNamed = true;
       fileGiven_ = true;
     } else if (name == "-f" || name == "--file") {
       if (!Allowed(name, kRestore | kVerify) || !Value(name, inline_, value)) return false;
       c_.file = value;
+      c_.fileNamed = true;
       fileGiven_ = true;
     } else if (name == "--undo-file") {
-      if (!Allowed(name, kRestore) || !Value(name, inline_, value)) return false;
+      if (!Allowed(name, kRestore | kRescue) || !Value(name, inline_, value)) return false;
       c_.undoFile = value;
     } else if (name == "--skip") {
       if (!Allowed(name, kWalkVerbs) || !Value(name, inline_, value)) return false;
@@ -298,9 +302,14 @@ std::string LinuxHelpText() {
          "      tell, name by name, what a restore -y would change; writes nothing\n"
          "      (-f, --file FILE: the backup file)\n"
          "  namekeep undo    IMAGE UNDO\n"
-         "      put back what the restore that wrote UNDO overwrote\n"
+         "      put back what the restore or rescue that wrote UNDO overwrote\n"
          "  namekeep info    IMAGE [--partition N | --offset BYTES] [--json]\n"
          "      show the partitions and FAT volumes of IMAGE and what they hold\n"
+         "  namekeep rescue  IMAGE [PATH] [-o FILE] [-y] [--dry-run] [--undo-file UNDO] [--json]\n"
+         "      with no backup: put lost long names back from the evidence left on the\n"
+         "      disk, only where it proves them; -o (--output) FILE also saves them as\n"
+         "      a backup file (-y replaces FILE without asking); --dry-run writes\n"
+         "      nothing to IMAGE: run it with -o FILE before fsck.fat -a or ScanDisk\n"
          "\n"
          "IMAGE is a disk image file or block device; its first FAT partition is used\n"
          "unless --partition N or --offset BYTES says otherwise (restore and undo ask\n"

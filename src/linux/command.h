@@ -7,6 +7,7 @@
 //   namekeep verify  IMAGE [PATH] [-f FILE] [--json]
 //   namekeep undo    IMAGE FILE
 //   namekeep info    IMAGE [--partition N | --offset BYTES] [--json]
+//   namekeep rescue  IMAGE [PATH] [-o FILE] [-y] [--dry-run] [--undo-file FILE] [--json]
 //   common: --partition N, --offset BYTES, --no-recurse, --skip PATH, --codepage N, -q, -v, -h/--help, --version
 //
 // Options and operands may come in any order after the subcommand; "--"
@@ -21,7 +22,7 @@
 
 namespace nk::cli {
 
-enum class Verb { Backup, Restore, List, Verify, Undo, Info };
+enum class Verb { Backup, Restore, List, Verify, Undo, Info, Rescue };
 
 struct LinuxCommand {
   Verb verb = Verb::Backup;
@@ -29,6 +30,7 @@ struct LinuxCommand {
   std::string path = "/";          // inside the volume, "/" between components
   bool pathGiven = false;          // PATH was named (restore and verify start elsewhere without it)
   std::string file = "BACKUP.LFN"; // the backup file (undo: the journal)
+  bool fileNamed = false;          // -o or -f given (rescue writes a file only then)
   bool yes = false;                // -y
   bool ask = false;                // --ask
   bool noTimes = false;

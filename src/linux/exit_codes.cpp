@@ -1,32 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "linux/exit_codes.h"
 
+#include "support/run_end.h"
+
 namespace nk::cli {
 
 int LinuxExitCode(Verb verb, uint8_t dosCode, const RunFindings& findings) {
   if (findings.outputFailed) return kExitFile;
   switch (dosCode) {
-    case 0:
+    case CodeOf(ExitCode::kNormalEnd):
       if (verb == Verb::Verify) return findings.wouldChange ? kExitPartly : kExitOk;
       return findings.declined ? kExitPartly : kExitOk;
-    case 81:  // directories skipped
-    case 87:  // the backup file was not to be replaced
-    case 88:  // declined to go on
+    case CodeOf(ExitCode::kDirectoriesSkipped):
+    case CodeOf(ExitCode::kOverwriteDeclined):
+    case CodeOf(ExitCode::kDeclinedToContinue):
       return kExitPartly;
-    case 82:  // the backup file: close,
-    case 83:  // open,
-    case 84:  // write,
-    case 85:  // read
-    case 86:  // the debug log
-    case 100:  // standard input
-    case 101:  // standard output or error
+    case CodeOf(ExitCode::kBackupFileNotClosed):
+    case CodeOf(ExitCode::kBackupFileNotOpened):
+    case CodeOf(ExitCode::kBackupFileNotWritten):
+    case CodeOf(ExitCode::kBackupFileNotRead):
+    case CodeOf(ExitCode::kLogFailure):
+    case kInputFault:
+    case kOutputFault:
       return kExitFile;
-    case 94:  // the volume cannot be opened (restore)
-    case 95:  // the starting directory is not found
-    case 97:  // a directory cannot be read
-    case 98:  // the volume cannot be opened (backup)
+    case CodeOf(ExitCode::kRestoreDriveNotOpened):
+    case CodeOf(ExitCode::kDirectoryNotFound):
+    case CodeOf(ExitCode::kDirectoryNotRead):
+    case CodeOf(ExitCode::kBackupDriveNotOpened):
       return kExitImage;
-    case 96:  // a directory, or the commit, could not be written; the volume is damaged
+    case CodeOf(ExitCode::kDirectoryNotWritten):
       return verb == Verb::Verify ? kExitImage : kExitNotWritten;
     default:
       return kExitInternal;

@@ -105,6 +105,10 @@ class LinuxReporter : public RunReporter {
   void ListingFinished() override;
   void LowMemory() override;
   void Fault(RunFault fault, const FaultDetail& detail) override;
+  // rescue (linux_reporter_rescue.cpp)
+  void LiveLongName(const GroupAt& group) override;
+  void Rescued(const RescueOutcome& outcome) override;
+  void RescueFinished(const RescueTotals& totals) override;
 
  private:
   // The long path of a directory by its 8.3 path ("" for the root).
@@ -129,6 +133,7 @@ class LinuxReporter : public RunReporter {
   void OutJson(const GroupAt& group, const std::vector<std::pair<std::string, std::string>>& more);
   void Progress();
   void ClearProgress();
+  std::string RescueChoiceText(const RescueChoice& choice);
 
   ReporterSettings s_;
   bool silent_ = false;

@@ -11,6 +11,7 @@
 
 #include "backup/backup_run.h"
 #include "backup/listing.h"
+#include "backup/rescue_run.h"
 #include "backup/restore_run.h"
 #include "host/charset/code_page.h"
 #include "host/charset/utf8_text.h"
@@ -50,12 +51,12 @@ constexpr char kFileDrive = 'F';
 
 // The DOS codes with which the front end's own refusals end a run that has
 // reached the engine, so that the exit-code table holds for them too.
-constexpr uint8_t kDeclined = 87;
-constexpr uint8_t kNoDirectory = 95;
-constexpr uint8_t kUnreadable = 97;
-constexpr uint8_t kNoVolume = 98;
-constexpr uint8_t kSkipped = 81;
-constexpr uint8_t kFileUnusable = 83;
+constexpr uint8_t kDeclined = CodeOf(ExitCode::kOverwriteDeclined);
+constexpr uint8_t kNoDirectory = CodeOf(ExitCode::kDirectoryNotFound);
+constexpr uint8_t kUnreadable = CodeOf(ExitCode::kDirectoryNotRead);
+constexpr uint8_t kNoVolume = CodeOf(ExitCode::kBackupDriveNotOpened);
+constexpr uint8_t kSkipped = CodeOf(ExitCode::kDirectoriesSkipped);
+constexpr uint8_t kFileUnusable = CodeOf(ExitCode::kBackupFileNotOpened);
 
 int Refuse(const std::string& problem, int code) {
   std::fputs(("namekeep: " + problem + "\n").c_str(), stderr);
@@ -187,6 +188,7 @@ class Runner {
     p.options.force = c_.yes || c_.verb == Verb::Verify;
     p.options.prompt = c_.ask;
     p.options.noTimes = c_.noTimes;
+    p.options.anyGroupIsName = false;
     p.options.skipFullDirectories = true;
     p.options.keepNewerWriteTime = true;
     p.options.uniqueLongNames = true;
@@ -196,6 +198,8 @@ class Runner {
         Backup();
       case Verb::List:
         List();
+      case Verb::Rescue:
+        Rescue();
       default:
         Restore();
     }
@@ -321,6 +325,34 @@ class Runner {
     r_.SetRestoreScope(start.shortPath, !c_.noRecurse);
     StartWalk(kImageDrive, start.shortPath);
     RunRestore();
+    EndWalks();
+  }
+
+  [[noreturn]] void Rescue() {
+    LockImage();
+    const ResolvedPath start = OnVolume(c_.path, nullptr);
+    TakeSkips([&](const std::string& path) { return OnVolume(path, nullptr); });
+    r_.KnowDirectory(start.shortPath, start.longPath);
+    if (c_.fileNamed && !c_.yes && FileExists(dosFile_)) {
+      const std::string text = c_.file + " exists.";
+      if (!inputIsTerminal_) {
+        r_.Error(text + " Not replaced: use -y to replace it without a question.");
+        EndRun(kDeclined);
+      }
+      if (!r_.Ask(text + " Replace it?", false)) EndRun(kDeclined);
+    }
+    RescueRequest request;
+    // The disk's 8.3 names are in the run's code page; a character of two
+    // bytes there counts as one it cannot hold.
+    request.codePage = [codePage = shown_.codePage](char16_t c) {
+      bool lossless = false;
+      const std::string bytes = codePage->Encode(std::u32string(1, c), &lossless);
+      return lossless && bytes.size() == 1 ? int{static_cast<uint8_t>(bytes[0])} : -1;
+    };
+    if (c_.fileNamed) request.outputFile = dosFile_;
+    request.checkVolume = !c_.dryRun;
+    StartWalk(kImageDrive, start.shortPath);
+    RunRescue(request);
     EndWalks();
   }
 
@@ -453,7 +485,7 @@ int RunOnMachine(const LinuxCommand& c, const FilePlace& place, const host::Host
         // A backup of an image cut short saved only what lay inside it.
         return cutShort && exit < kExitImage ? static_cast<int>(kExitImage) : exit;
       },
-      c.verb == Verb::Restore || c.verb == Verb::Backup,
+      c.verb == Verb::Restore || c.verb == Verb::Backup || c.verb == Verb::Rescue,
       // verify and restore --dry-run say in their own words, in long names
       // and directories, what a restore would change.
       false});
@@ -518,7 +550,7 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
   if (c.verb != Verb::List && !CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
   // restore and verify look at the image first (Runner::Restore).
   if (c.verb == Verb::List && !CheckBackupFile(c.file, problem)) return Refuse(problem, kExitFile);
-  if (c.verb == Verb::Restore && !c.dryRun && !CheckImageWritable(c.image, problem))
+  if ((c.verb == Verb::Restore || c.verb == Verb::Rescue) && !c.dryRun && !CheckImageWritable(c.image, problem))
     return Refuse(problem, kExitNotWritten);
   if (c.undoFile) {
     const std::string conflict = host::UndoFileConflict(*c.undoFile, {c.image}, {c.file});

@@ -12,8 +12,6 @@ namespace nk {
 
 namespace {
 
-constexpr uint8_t kWriteFault = 101;
-constexpr uint8_t kReadFault = 100;
 // An answer keeps at most this many characters; the rest of the line is
 // passed over.
 constexpr size_t kAnswerLimit = 255;
@@ -29,8 +27,8 @@ void WriteChannel(uint16_t handle, const std::string& text) {
     const auto piece = static_cast<uint16_t>(std::min<size_t>(left, 0xFFFF));
     uint16_t done = 0;
     uint16_t error = 0;
-    if (!Dos().WriteFile(handle, bytes, piece, done, error)) RunTimeFault(kWriteFault, FaultLocation(handle, error));
-    if (done != piece) RunTimeFault(kWriteFault, FaultLocation(handle, 0));
+    if (!Dos().WriteFile(handle, bytes, piece, done, error)) RunTimeFault(kOutputFault, FaultLocation(handle, error));
+    if (done != piece) RunTimeFault(kOutputFault, FaultLocation(handle, 0));
     bytes += piece;
     left -= piece;
   }
@@ -52,7 +50,7 @@ bool AskYesNo(const std::string& question, char defaultAnswer) {
   if (defaultAnswer == 'N') hint = " (y/N)";
   MessageText(question + hint);
   std::string line;
-  if (!Dos().ReadInputLine(line)) RunTimeFault(kReadFault, FaultLocation(kStdIn, 0));
+  if (!Dos().ReadInputLine(line)) RunTimeFault(kInputFault, FaultLocation(kStdIn, 0));
   if (line.size() > kAnswerLimit) line.resize(kAnswerLimit);
   LogLine("Response: " + line);
   if (line.empty()) line = std::string(1, defaultAnswer);

@@ -23,6 +23,12 @@ struct Options {
   bool recurse = true;   // /nr clears it
   bool restore = false;  // /r
   bool verbose = false;  // /v
+  // A live group in front of a short entry counts as that entry's long name
+  // whatever its checksum, as the DOS program takes it. The Linux front end
+  // clears it: Windows ignores a group whose checksum does not match, so
+  // such a stray group (another file's name, left by a sorting tool) is no
+  // long name, and a saved one goes back in front of the entry.
+  bool anyGroupIsName = true;
   // A directory whose restore needs more room than it can get (a full root,
   // a full disk) is passed over and counted among the skipped ones, rather
   // than ending the run. The DOS command line has no switch for it.

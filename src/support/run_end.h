@@ -32,6 +32,11 @@ enum class ExitCode : uint8_t {
 
 constexpr uint8_t CodeOf(ExitCode code) { return static_cast<uint8_t>(code); }
 
+// The run-time faults whose numbers end a run: a failed read of standard
+// input, a failed write to standard output or error.
+constexpr uint8_t kInputFault = 100;
+constexpr uint8_t kOutputFault = 101;
+
 // Ends the run with an exit code: runs the exit procedure unless it has run
 // already (an end caused inside it ends the process at once).
 [[noreturn]] void EndRun(uint8_t code);

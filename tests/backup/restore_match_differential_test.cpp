@@ -219,6 +219,7 @@ TEST_F(MatchDifferentialTest, IndexedPassesAskAndChangeWhatThePlainWalksDo) {
     options.prompt = maker.Below(2) == 0;
     options.force = maker.Below(3) == 0;
     options.noTimes = maker.Below(4) == 0;
+    options.anyGroupIsName = maker.Below(2) == 0;
     const Entries live = maker.Live(1 + maker.Below(40));
     const Entries saved = maker.Saved(1 + maker.Below(30));
     const Outcome byScan = Run(live, saved, seed, false);

@@ -57,6 +57,51 @@ kit::Entry DirectoryEntry(const char* name, uint16_t cluster) {
   return kit::MakeShortEntry(kit::MakeShortName(name), fields);
 }
 
+// The numbers of a directory's live 8.3 entries, dot entries left out.
+std::vector<uint32_t> ShortEntriesOf(kit::FatImage& image, kit::Dir dir) {
+  std::vector<uint32_t> found;
+  for (uint32_t i = 0; i < image.NextIndex(dir); ++i) {
+    const uint8_t* e = image.EntryAt(dir, i);
+    if (e[0] != 0 && e[0] != 0xE5 && e[0] != '.' && e[11] != 0x0F) found.push_back(i);
+  }
+  return found;
+}
+
+// What 8.3-only tools leave for the rescue: SUB sorted, README.TXT moved
+// into SUB, SUB compacted over its old tail.
+void SortSub(Tree& t) {
+  const kit::Dir sub{t.sub};
+  const std::vector<uint32_t> at = ShortEntriesOf(t.image, sub);
+  if (at.size() < 2) return;
+  kit::Entry first{};
+  std::copy_n(t.image.EntryAt(sub, at.front()), 32, first.begin());
+  for (size_t k = 0; k + 1 < at.size(); ++k) std::copy_n(t.image.EntryAt(sub, at[k + 1]), 32, t.image.EntryAt(sub, at[k]));
+  std::copy_n(first.begin(), 32, t.image.EntryAt(sub, at.back()));
+}
+
+void MoveReadme(Tree& t) {
+  const std::vector<uint32_t> at = ShortEntriesOf(t.image, t.image.Root());
+  if (at.empty()) return;
+  kit::Entry moved{};
+  std::copy_n(t.image.EntryAt(t.image.Root(), at.front()), 32, moved.begin());
+  t.image.AppendEntry(kit::Dir{t.sub}, moved);
+  t.image.EntryAt(t.image.Root(), at.front())[0] = 0xE5;
+}
+
+void CompactSub(Tree& t) {
+  const kit::Dir sub{t.sub};
+  const std::vector<uint32_t> at = ShortEntriesOf(t.image, sub);
+  std::vector<kit::Entry> live;
+  for (uint32_t i : at) {
+    kit::Entry e{};
+    std::copy_n(t.image.EntryAt(sub, i), 32, e.begin());
+    live.push_back(e);
+  }
+  uint32_t next = 2;
+  for (const kit::Entry& e : live) t.image.PutEntry(sub, next++, e);
+  t.image.PutEntry(sub, next, kit::Entry{});
+}
+
 // A FAT32 volume whose parameter block claims 69,994 clusters of 128 bytes
 // while its FAT of two sectors holds 64 entries and the image ends after the
 // clusters in use: small enough to fuzz, with the FAT32 root chain, the
@@ -184,6 +229,9 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> SeedImages() {
       {"total-wraps", [](Tree& t) { storeLe16(t.image.bytes().data() + 19, 3); }},
       {"fat-too-short", [](Tree& t) { storeLe16(t.image.bytes().data() + 22, 0); }},
       {"one-fat-copy", [](Tree& t) { t.image.bytes()[16] = 1; }},
+      {"sorted", SortSub},
+      {"moved", MoveReadme},
+      {"compacted", CompactSub},
       {"old-entries-after-end",
        [](Tree& t) {
          kit::Entry old = kit::MakeShortEntry(kit::MakeShortName("OLD.TXT"));

@@ -7,6 +7,7 @@
 
 #include "app/dos_reporter.h"
 #include "backup/backup_run.h"
+#include "backup/rescue_run.h"
 #include "backup/restore_run.h"
 #include "fat_image.h"
 #include "fuzz_images.h"
@@ -248,6 +249,20 @@ int RunRestoreOnce(nk::test::FakeDos& dos, const std::vector<uint8_t>& backupFil
   Program().options.restore = true;
   try {
     RunRestore();
+  } catch (const nk::test::RunEnded& end) {
+    return end.code;
+  }
+  return -1;
+}
+
+int RunRescueOnce(nk::test::FakeDos& /*dos*/, bool checkVolume) {
+  RescueRequest request;
+  request.checkVolume = checkVolume;
+  // Code page 437 holds ASCII as itself; the rest is left to the rules for
+  // characters the code page cannot hold.
+  request.codePage = [](char16_t c) { return c < 0x80 ? int{c} : -1; };
+  try {
+    RunRescue(request);
   } catch (const nk::test::RunEnded& end) {
     return end.code;
   }

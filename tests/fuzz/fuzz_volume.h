@@ -33,6 +33,9 @@ void PrepareRun(nk::test::FakeDos& dos, const std::vector<uint8_t>& image);
 // the exit code, or -1 when the run returned.
 int RunBackupOnce(nk::test::FakeDos& dos);
 int RunRestoreOnce(nk::test::FakeDos& dos, const std::vector<uint8_t>& backupFile);
+// Runs a rescue of C:\ (the whole volume's evidence, the names put back),
+// with the whole-volume check first or, as a dry run goes, without it.
+int RunRescueOnce(nk::test::FakeDos& dos, bool checkVolume = true);
 
 // The sound image with 8.3 names only that the backup-file target restores
 // onto, and the backup of the same tree with its long names.

@@ -16,7 +16,6 @@ namespace nk::host {
 namespace {
 
 constexpr uint16_t kFirstFileHandle = 5;
-constexpr uint8_t kWriteFaultExit = 101;
 // The ends of a run that commit what the drives hold back, and the code of a
 // commit that failed: the program's own for a directory that could not be
 // written.
@@ -396,7 +395,7 @@ GlobalCodePages HostPlatform::GlobalCodePage() {
 // --- the end --------------------------------------------------------------
 
 uint8_t HostPlatform::FinalExitCode(uint8_t code) {
-  return console_.Finish() ? code : kWriteFaultExit;
+  return console_.Finish() ? code : kOutputFault;
 }
 
 uint8_t HostPlatform::EndDriveWrites(uint8_t code) {
