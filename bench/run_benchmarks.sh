@@ -14,7 +14,20 @@
 #      2 KB clusters, 49 subfolders per folder of the root; the third a 2 GB
 #      FAT16 volume with 32 KB clusters, 299 subfolders per folder of the
 #      root. Wall and CPU time (hyperfine) and peak memory (/usr/bin/time -v);
-#   3. rescue (no backup) of the 30,000-directory image: of the stripped
+#   3. one folder of N entries (1,024, 4,096, 16,384 and 65,470, the most a
+#      FAT16 folder of 2 KB clusters can hold for namekeep; each file a long
+#      name of one slot), restored stripped and restored onto the intact
+#      image, with fsck.fat -n of the stripped image as the reference;
+#   4. FLOPPIES copies of one 1.44 MB floppy backed up one process each in a
+#      shell loop, against mdir -/ -a in the same loop;
+#   5. the physical limit at 8,000 directories: a reader of exactly the
+#      directory clusters (bench/read_directory_clusters), one pread per run
+#      of clusters, and the same putting them back with one pwrite each,
+#      against the backup and the restore;
+#   6. both front ends, the DOS command line (-i IMG C: ...) and the Linux
+#      subcommands (backup, restore), on the same work: time at 8,000
+#      directories and in the floppy loop, peak memory at 8,000 and 30,000.
+#   7. rescue (no backup) of the 30,000-directory image: of the stripped
 #      image above (its old tails and freed clusters searched, nothing left
 #      to prove), and of the image with every directory sorted by an 8.3
 #      tool (each file has another file's slots in front of it; every name
@@ -29,8 +42,10 @@
 # for 8,000 directories; RUNS_HUGE, default 3, for 30,000, where fsck.fat -n
 # takes about a minute and a half and runs RUNS_FSCK_HUGE times, default 1).
 # The results (hyperfine's JSON and Markdown, time -v's reports, and
-# summary.md) go to OUT (default build/bench/results). This is not a test:
-# nothing here runs under ctest.
+# summary.md) go to OUT (default build/bench/results). RUNS_FOLDER (default
+# 5) runs time the folders of N entries, RUNS_FLOPPY (default 3) the loop of
+# FLOPPIES (default 1,000) floppies. This is not a test: nothing here runs
+# under ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -39,10 +54,13 @@ runs=${RUNS:-10}
 runs_large=${RUNS_LARGE:-5}
 runs_huge=${RUNS_HUGE:-3}
 runs_fsck_huge=${RUNS_FSCK_HUGE:-1}
+runs_folder=${RUNS_FOLDER:-5}
+runs_floppy=${RUNS_FLOPPY:-3}
+floppies=${FLOPPIES:-1000}
 build=$top/build/bench
 out=${OUT:-$build/results}
 
-for tool in hyperfine mdir python3; do
+for tool in hyperfine mdir mcopy mmd mkfs.fat python3; do
   command -v "$tool" >/dev/null || { echo "run_benchmarks.sh: $tool is missing" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "run_benchmarks.sh: /usr/bin/time is missing" >&2; exit 1; }
@@ -52,7 +70,7 @@ fsck=$(command -v fsck.fat || echo /usr/sbin/fsck.fat)
 jobs=$(nproc 2>/dev/null || echo 2)
 mkdir -p "$build"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNAMEKEEP_BENCH=ON -DNAMEKEEP_TESTS=OFF &&
-       cmake --build "$build" -j "$jobs" --target namekeep make_bench_image strip_long_names; } \
+       cmake --build "$build" -j "$jobs" --target namekeep make_bench_image strip_long_names make_folder_image read_directory_clusters; } \
      >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   exit 1
@@ -67,11 +85,13 @@ cd "$work"
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C
 
 echo "== images"
+bench=$build/bench
 "$build/bench/make_bench_image" b2000.img 2000 10
 "$build/bench/make_bench_image" b8000.img 8000 10
 "$build/bench/make_bench_image" b30000.img 30000 10 32 299
 for n in 2000 8000 30000; do
   "$nk" -i b$n.img C: /f b$n.lfn >/dev/null 2>&1
+  "$nk" backup b$n.img -o l$n.lfn -y >/dev/null
   cp --sparse=always b$n.img s$n.img
   "$build/bench/strip_long_names" s$n.img shorten
   # One restore outside the timing, to show that it gives the image back.
@@ -83,6 +103,9 @@ for n in 2000 8000 30000; do
     echo "b$n.img: restored image DIFFERS from the original" >&2
     exit 1
   fi
+  cp --sparse=always s$n.img w$n.img
+  "$nk" restore w$n.img -f l$n.lfn -y >/dev/null
+  cmp -s w$n.img b$n.img || { echo "b$n.img: the Linux restore DIFFERS from the original" >&2; exit 1; }
 done
 echo "mdir lists $(mdir -/ -a -i b2000.img :: | grep -c '  Document') long-named files of b2000.img"
 
@@ -124,11 +147,79 @@ restore_bench() {
     -n "fsck.fat -n s$n.img" "$fsck -n s$n.img"
   cp --sparse=always s$n.img w$n.img
   peak restore$n "$nk" -i w$n.img C: /r /force /f b$n.lfn
+  cp --sparse=always s$n.img w$n.img
+  peak linux-restore$n "$nk" restore w$n.img -f l$n.lfn -y
   peak fsck$n "$fsck" -n s$n.img
 }
 restore_bench 2000 "$runs" "$runs"
 restore_bench 8000 "$runs_large" "$runs_large"
 restore_bench 30000 "$runs_huge" "$runs_fsck_huge"
+
+echo "== one folder of N entries: restore (stripped, and onto the intact image) against fsck.fat -n"
+for n in 1024 4096 16384 65470; do
+  "$bench/make_folder_image" f$n.img $n >/dev/null
+  "$nk" -i f$n.img C: /f f$n.lfn >/dev/null 2>&1
+  cp --sparse=always f$n.img sf$n.img
+  "$bench/strip_long_names" sf$n.img shorten >/dev/null
+  cp --sparse=always sf$n.img wf$n.img
+  "$nk" -i wf$n.img C: /r /force /f f$n.lfn >/dev/null 2>&1
+  cmp -s wf$n.img f$n.img || { echo "f$n.img: restored image DIFFERS from the original" >&2; exit 1; }
+  hyperfine -N --warmup 1 --runs "$runs_folder" --style basic \
+    --export-json "$out/folder$n.json" --export-markdown "$out/folder$n.md" \
+    --prepare "cp --sparse=always sf$n.img wf$n.img" \
+    -n "restore of one folder of $n entries" "$nk -i wf$n.img C: /r /force /f f$n.lfn" \
+    -n "restore of the same folder onto the intact image" "$nk -i f$n.img C: /r /force /f f$n.lfn" \
+    -n "Linux restore of the folder" "$nk restore wf$n.img -f f$n.lfn -y" \
+    -n "fsck.fat -n of the stripped image" "$fsck -n sf$n.img"
+done
+
+echo "== $floppies floppies, one process each, in a shell loop: backup against mdir -/ -a"
+mkdir floppy-files floppies
+for i in $(seq 1 20); do echo "file $i" >"floppy-files/Long file name number $i.txt"; done
+mkfs.fat -C -F 12 floppy.img 1440 >/dev/null
+mmd -i floppy.img "::/A long folder name"
+mcopy -i floppy.img floppy-files/* ::
+mcopy -i floppy.img floppy-files/* "::/A long folder name"
+for i in $(seq 1 "$floppies"); do cp --sparse=always floppy.img floppies/$i.img; done
+cat >floppy-loop.sh <<LOOPEOF
+#!/bin/bash
+# One run per floppy, as a shell loop over a folder of images runs them.
+case \$1 in
+  dos) for f in floppies/*.img; do "$nk" -i "\$f" C: /force /f F.LFN >/dev/null 2>&1; done ;;
+  linux) for f in floppies/*.img; do "$nk" backup "\$f" -o F.LFN -y -q >/dev/null 2>&1; done ;;
+  mdir) for f in floppies/*.img; do mdir -/ -a -i "\$f" :: >/dev/null 2>&1; done ;;
+esac
+LOOPEOF
+hyperfine -N --warmup 1 --runs "$runs_floppy" --style basic \
+  --export-json "$out/floppies.json" --export-markdown "$out/floppies.md" \
+  -n "namekeep -i FLOPPY C: /force, $floppies times" "bash floppy-loop.sh dos" \
+  -n "namekeep backup FLOPPY -o F.LFN -y, $floppies times" "bash floppy-loop.sh linux" \
+  -n "mdir -/ -a -i FLOPPY ::, $floppies times" "bash floppy-loop.sh mdir"
+peak floppy-dos "$nk" -i floppies/1.img C: /force /f F.LFN
+peak floppy-linux "$nk" backup floppies/1.img -o F.LFN -y
+
+echo "== the physical limit at 8,000 directories: exactly the directory clusters, read (and written back)"
+"$bench/read_directory_clusters" b8000.img
+hyperfine -N --warmup 2 --runs "$runs" --style basic \
+  --export-json "$out/raw-backup8000.json" --export-markdown "$out/raw-backup8000.md" \
+  -n "read of the directory clusters" "$bench/read_directory_clusters b8000.img" \
+  -n "namekeep -i b8000.img C: /force" "$nk -i b8000.img C: /force /f timed.lfn" \
+  -n "namekeep backup b8000.img" "$nk backup b8000.img -o timed.lfn -y"
+hyperfine -N --warmup 1 --runs "$runs_large" --style basic \
+  --export-json "$out/raw-restore8000.json" --export-markdown "$out/raw-restore8000.md" \
+  --prepare "cp --sparse=always b8000.img c8000.img" \
+  -n "read and write back of the directory clusters" "$bench/read_directory_clusters c8000.img write" \
+  --prepare "cp --sparse=always s8000.img w8000.img" \
+  -n "namekeep -i w8000.img C: /r /force" "$nk -i w8000.img C: /r /force /f b8000.lfn" \
+  --prepare "cp --sparse=always s8000.img w8000.img" \
+  -n "namekeep restore w8000.img -y" "$nk restore w8000.img -f l8000.lfn -y"
+for n in 2000 8000 30000; do
+  echo "b$n.img: $(stat -c %s b$n.img) bytes, backup file $(stat -c %s b$n.lfn) bytes"
+done >"$out/sizes.txt"
+for n in 1024 4096 16384 65470; do echo "f$n.img: $(stat -c %s f$n.img) bytes"; done >>"$out/sizes.txt"
+echo "floppy.img: $(stat -c %s floppy.img) bytes" >>"$out/sizes.txt"
+cat "$out/sizes.txt"
+
 
 echo "== rescue of the 30,000-directory images (stripped; sorted) and fsck.fat -n of the sorted one"
 cp --sparse=always b30000.img r30000.img
@@ -152,9 +243,10 @@ if cmp -s w30000.img r30000.img; then
 fi
 peak fsck-sorted "$fsck" -n r30000.img
 
-python3 - "$out" <<'PYEOF'
+python3 - "$out" "$floppies" <<'PYEOF'
 import json, os, platform, re, sys
 out = sys.argv[1]
+FLOPPIES = int(sys.argv[2])
 def results(name):
     with open(os.path.join(out, name)) as f:
         return json.load(f)["results"]
@@ -202,6 +294,47 @@ for kind, fsck_name in (("stripped", "fsck30000.json"), ("sorted", "fsck-sorted.
 r2, r8 = median("restore2000.json"), median("restore8000.json")
 lines += ["", f"restore 8,000 / restore 2,000: {r8 / r2:.2f} (wall), "
               f"{cpu('restore8000.json') / cpu('restore2000.json'):.2f} (CPU)"]
+lines += ["", "| restore of one folder | stripped | onto the intact image | Linux, stripped | fsck.fat -n | restore / fsck |",
+          "|---|---|---|---|---|---|"]
+for n in (1024, 4096, 16384, 65470):
+    j = f"folder{n}.json"
+    lines.append(f"| {n:,} entries | {ms(median(j, 0))} | {ms(median(j, 1))} | {ms(median(j, 2))} | "
+                 f"{ms(median(j, 3))} | {median(j, 0) / median(j, 3):.3f} |")
+fl = lambda i: median("floppies.json", i) / FLOPPIES
+lines += ["", f"| {FLOPPIES:,} floppies, one process each | per image | / mdir |", "|---|---|---|",
+          f"| namekeep -i FLOPPY C: /force | {ms(fl(0))} | {fl(0) / fl(2):.2f} |",
+          f"| namekeep backup FLOPPY | {ms(fl(1))} | {fl(1) / fl(2):.2f} |",
+          f"| mdir -/ -a | {ms(fl(2))} | 1.00 |"]
+rb, rr = "raw-backup8000.json", "raw-restore8000.json"
+lines += ["", "| 8,000 directories | median wall | / raw |", "|---|---|---|",
+          f"| read of the directory clusters | {ms(median(rb, 0))} | 1.00 |",
+          f"| backup, DOS front end | {ms(median(rb, 1))} | {median(rb, 1) / median(rb, 0):.2f} |",
+          f"| backup, Linux front end | {ms(median(rb, 2))} | {median(rb, 2) / median(rb, 0):.2f} |",
+          f"| read and write back of the directory clusters | {ms(median(rr, 0))} | 1.00 |",
+          f"| restore, DOS front end | {ms(median(rr, 1))} | {median(rr, 1) / median(rr, 0):.2f} |",
+          f"| restore, Linux front end | {ms(median(rr, 2))} | {median(rr, 2) / median(rr, 0):.2f} |"]
+lines += ["", "| peak memory | DOS front end | Linux front end | Linux / DOS |", "|---|---|---|---|"]
+for n in (2000, 8000, 30000):
+    d, l = peak_mb(f"restore{n}"), peak_mb(f"linux-restore{n}")
+    lines.append(f"| restore, {n:,} directories | {d:.1f} MB | {l:.1f} MB | {l / d:.2f} |")
+d, l = peak_mb("floppy-dos"), peak_mb("floppy-linux")
+lines.append(f"| backup of a floppy | {d:.1f} MB | {l:.1f} MB | {l / d:.2f} |")
+f4, f16, f64 = "folder4096.json", "folder16384.json", "folder65470.json"
+goals = [
+    ("one folder, 16k vs 4k entries, restore (stripped / onto intact)",
+     f"{median(f16, 0) / median(f4, 0):.2f} / {median(f16, 1) / median(f4, 1):.2f}", "at most 4.5"),
+    ("one folder of 64k entries, restore / fsck.fat -n", f"{median(f64, 0) / median(f64, 3):.3f}", "at most 0.25"),
+    (f"{FLOPPIES:,} floppies, per image, backup / mdir -/ -a", f"{fl(0) / fl(2):.2f}", "at most 1.5"),
+    ("backup / raw read of the directory clusters, 8,000 folders", f"{median(rb, 1) / median(rb, 0):.2f}", "at most 2"),
+    ("restore / raw read and write, 8,000 folders", f"{median(rr, 1) / median(rr, 0):.2f}", "at most 3"),
+    ("Linux / DOS front end, restore at 8,000 folders", f"{median(rr, 2) / median(rr, 1):.2f}", "at most 1.10"),
+    ("peak memory, Linux / DOS restore, 8,000 folders",
+     f"{peak_mb('linux-restore8000') / peak_mb('restore8000'):.2f}", "at most 1.1"),
+    ("peak memory, Linux restore at 30,000 folders", f"{peak_mb('linux-restore30000'):.1f} MB", "under 48 MB"),
+]
+lines += ["", "| goal | measured | goal |", "|---|---|---|"] + [f"| {a} | {b} | {c} |" for a, b, c in goals]
+with open(os.path.join(out, "sizes.txt")) as f:
+    lines += ["", "Image sizes:", ""] + [f"- {l.strip()}" for l in f if l.strip()]
 text = "\n".join(lines) + "\n"
 with open(os.path.join(out, "summary.md"), "w") as f:
     f.write(text)

@@ -2,13 +2,12 @@
 #include "backup/restore_build.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "backup/restore_match.h"
 #include "backup/run_reporter.h"
+#include "backup/short_name_index.h"
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
@@ -56,48 +55,31 @@ class NewImageCursor {
 // directory order: the group that a walk from the image's start would find
 // first for a name, without the walk. A group taken (and marked deleted) is
 // passed over from then on; nothing else changes the saved image while the
-// new one is built, so the answers are those of the walk. The index lives on
-// the host's heap, like the program's strings; when it cannot be had, every
-// lookup walks the image, with the same answers.
+// new one is built, so the answers are those of the walk. When the index
+// cannot be had, every lookup walks the image, with the same answers.
 class SavedGroups {
  public:
-  struct Group {
-    // A copy of the 8.3 name: taking a group marks its short entry deleted.
-    std::array<uint8_t, kShortNameBytes> name;
-    uint8_t* start;
-    uint8_t* shortEntry;
-  };
-
   explicit SavedGroups(DirImage& savedImage) : savedImage_(savedImage) {
-    if (savedImage.count == 0) return;
-    groups_ = static_cast<Group*>(std::malloc(sizeof(Group) * savedImage.count));
-    if (groups_ == nullptr) return;
+    if (!index_.Reserve(savedImage.count)) return;
     ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
-      if (!IsIntactGroup(start, shortEntry) || count_ == savedImage.count) return;
-      Group& group = groups_[count_++];
-      std::memcpy(group.name.data(), shortEntry, kShortNameBytes);
-      group.start = start;
-      group.shortEntry = shortEntry;
+      if (IsIntactGroup(start, shortEntry)) index_.Add(savedImage, start, shortEntry);
     });
-    // Stable: each name's groups stay in directory order.
-    std::stable_sort(groups_, groups_ + count_, [](const Group& a, const Group& b) { return a.name < b.name; });
+    index_.Finish();
   }
-  ~SavedGroups() { std::free(groups_); }
-  SavedGroups(const SavedGroups&) = delete;
-  SavedGroups& operator=(const SavedGroups&) = delete;
 
   // The first group not yet taken (a taken one has its start marked
   // deleted) whose short entry has the 8.3 name of `live`: its slots' start
   // and its short entry, or false.
   bool First(const uint8_t* live, uint8_t*& start, uint8_t*& shortEntry) {
-    if (groups_ == nullptr) return Walk(live, start, shortEntry);
-    Group* at = std::lower_bound(groups_, groups_ + count_, live, [](const Group& g, const uint8_t* name) {
-      return std::memcmp(g.name.data(), name, kShortNameBytes) < 0;
-    });
-    for (; at != groups_ + count_ && SameShortName(at->name.data(), live); ++at) {
-      if (IsDeletedEntry(at->start)) continue;
-      start = at->start;
-      shortEntry = at->shortEntry;
+    if (!index_.Ready()) return Walk(live, start, shortEntry);
+    const ShortNameIndex::Run run = index_.Find(live);
+    for (uint32_t at = run.first; at < run.end; ++at) {
+      if (IsDeletedEntry(index_.Start(at))) {
+        index_.PassOver(run, at);
+        continue;
+      }
+      start = index_.Start(at);
+      shortEntry = index_.ShortEntry(at);
       return true;
     }
     return false;
@@ -120,8 +102,7 @@ class SavedGroups {
   }
 
   DirImage& savedImage_;
-  Group* groups_ = nullptr;
-  uint32_t count_ = 0;
+  ShortNameIndex index_;
 };
 
 }  // namespace

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/restore_match.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwctype>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "backup/run_reporter.h"
+#include "backup/short_name_index.h"
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "entries/lfn_walks.h"
@@ -101,13 +103,53 @@ void DropUnsoundGroups(DirImage& savedImage) {
   });
 }
 
-void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
-  const Options& options = Program().options;
-  // The long names are made only where a line shows them or they are
-  // compared.
-  const bool logging = Program().debugLog.on && !Program().debugLog.suspended;
+namespace {
+
+// Pass 1 for one live group and the first saved group of its 8.3 name.
+void SettleExistingName(DirImage& liveImage, uint8_t* liveStart, uint8_t* liveShort, DirImage& savedImage,
+                        uint8_t* savedStart, uint8_t* savedShort) {
+  const bool differs = EntryName(savedImage, savedStart) != EntryName(liveImage, liveStart);
+  const GroupAt live{liveImage, liveStart, liveShort};
+  const GroupAt saved{savedImage, savedStart, savedShort};
+  Reporter().NameInPlace(live, saved, differs);
+  if (!Program().options.prompt || !differs) {
+    MarkDeleted(savedStart, savedShort);
+    return;
+  }
+  if (Reporter().ConfirmReplaceName(live, saved)) {
+    // The live slots go; the short entry itself stays as it is.
+    uint8_t kept[kEntryBytes];
+    std::memcpy(kept, liveShort, sizeof kept);
+    MarkDeleted(liveStart, liveShort);
+    std::memcpy(liveShort, kept, sizeof kept);
+  } else {
+    MarkDeleted(savedStart, savedShort);
+  }
+}
+
+// The long names are made only where a line shows them or they are
+// compared.
+bool Logging() { return Program().debugLog.on && !Program().debugLog.suspended; }
+
+// Pass 2 for one saved group once its live short entry was looked for.
+void SettleMatch(const GroupAt& saved, uint8_t* savedStart, uint8_t* savedShort, const uint8_t* match) {
+  if (match != nullptr) return;
+  Reporter().NotPutBack(saved);
+  MarkDeleted(savedStart, savedShort);
+}
+
+// A live group stands for a long name in place only when it is a sound one
+// in front of a live entry, unless any group counts.
+bool CountsAsLiveName(uint8_t* liveStart, uint8_t* liveShort) {
+  return Program().options.anyGroupIsName || (IsLiveShortEntry(liveShort) && IsSoundGroup(liveStart, liveShort));
+}
+
+}  // namespace
+
+void CheckExistingNamesByScan(DirImage& liveImage, DirImage& savedImage) {
+  const bool logging = Logging();
   ForEachGroup(liveImage, [&](uint8_t* liveStart, uint8_t* liveShort) {
-    if (!options.anyGroupIsName && !(IsLiveShortEntry(liveShort) && IsSoundGroup(liveStart, liveShort))) return;
+    if (!CountsAsLiveName(liveStart, liveShort)) return;
     if (logging) LogLine("Finding existing " + EntryName(liveImage, liveStart));
     uint8_t* savedShort = nullptr;
     uint8_t* savedStart = FindGroup(savedImage, [&](uint8_t*, uint8_t* shortEntry) {
@@ -116,42 +158,144 @@ void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
       return true;
     });
     if (savedStart == nullptr) return;
+    SettleExistingName(liveImage, liveStart, liveShort, savedImage, savedStart, savedShort);
+  });
+}
 
-    const bool differs = EntryName(savedImage, savedStart) != EntryName(liveImage, liveStart);
-    const GroupAt live{liveImage, liveStart, liveShort};
-    const GroupAt saved{savedImage, savedStart, savedShort};
-    Reporter().NameInPlace(live, saved, differs);
-    if (!options.prompt || !differs) {
-      MarkDeleted(savedStart, savedShort);
+void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
+  // The saved groups by 8.3 name. A pass drops saved groups whole (every
+  // entry from the start to the short entry marked deleted) and changes no
+  // other entry's name, so a walk of the saved image from its start meets
+  // the groups indexed here, in record order, less those dropped: the first
+  // of a name still a group start is the group the walk finds.
+  ShortNameIndex saved;
+  if (!saved.Reserve(savedImage.count)) {
+    CheckExistingNamesByScan(liveImage, savedImage);
+    return;
+  }
+  ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) { saved.Add(savedImage, start, shortEntry); });
+  saved.Finish();
+  const bool logging = Logging();
+  ForEachGroup(liveImage, [&](uint8_t* liveStart, uint8_t* liveShort) {
+    if (!CountsAsLiveName(liveStart, liveShort)) return;
+    if (logging) LogLine("Finding existing " + EntryName(liveImage, liveStart));
+    const ShortNameIndex::Run run = saved.Find(liveShort);
+    for (uint32_t at = run.first; at < run.end; ++at) {
+      if (!IsGroupStart(saved.Start(at))) {
+        saved.PassOver(run, at);  // dropped: never a group start again
+        continue;
+      }
+      SettleExistingName(liveImage, liveStart, liveShort, savedImage, saved.Start(at), saved.ShortEntry(at));
       return;
-    }
-    if (Reporter().ConfirmReplaceName(live, saved)) {
-      // The live slots go; the short entry itself stays as it is.
-      uint8_t kept[kEntryBytes];
-      std::memcpy(kept, liveShort, sizeof kept);
-      MarkDeleted(liveStart, liveShort);
-      std::memcpy(liveShort, kept, sizeof kept);
-    } else {
-      MarkDeleted(savedStart, savedShort);
     }
   });
 }
 
-void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
-  const bool logging = Program().debugLog.on && !Program().debugLog.suspended;
+void MatchSavedGroupsByScan(DirImage& savedImage, DirImage& liveImage) {
+  const bool logging = Logging();
   ForEachGroup(savedImage, [&](uint8_t* savedStart, uint8_t* savedShort) {
     if (logging) LogLine("Finding short version of " + EntryName(savedImage, savedStart));
     const GroupAt saved{savedImage, savedStart, savedShort};
     const uint8_t* match =
         FindShortEntry(liveImage, [&](uint8_t* live) { return AcceptLiveEntry(live, saved, savedShort); });
-    if (match == nullptr) {
-      Reporter().NotPutBack(saved);
-      MarkDeleted(savedStart, savedShort);
+    SettleMatch(saved, savedStart, savedShort, match);
+  });
+}
+
+void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
+  // The live short entries by 8.3 name, each name's in directory order:
+  // the acceptance test takes no entry of another name, so asking it of
+  // these, in order, asks what the walk of the live image asks. The pass
+  // changes no live entry.
+  ShortNameIndex live;
+  if (!live.Reserve(liveImage.count)) {
+    MatchSavedGroupsByScan(savedImage, liveImage);
+    return;
+  }
+  ForEachShortEntry(liveImage, [&](uint8_t* entry) { live.Add(liveImage, entry, entry); });
+  live.Finish();
+  const bool logging = Logging();
+  ForEachGroup(savedImage, [&](uint8_t* savedStart, uint8_t* savedShort) {
+    if (logging) LogLine("Finding short version of " + EntryName(savedImage, savedStart));
+    const GroupAt saved{savedImage, savedStart, savedShort};
+    const ShortNameIndex::Run run = live.Find(savedShort);
+    const uint8_t* match = nullptr;
+    for (uint32_t at = run.first; at < run.end && match == nullptr; ++at) {
+      if (AcceptLiveEntry(live.ShortEntry(at), saved, savedShort)) match = live.ShortEntry(at);
     }
+    SettleMatch(saved, savedStart, savedShort, match);
   });
 }
 
 namespace {
+
+// The long names of one directory upper-cased character by character, as
+// Windows compares the names of one directory, each held once: their
+// characters in one buffer and an open-addressed table of where each lies,
+// so that a name costs no allocation of its own. The upper case of the
+// ASCII characters is asked of the locale once per set.
+class FoldedNames {
+ public:
+  explicit FoldedNames(uint32_t mostNames) {
+    size_t size = 16;
+    while (size < 2 * size_t{mostNames}) size *= 2;
+    table_.assign(size, Slot{});
+    for (auto& c : ascii_) c = kUnknown;
+  }
+
+  // Adds the group's folded name: false when it was there already.
+  bool Insert(const uint8_t* groupStart) {
+    const size_t from = chars_.size();
+    Fold(groupStart);
+    const size_t length = chars_.size() - from;
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t k = from; k < chars_.size(); ++k) hash = (hash ^ chars_[k]) * 1099511628211ull;
+    const size_t mask = table_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = table_[i];
+      if (slot.length == kEmpty) {
+        slot = Slot{hash, static_cast<uint32_t>(from), static_cast<uint32_t>(length)};
+        return true;
+      }
+      if (slot.hash == hash && slot.length == length &&
+          std::equal(chars_.begin() + slot.from, chars_.begin() + slot.from + length, chars_.begin() + from)) {
+        chars_.resize(from);
+        return false;
+      }
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  static constexpr char16_t kUnknown = 0xFFFF;
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t from = 0;
+    uint32_t length = kEmpty;
+  };
+
+  char16_t Upper(uint16_t c) {
+    if (c >= 0xD800 && c <= 0xDFFF) return static_cast<char16_t>(c);
+    if (c >= 0x80) return static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
+    if (ascii_[c] == kUnknown) ascii_[c] = static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
+    return ascii_[c];
+  }
+
+  // Appends the group's name up to its first character 0.
+  void Fold(const uint8_t* groupStart) {
+    const uint32_t slots = SlotNumber(groupStart);
+    for (uint32_t k = slots; k-- > 0;) {
+      for (uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
+        if (c == 0) return;
+        chars_.push_back(Upper(c));
+      }
+    }
+  }
+
+  std::vector<Slot> table_;
+  std::vector<char16_t> chars_;
+  char16_t ascii_[0x80];
+};
 
 }  // namespace
 
@@ -169,12 +313,15 @@ std::u16string FoldedLongName(const uint8_t* groupStart) {
 }
 
 void DropRepeatedLongNames(const DirImage& liveImage, DirImage& savedImage) {
-  std::unordered_set<std::u16string> names;
+  uint32_t groups = 0;
+  ForEachGroup(liveImage, [&](uint8_t*, uint8_t*) { ++groups; });
+  ForEachGroup(savedImage, [&](uint8_t*, uint8_t*) { ++groups; });
+  FoldedNames names(groups);
   ForEachGroup(liveImage, [&](uint8_t* start, uint8_t* shortEntry) {
-    if (IsSoundGroup(start, shortEntry)) names.insert(FoldedLongName(start));
+    if (IsSoundGroup(start, shortEntry)) names.Insert(start);
   });
   ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) {
-    if (names.insert(FoldedLongName(start)).second) return;
+    if (names.Insert(start)) return;
     Reporter().RepeatedLongName({savedImage, start, shortEntry});
     MarkDeleted(start, shortEntry);
   });

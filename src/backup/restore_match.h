@@ -50,6 +50,11 @@ void CheckExistingNames(DirImage& liveImage, DirImage& savedImage);
 // same 8.3 name that the user (or /force) accepts; size and times settled.
 void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage);
 
+// Passes 1 and 2 as plain walks of the other image for every group, with
+// the answers, questions and changes of the two above (which look names up
+// in an index instead, and come to these when it cannot be had).
+void CheckExistingNamesByScan(DirImage& liveImage, DirImage& savedImage);
+void MatchSavedGroupsByScan(DirImage& savedImage, DirImage& liveImage);
 // A group's long name with its characters upper-cased one by one, as
 // Windows compares the names of one directory.
 std::u16string FoldedLongName(const uint8_t* groupStart);

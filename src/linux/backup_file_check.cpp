@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <istream>
+#include <vector>
 
 #include "linux/name_text.h"
 #include "support/le.h"
@@ -34,17 +35,48 @@ bool PlausiblePath(const uint8_t* path, size_t length, bool complete) {
   return !complete || path[length - 1] == '\\';
 }
 
+// The file read ahead through a window of 64 KB: a record's header (its
+// path and count) is taken from the window, which is read anew, from the
+// header on, only when the header does not lie inside it. Records are short
+// beside the window, so the whole file costs about one read per 64 KB, not
+// a seek and a read per record.
+class HeaderWindow {
+ public:
+  explicit HeaderWindow(std::istream& in) : in_(in), bytes_(kWindowBytes) {}
+
+  // The `want` bytes from offset `at` (which lie inside the file); null
+  // when they cannot be read.
+  const uint8_t* At(uint64_t at, size_t want) {
+    if (at < first_ || at + want > first_ + held_) {
+      in_.clear();
+      in_.seekg(static_cast<std::streamoff>(at));
+      in_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+      first_ = at;
+      held_ = static_cast<size_t>(std::max<std::streamsize>(in_.gcount(), 0));
+      if (held_ < want) return nullptr;
+    }
+    return bytes_.data() + (at - first_);
+  }
+
+ private:
+  static constexpr size_t kWindowBytes = 64 * 1024;
+  std::istream& in_;
+  std::vector<uint8_t> bytes_;
+  uint64_t first_ = 0;
+  size_t held_ = 0;
+};
+
 // Steps from record to record, reading only each record's path and count;
 // `records` counts the whole ones.
 Framing ReadFraming(std::istream& in, uint64_t size, size_t& records) {
   records = 0;
   uint64_t at = 0;
-  uint8_t header[1 + 255 + 2];
+  HeaderWindow window(in);
   while (at < size) {
     const uint64_t left = size - at;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, sizeof header));
-    in.seekg(static_cast<std::streamoff>(at));
-    if (!in.read(reinterpret_cast<char*>(header), static_cast<std::streamsize>(want))) return Framing::Unread;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, 1 + 255 + 2));
+    const uint8_t* header = window.At(at, want);
+    if (header == nullptr) return Framing::Unread;
     const size_t pathLength = header[0];
     if (pathLength == 0) return Framing::NotBackup;
     const bool pathWhole = left >= 1 + pathLength;

@@ -195,15 +195,42 @@ void LinuxReporter::NoteDirectory(const GroupAt& group) {
   const std::string& parent = Program().currentPath;
   const std::string shortName = EntryName(group.image, group.shortEntry);
   const std::u32string longName = LongNameChars(group);
-  longDirectories_[parent + shortName + "\\"] = LongDirectory(parent) + U"/" + longName;
   if (silent_) saved_.below[parent].push_back({shortName, longName});
+  // The pass before a restore or a verify gathers names to find paths by:
+  // the walk that follows notes each directory's long path as it meets the
+  // directory's group, so the long paths of the whole backup are not kept.
+  if (silent_ && (s_.verb == Verb::Restore || s_.verb == Verb::Verify)) return;
+  longDirectories_[parent + shortName + "\\"] = LongDirectory(parent) + U"/" + longName;
+}
+
+// The walk goes down a directory at a time and back up. Entering a
+// directory that does not lie below the one entered last, it is done with
+// the branch of that one below their common parent: the long paths there
+// are not needed again, and the map stays as small as the walk's path and
+// the subdirectories along it.
+void LinuxReporter::Entered() {
+  if (silent_) return;
+  const std::string& path = Program().currentPath;
+  size_t common = 0;
+  for (size_t i = 0; i < path.size() && i < lastEntered_.size() && path[i] == lastEntered_[i]; ++i)
+    if (path[i] == '\\') common = i + 1;
+  if (common > 0 && common < lastEntered_.size()) {
+    const std::string branch = lastEntered_.substr(0, lastEntered_.find('\\', common) + 1);
+    auto at = longDirectories_.lower_bound(branch);
+    while (at != longDirectories_.end() && at->first.compare(0, branch.size(), branch) == 0)
+      at = longDirectories_.erase(at);
+  }
+  lastEntered_ = path;
 }
 
 // --- backup ---------------------------------------------------------------
 
 bool LinuxReporter::ConfirmReplaceBackup(const std::string&) { return true; }
 
-void LinuxReporter::BackupDirectoryEntered() { Progress(); }
+void LinuxReporter::BackupDirectoryEntered() {
+  Entered();
+  Progress();
+}
 
 void LinuxReporter::NameSaved(const GroupAt& group) {
   NoteDirectory(group);
@@ -221,6 +248,7 @@ void LinuxReporter::BackupFinished(const std::string&) {
 // --- restore and verify ---------------------------------------------------
 
 void LinuxReporter::RestoreDirectoryEntered() {
+  Entered();
   sizeChanged_.clear();
   matched_.clear();
   newerKept_.clear();
@@ -229,6 +257,7 @@ void LinuxReporter::RestoreDirectoryEntered() {
 }
 
 void LinuxReporter::NoRecord() {
+  Entered();
   if (s_.verbose && !s_.json)
     Out(Shown(RootShown(LongDirectory(Program().currentPath))) + ": no record in the backup file");
 }

@@ -118,6 +118,9 @@ class LinuxReporter : public RunReporter {
   std::u32string ShortPathOf(const uint8_t* shortEntry) const;
   // Notes a directory's long name from one of its groups in CurrentPath.
   void NoteDirectory(const GroupAt& group);
+  // The walk has entered CurrentPath: the long paths of the directories it
+  // has finished with go.
+  void Entered();
   // The saved names of the records in the restore's scope, and how many of
   // them found no file; the line that says so.
   void TellUnmatched();
@@ -135,7 +138,10 @@ class LinuxReporter : public RunReporter {
   ReporterSettings s_;
   bool silent_ = false;
   SavedNames saved_;
+  // The long paths of the directories a message may name: those on the
+  // walk's path and their subdirectories, not every directory met.
   std::map<std::string, std::u32string> longDirectories_;
+  std::string lastEntered_;
   // Saved short entries of the directory in hand whose file changed size.
   std::map<const uint8_t*, bool> sizeChanged_;
   int32_t changes_ = 0;

@@ -36,6 +36,20 @@ FatImage RootOfNamedFiles(int count) {
   return image;
 }
 
+// A floppy of `folders` folders, each holding `count` files with long
+// names: a backup file of about 15 KB per folder.
+FatImage FoldersOfNamedFiles(int folders, int count) {
+  FatImage image(FatParams::Floppy1440());
+  for (int d = 0; d < folders; ++d) {
+    const kit::Dir dir = image.AddDirectory(image.Root(), "D" + std::to_string(d),
+                                            u"Folder number " + kit::BytesToUcs2(std::to_string(d)));
+    for (int i = 0; i < count; ++i)
+      image.AddFile(dir, "F" + std::to_string(i) + ".TXT", "",
+                    u"A long file name number " + kit::BytesToUcs2(std::to_string(i)) + u".txt");
+  }
+  return image;
+}
+
 class BackupReplaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,6 +179,34 @@ TEST_F(BackupReplaceTest, AFullDiskAtTheLastWriteLeavesTheOldFileAsItWas) {
   EXPECT_EQ(run.exitCode, 84) << Describe(run);
   EXPECT_EQ(ReadHostFile(backup()), kOldBackup);
   EXPECT_EQ(Names(work()), (std::set<std::string>{"BACKUP.LFN"})) << "no temporary file is left";
+}
+
+// The backup file's writes go out in larger pieces than the program's, on
+// room reserved before each piece: a disk that fills up halfway still ends
+// the run with the short write, and the old backup file stays as it was.
+TEST_F(BackupReplaceTest, ADiskThatFillsUpHalfwayEndsWithTheShortWrite) {
+  const std::string small = dir.File("small");
+  fs::create_directories(small);
+  if (RunCommand({"mount", "-t", "tmpfs", "-o", "size=96k", "tmpfs", small}).exitCode != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  ASSERT_TRUE(FoldersOfNamedFiles(16, 100).Save(soundImage()));
+  const std::string old = small + "/BACKUP.LFN";
+  WriteHostFile(old, kOldBackup);
+  const CommandResult run = RunNamekeep({"-i", soundImage(), "C:", "/force"}, small);
+  const std::set<std::string> left = Names(small);
+  const std::string kept = ReadHostFile(old);
+  // And with room enough, the whole file, as the program wrote it.
+  const CommandResult roomy = RunNamekeep({"-i", soundImage(), "C:", "/force"}, work());
+  RunCommand({"umount", small});
+  EXPECT_EQ(run.exitCode, 84) << Describe(run);
+  EXPECT_NE(run.err.find("writing BACKUP.LFN"), std::string::npos) << run.err;
+  EXPECT_EQ(kept, kOldBackup);
+  EXPECT_EQ(left, (std::set<std::string>{"BACKUP.LFN"})) << "no temporary file is left";
+  ASSERT_EQ(roomy.exitCode, 0) << Describe(roomy);
+  EXPECT_GT(fs::file_size(backup()), 200'000u);
+  const CommandResult listing = RunNamekeep({"list", backup()}, work());
+  EXPECT_EQ(listing.exitCode, 0) << Describe(listing);
+  EXPECT_NE(listing.out.find("A long file name number 99.txt"), std::string::npos);
 }
 
 }  // namespace

@@ -314,10 +314,13 @@ TEST_F(JournalSafetyTest, ANewBackupFileAppearsOnlyWhole) {
   const std::vector<std::string> command = {"-i", dir + "/img", "C:"};
   const std::vector<Call> calls = Trace(command, dir, "write");
   ASSERT_EQ(ReadHostFile(dir + "/BACKUP.LFN"), backup_);
+  // The host gathers the file's writes: a small backup file may go out in
+  // one write, which is then the one the run is killed at.
   const int second = Ordinal(calls, "write", "<" + dir + "/", 2);
-  ASSERT_GT(second, 0) << "the backup takes more than one write";
+  const int killedAt = second > 0 ? second : Ordinal(calls, "write", "<" + dir + "/", 1);
+  ASSERT_GT(killedAt, 0) << "the backup writes its file";
   for (const std::string& inject :
-       {"write:signal=KILL:when=" + std::to_string(second), std::string("fsync:signal=KILL:when=1")}) {
+       {"write:signal=KILL:when=" + std::to_string(killedAt), std::string("fsync:signal=KILL:when=1")}) {
     SCOPED_TRACE(inject);
     fs::remove(dir + "/BACKUP.LFN");
     const CommandResult killed = UnderStrace(command, dir, inject);

@@ -200,6 +200,25 @@ TEST_F(WriteRefusalTest, AnImageHeldOpenForWritingByAnotherProcessIsNotWritten) 
   EXPECT_TRUE(FsckFat(image_).clean());
 }
 
+// Behind a loop device, the file that another process writes is the
+// device's too: a restore of the device is refused as one of the file is.
+TEST_F(WriteRefusalTest, ALoopDeviceWhoseFileAnotherProcessWritesIsNotWritten) {
+  Loop loop(image_);
+  if (loop.device().empty()) GTEST_SKIP() << "losetup cannot attach a loop device on this machine";
+  const pid_t holder = HoldOpen(image_, O_RDWR);
+  ASSERT_GE(holder, 0);
+  const CommandResult run = Restore(loop.device());
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(run.exitCode, 96) << Describe(run);
+  EXPECT_EQ(run.err.rfind("namekeep: not writing to " + loop.device() +
+                              ": it is held open for writing by sleep, pid " + std::to_string(holder) + "\n",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_TRUE(ReadHostFile(image_) == before_);
+}
+
 // Two restores at once: the lock keeps them apart; whichever is refused says
 // so and writes nothing, and the image is that of one restore.
 TEST_F(WriteRefusalTest, TwoRestoresAtOnceLeaveTheImageOfOne) {

@@ -117,6 +117,37 @@ TEST(ImageGeometry, FreeClustersFollowTheFat) {
   ExpectDosView(*drive, image, "after mcopy");
 }
 
+// Under the exclusive lock the count is made once and made again after a
+// write that reaches the FAT, so it follows the run's own writes; other
+// writes leave it as it was.
+TEST(ImageGeometry, FreeClustersFollowTheRunsOwnFatWrites) {
+  TempDir dir;
+  const std::string image = dir.File("fat16.img");
+  ASSERT_TRUE(MakeFat16(image, 8192, 1));
+  auto drive = MountImage(image);
+  ASSERT_TRUE(drive);
+  uint16_t error = 0;
+  ASSERT_TRUE(drive->Lock(0, 0, error));
+  const uint16_t before = drive->DiskFree().bx;
+  std::vector<uint8_t> sector(512, 0);
+  const uint32_t fatSector = drive->layout().reservedSectors;
+  ASSERT_TRUE(drive->Read(Transfer(fatSector, 1, sector.data()), error));
+  // Clusters 100 and 101 taken, as a chain growth takes them.
+  storeLe16(&sector[200], 101);
+  storeLe16(&sector[202], 0xFFFF);
+  ASSERT_TRUE(drive->Write(Transfer(fatSector, 1, sector.data()), error));
+  EXPECT_EQ(drive->DiskFree().bx, before - 2);
+  DriveParameterBlock dpb{};
+  ASSERT_TRUE(drive->GetDpb(dpb));
+  EXPECT_EQ(drive->DiskFree().bx, before - 2);
+  std::vector<uint8_t> data(512, 0x55);
+  ASSERT_TRUE(drive->Write(Transfer(drive->layout().totalSectors - 1, 1, data.data()), error));
+  EXPECT_EQ(drive->DiskFree().bx, before - 2);
+  std::string line;
+  EXPECT_TRUE(drive->EndRun(host::RunEnd::Drop, false, line));
+  EXPECT_EQ(drive->DiskFree().bx, before) << "the writes were dropped";
+}
+
 TEST(ImageGeometry, AnswersOfAPartition) {
   TempDir dir;
   const std::string disk = dir.File("disk.img");

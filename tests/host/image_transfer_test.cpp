@@ -7,10 +7,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "host/transaction/image_commit.h"
 #include "host/transaction/sector_cache.h"
@@ -311,6 +315,127 @@ TEST(SectorCache, SpillsPastItsBudget) {
   ASSERT_TRUE(cache.GetOld(1000, out.data(), failed));
   EXPECT_EQ(out[100], 0xDD);
   EXPECT_EQ(cache.SectorsIn(10, 16), (std::vector<uint32_t>{12, 15}));
+}
+
+// Many sectors past the budget, put, put again, forgotten and put anew in
+// random order, then read back in any order: the spill file's runs give
+// back exactly what a plain map of the sectors holds.
+TEST(SectorCache, SpilledRunsGiveBackWhatWasPut) {
+  for (uint32_t sectorBytes : {512u, 4096u}) {
+    host::SectorCache cache(sectorBytes, 8 * sectorBytes);
+    std::map<uint32_t, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> model;
+    std::mt19937 random(sectorBytes);
+    std::vector<uint8_t> bytes(sectorBytes);
+    std::vector<uint8_t> old(sectorBytes);
+    for (int step = 0; step < 4000; ++step) {
+      // Mostly runs of neighbouring sectors, as a directory is written.
+      const uint32_t sector = step % 7 == 0 ? random() % 3000 : (step * 3u) % 3000;
+      if (step % 5 == 0 && !model.empty()) {
+        // Reads between the writes, as a run reads what it wrote.
+        auto at = model.lower_bound(random() % 3000);
+        if (at == model.end()) at = model.begin();
+        std::vector<uint8_t> out(sectorBytes);
+        bool failed = false;
+        ASSERT_TRUE(cache.Get(at->first, out.data(), failed));
+        ASSERT_TRUE(out == at->second.first) << "step " << step;
+        ASSERT_TRUE(cache.GetOld(at->first, out.data(), failed));
+        ASSERT_TRUE(out == at->second.second) << "step " << step;
+      }
+      if (random() % 10 == 0) {
+        cache.Forget(sector);
+        model.erase(sector);
+        continue;
+      }
+      for (auto& b : bytes) b = static_cast<uint8_t>(random());
+      const bool zeroOld = random() % 4 == 0;
+      for (auto& b : old) b = zeroOld ? 0 : static_cast<uint8_t>(random());
+      ASSERT_TRUE(cache.Put(sector, bytes.data(), old.data()));
+      auto found = model.find(sector);
+      if (found == model.end()) {
+        model[sector] = {bytes, old};
+      } else {
+        found->second.first = bytes;
+      }
+    }
+    ASSERT_TRUE(cache.spilled());
+    ASSERT_EQ(cache.size(), model.size());
+    std::vector<uint32_t> order;
+    for (const auto& held : model) order.push_back(held.first);
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) std::shuffle(order.begin(), order.end(), random);
+      std::vector<uint8_t> out(sectorBytes);
+      bool failed = false;
+      for (uint32_t sector : order) {
+        ASSERT_TRUE(cache.Get(sector, out.data(), failed)) << sector;
+        EXPECT_TRUE(out == model[sector].first) << sector;
+        ASSERT_TRUE(cache.GetOld(sector, out.data(), failed)) << sector;
+        EXPECT_TRUE(out == model[sector].second) << sector;
+      }
+    }
+  }
+}
+
+// A sector read from the spill file, then written again and read again,
+// gives its latest bytes, whether they still wait to be written or went out.
+TEST(SectorCache, ARewrittenSpilledSectorGivesItsLatestBytes) {
+  host::SectorCache cache(512, 0);
+  std::vector<uint8_t> bytes(512);
+  std::vector<uint8_t> old(512, 0x33);
+  for (uint32_t s = 0; s < 200; ++s) {
+    std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(s));
+    ASSERT_TRUE(cache.Put(s, bytes.data(), old.data()));
+  }
+  std::vector<uint8_t> out(512);
+  bool failed = false;
+  ASSERT_TRUE(cache.Get(0, out.data(), failed));
+  EXPECT_EQ(out[0], 0);
+  std::fill(bytes.begin(), bytes.end(), 0xC0);
+  ASSERT_TRUE(cache.Put(0, bytes.data(), old.data()));
+  ASSERT_TRUE(cache.Get(0, out.data(), failed));
+  EXPECT_EQ(out[7], 0xC0) << "still waiting to be written";
+  std::fill(bytes.begin(), bytes.end(), 0xC1);
+  ASSERT_TRUE(cache.Put(50, bytes.data(), old.data()));  // the sector before went out
+  ASSERT_TRUE(cache.Get(0, out.data(), failed));
+  EXPECT_EQ(out[7], 0xC0) << "written out";
+  ASSERT_TRUE(cache.Get(50, out.data(), failed));
+  EXPECT_EQ(out[7], 0xC1);
+  ASSERT_TRUE(cache.GetOld(50, out.data(), failed));
+  EXPECT_EQ(out[7], 0x33);
+  ASSERT_TRUE(cache.Get(199, out.data(), failed));
+  EXPECT_EQ(out[7], 199);
+}
+
+// A spill file that cannot grow (the file-size limit here) loses the
+// sectors that waited to be written: from then on no spilled sector is
+// given back, as none can be trusted, and no Put is taken.
+TEST(SectorCache, ASpillThatCannotBeWrittenGivesNothingBack) {
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  host::SectorCache cache(512, 4 * 512);
+  std::vector<uint8_t> bytes(512, 0x5A);
+  std::vector<uint8_t> old(512, 0xA5);
+  struct rlimit small = before;
+  small.rlim_cur = 16 * 512;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool refused = false;
+  uint32_t put = 0;
+  for (; put < 200 && !refused; ++put) refused = !cache.Put(put, bytes.data(), old.data());
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(cache.Put(5000, bytes.data(), old.data()));
+  std::vector<uint8_t> out(512);
+  bool failed = false;
+  // The first two sectors lie in memory; every other one spilled.
+  ASSERT_TRUE(cache.Get(0, out.data(), failed));
+  EXPECT_TRUE(out == bytes);
+  for (uint32_t s = 2; s + 1 < put; ++s) {
+    EXPECT_FALSE(cache.Get(s, out.data(), failed)) << s;
+    EXPECT_TRUE(failed) << s;
+    EXPECT_FALSE(cache.GetOld(s, out.data(), failed)) << s;
+    EXPECT_TRUE(failed) << s;
+  }
 }
 
 // Host errors below the drive give the general failure word.

@@ -225,6 +225,37 @@ TEST_F(LinuxFrontEnd, RestoreBringsEveryNameBackFsckClean) {
   EXPECT_EQ(Run({"verify", image_}).exitCode, 0);
 }
 
+// The walk forgets the long paths of the folders it has finished with; every
+// line still names its file by the long path, in folders below folders and
+// in those the walk comes back up to, from the root and from a --skip run
+// that looks its path up among the backup's names.
+TEST_F(LinuxFrontEnd, VerboseRestoreNamesEveryFileByItsLongPath) {
+  ASSERT_TRUE(Mmd(image_, "/My Documents/Letters/Old ones"));
+  ASSERT_TRUE(PutFile(image_, dir_.path(), "/My Documents/Letters/Old ones/Letter of last year.txt", "x"));
+  ASSERT_TRUE(PutFile(image_, dir_.path(), "/My Documents/Back at the top.txt", "y"));
+  std::vector<std::string> paths = kLongPaths;
+  paths.push_back("/My Documents/Letters/Old ones");
+  paths.push_back("/My Documents/Letters/Old ones/Letter of last year.txt");
+  paths.push_back("/My Documents/Back at the top.txt");
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  const std::string intact = ReadHostFile(image_);
+  Strip();
+  const std::string stripped = ReadHostFile(image_);
+  const CommandResult r = Run({"restore", image_, "-y", "-v"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  for (const std::string& path : paths)
+    EXPECT_NE(r.out.find("restored " + path + "\n"), std::string::npos) << path << "\n" << r.out;
+  EXPECT_EQ(Lines(r.out).size(), paths.size() + 1) << r.out;
+  EXPECT_TRUE(ReadHostFile(image_) == intact);
+
+  WriteHostFile(image_, stripped);
+  const CommandResult skipped = Run({"restore", image_, "-y", "-v", "--skip", "/my documents/letters/old ones"});
+  ASSERT_EQ(skipped.exitCode, 0) << Describe(skipped);
+  EXPECT_NE(skipped.out.find("restored /My Documents/Back at the top.txt\n"), std::string::npos) << skipped.out;
+  EXPECT_NE(skipped.out.find("restored /Sub folder 1/Notes for today.txt\n"), std::string::npos) << skipped.out;
+  EXPECT_EQ(skipped.out.find("Letter of last year"), std::string::npos) << skipped.out;
+}
+
 // A long name that another file of the folder has taken since the backup
 // (in another case) is not put back a second time: Windows would show two
 // files of one name.

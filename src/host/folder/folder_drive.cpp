@@ -3,12 +3,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "host/drive/dos_errors.h"
 #include "host/posix/file_replace.h"
@@ -68,30 +70,45 @@ class PosixFile : public HostFile {
       device_ = st.st_dev;
       inode_ = st.st_ino;
     }
+    struct rlimit limit {};
+    const bool unlimited = ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
+    if (created_ && unlimited && S_ISREG(st.st_mode)) {
+      offset_ = ::lseek(fd_, 0, SEEK_CUR);
+      behindOn_ = offset_ >= 0;
+      if (behindOn_) behind_.reserve(kBehindBytes);
+    }
   }
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
   bool Read(uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
+    if (!FlushBehind()) return Answer(-1, kReadFault, done, error);
     const ssize_t got = MoveBytes(
         count, [&](size_t moved) { return ::read(fd_, buffer + moved, count - moved); },
         [](int) { return false; });
+    if (got > 0) offset_ += got;
     return Answer(got, kReadFault, done, error);
   }
 
   bool Write(const uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
     writes_->Note(device_, inode_);  // copies of this file held for reading are stale now
     written_ = true;
+    if (Behind(buffer, count, done, error)) return error == 0;
     // A full disk makes a short write, as DOS reports one.
     const ssize_t put = MoveBytes(
         count, [&](size_t moved) { return ::write(fd_, buffer + moved, count - moved); },
         [](int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; });
     if (put < static_cast<ssize_t>(count)) writeFell_ = true;
+    if (put > 0) offset_ += put;
     return Answer(put, kWriteFault, done, error);
   }
 
   bool Seek(SeekOrigin origin, int32_t distance, uint32_t& position, uint16_t& error) override {
+    if (!FlushBehind()) {
+      error = DosErrorOf(errno, kWriteFault);
+      return false;
+    }
     off_t base = 0;
     if (origin == SeekOrigin::Current) base = ::lseek(fd_, 0, SEEK_CUR);
     if (origin == SeekOrigin::End) base = ::lseek(fd_, 0, SEEK_END);
@@ -106,6 +123,7 @@ class PosixFile : public HostFile {
       return false;
     }
     position = target;
+    offset_ = static_cast<off_t>(target);
     return true;
   }
 
@@ -114,6 +132,11 @@ class PosixFile : public HostFile {
   // a close (the run ended otherwise) leaves the old file as it was: the
   // replacement has no name until its commit.
   bool Close(uint16_t& error) override {
+    // What still waits in the buffer goes out first; should it fail, the
+    // file is one whose write fell short, and the close says so.
+    const bool flushed = FlushBehind();
+    const int flushError = errno;
+    if (!flushed) writeFell_ = true;
     const int fd = fd_;
     fd_ = -1;
     bool synced = true;
@@ -130,6 +153,10 @@ class PosixFile : public HostFile {
       synced = false;
       syncError = errno;
     }
+    if (!flushed && synced) {
+      synced = false;
+      syncError = flushError;
+    }
     if (!synced) {
       error = DosErrorOf(syncError, kWriteFault);
       return false;
@@ -138,10 +165,80 @@ class PosixFile : public HostFile {
   }
 
  private:
+  // The writes of a created file wait in a buffer and go out a buffer at a
+  // time: the backup file comes in pieces of 2,048 bytes, one system call
+  // each otherwise. The room they need on the disk is reserved first
+  // (fallocate, the size kept), so that a full disk still makes the short
+  // write of the call that meets it; where nothing can be reserved (a file
+  // system without it, a full disk, a file-size limit in force) the writes
+  // go out at once, as they come.
+  static constexpr size_t kBehindBytes = 64 * 1024;
+
+  // True when the write was taken by the buffer (`error` 0) or failed with
+  // what the buffer held (`error` set); false when it is to go out at once.
+  bool Behind(const uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) {
+    error = 0;
+    if (!behindOn_) return false;
+    if (behind_.size() + count > kBehindBytes && !FlushBehind()) {
+      // Bytes taken before are lost: this write is the one that falls
+      // short, as at a full disk.
+      writeFell_ = true;
+      const int e = errno;
+      if (e == ENOSPC || e == EDQUOT || e == EFBIG) {
+        done = 0;
+        return true;
+      }
+      Answer(-1, kWriteFault, done, error);
+      return true;
+    }
+    const off_t end = offset_ + static_cast<off_t>(behind_.size() + count);
+    if (end > reservedEnd_) {
+      const off_t from = std::max(reservedEnd_, offset_);
+      const off_t length = std::max<off_t>(end - from, static_cast<off_t>(kBehindBytes));
+      if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, length) != 0) {
+        behindOn_ = false;
+        if (!FlushBehind()) {
+          writeFell_ = true;
+          done = 0;
+          return true;
+        }
+        return false;
+      }
+      reservedEnd_ = from + length;
+    }
+    behind_.insert(behind_.end(), buffer, buffer + count);
+    done = count;
+    return true;
+  }
+
+  // Writes out what the buffer holds; false, with errno, when it cannot.
+  bool FlushBehind() {
+    size_t moved = 0;
+    while (moved < behind_.size()) {
+      const ssize_t n = ::write(fd_, behind_.data() + moved, behind_.size() - moved);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = ENOSPC;
+        behind_.clear();
+        behindOn_ = false;
+        writeFell_ = true;  // the file lacks bytes the program took as written
+        return false;
+      }
+      moved += static_cast<size_t>(n);
+    }
+    offset_ += static_cast<off_t>(moved);
+    behind_.clear();
+    return true;
+  }
+
   int fd_;
   std::shared_ptr<FileWrites> writes_;
   PendingReplace replace_;
   bool created_;
+  bool behindOn_ = false;
+  std::vector<uint8_t> behind_;
+  off_t offset_ = 0;       // the file position where the buffer's bytes go
+  off_t reservedEnd_ = 0;  // the room reserved so far reaches here
   bool written_ = false;
   bool writeFell_ = false;  // a write put fewer bytes than asked
   dev_t device_ = 0;

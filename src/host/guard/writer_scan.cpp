@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -80,24 +81,89 @@ void ForEachName(int folderFd, Visit visit) {
   }
 }
 
-// True when process `pidText` (under the open /proc `procFd`) has `image`
-// open for writing: each of its descriptors is looked at through its own
-// folder, one fstatat each, and only a descriptor of the image has its
-// flags read.
-bool HoldsForWriting(int procFd, const std::string& pidText, const struct stat& image) {
+// What a descriptor is compared with: the image and, for a loop device,
+// the file behind it.
+struct Targets {
+  struct stat image {};
+  bool hasBacking = false;
+  struct stat backing {};
+
+  bool Match(const struct stat& st) const { return SameFile(st, image) || (hasBacking && SameFile(st, backing)); }
+};
+
+// True when process `pidText` (under the open /proc `procFd`) has one of
+// the targets open for writing: each of its descriptors is looked at
+// through its own folder, one fstatat each, and only a descriptor of a
+// target has its flags read.
+bool HoldsForWriting(int procFd, const std::string& pidText, const Targets& targets) {
   const int fdsFd = openat(procFd, (pidText + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fdsFd < 0) return false;
   bool writes = false;
   ForEachName(fdsFd, [&](const char* name) {
     if (name[0] < '0' || name[0] > '9') return true;
     struct stat st {};
-    if (fstatat(fdsFd, name, &st, 0) != 0 || !SameFile(st, image)) return true;
+    if (fstatat(fdsFd, name, &st, 0) != 0 || !targets.Match(st)) return true;
     const long flags = OpenFlags(procFd, pidText, name);
     writes = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
     return !writes;
   });
   close(fdsFd);
   return writes;
+}
+
+// The first line of a small file, without its line end; empty when it
+// cannot be read.
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The file behind the loop device `rdev` (or behind the loop device of
+// which `rdev` is a partition), as sysfs names it; false when `rdev` is no
+// loop device, has no file or the file cannot be found.
+bool LoopBackingFile(dev_t rdev, const std::string& sys, struct stat& backing) {
+  const std::string device = sys + "/dev/block/" + std::to_string(::major(rdev)) + ":" + std::to_string(::minor(rdev));
+  std::string path = FirstLine(device + "/loop/backing_file");
+  if (path.empty()) path = FirstLine(device + "/../loop/backing_file");
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    path.resize(path.size() - deleted.size());
+  return !path.empty() && stat(path.c_str(), &backing) == 0 && S_ISREG(backing.st_mode);
+}
+
+// True when no descriptor of any process has the regular file `image` open
+// for writing: the kernel grants a read lease only then. The lease is taken
+// on a new open of one of this process's own descriptors of the image and
+// given back at once by closing it; a writer that opens the image in
+// between waits that long, and the signal that tells of its open is one
+// that this program ignores. False when it cannot tell (no descriptor of
+// the image here, a file system without leases, a file of another owner
+// without the right to lease it, or a writer somewhere, this process
+// included).
+bool LeaseShowsNoWriter(const struct stat& image, const std::string& proc) {
+  if (!S_ISREG(image.st_mode)) return false;
+  const std::string own = proc + "/self/fd";
+  const int fdsFd = open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdsFd < 0) return false;
+  std::string found;
+  ForEachName(fdsFd, [&](const char* name) {
+    if (name[0] < '0' || name[0] > '9') return true;
+    struct stat st {};
+    if (fstatat(fdsFd, name, &st, 0) != 0 || !SameFile(st, image)) return true;
+    found = name;
+    return false;
+  });
+  close(fdsFd);
+  if (found.empty()) return false;
+  const int fd = open((own + "/" + found).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool granted = fstat(fd, &st) == 0 && SameFile(st, image) && fcntl(fd, F_SETSIG, SIGURG) == 0 &&
+                       fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  close(fd);  // gives the lease back
+  return granted;
 }
 
 std::string CommandName(const std::string& processDir) {
@@ -117,8 +183,15 @@ bool RunsThisProgram(int pid, const std::string& proc) {
   return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
-std::vector<ImageHolder> FindOtherWriters(const struct stat& image, const std::string& proc) {
+std::vector<ImageHolder> FindOtherWriters(const struct stat& image, const std::string& proc,
+                                          const std::string& sys) {
   std::vector<ImageHolder> writers;
+  Targets targets;
+  targets.image = image;
+  if (S_ISBLK(image.st_mode)) targets.hasBacking = LoopBackingFile(image.st_rdev, sys, targets.backing);
+  // The cheap answer first: when the kernel counts no writer at all, there
+  // is no one to look for.
+  if (!targets.hasBacking && LeaseShowsNoWriter(image, proc)) return writers;
   const int procFd = open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (procFd < 0) return writers;
   const int self = static_cast<int>(getpid());
@@ -132,7 +205,7 @@ std::vector<ImageHolder> FindOtherWriters(const struct stat& image, const std::s
   for (const std::string& pidText : pids) {
     const int pid = std::atoi(pidText.c_str());
     if (pid == self) continue;
-    if (HoldsForWriting(procFd, pidText, image) && !RunsThisProgram(pid, proc))
+    if (HoldsForWriting(procFd, pidText, targets) && !RunsThisProgram(pid, proc))
       writers.push_back(ImageHolder{pid, CommandName(proc + "/" + pidText)});
   }
   close(procFd);

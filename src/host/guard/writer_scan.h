@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Who else holds an image: processes that have it open for writing (found
-// through /proc/PID/fd and the flags of /proc/PID/fdinfo), the holder of a
+// through /proc/PID/fd and the flags of /proc/PID/fdinfo, after a read lease
+// has shown that there may be one), the holder of a
 // flock on it (/proc/locks) and the mount point of a block device
 // (/proc/self/mountinfo). Best effort: processes of other users, a hidepid
 // mount of /proc or another PID namespace stay unseen, and an unreadable
@@ -20,10 +21,16 @@ struct ImageHolder {
 };
 
 // Processes other than this one that hold `image` (a file, or a block
-// device compared by its device number) open for writing. Another namekeep
-// (the same program, by /proc/PID/exe) is left out: the volume lock keeps
-// two runs apart.
-std::vector<ImageHolder> FindOtherWriters(const struct stat& image, const std::string& proc = "/proc");
+// device compared by its device number) open for writing; for a loop device
+// (or a partition of one), also those that hold the file behind it open for
+// writing (its backing_file under `sys`/dev/block, compared by device and
+// inode). Another namekeep (the same program, by /proc/PID/exe) is left
+// out: the volume lock keeps two runs apart. For an image file that this
+// process has open, a read lease asks the kernel first whether anyone has
+// it open for writing; only when someone may do, or the kernel cannot say,
+// are the processes' descriptors looked at.
+std::vector<ImageHolder> FindOtherWriters(const struct stat& image, const std::string& proc = "/proc",
+                                          const std::string& sys = "/sys");
 
 // "held open for writing by dosbox, pid 4242" (and the others, joined).
 std::string WritersText(const std::vector<ImageHolder>& writers);

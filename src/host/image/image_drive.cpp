@@ -345,10 +345,23 @@ std::unique_ptr<HostFile> ImageDrive::Create(const Components&, uint16_t, uint16
   return nullptr;
 }
 
-DiskFreeInfo ImageDrive::DiskFree() { return DiskFreeAnswer(io_->layout(), FreeClustersToAnswer(*io_)); }
+// While the lock is exclusive no other writer changes the image, and the
+// count made once serves until a write reaches the reserved sectors (where
+// FAT32 keeps its FSInfo count) or the FAT; otherwise the count follows the
+// disk as it is when asked.
+uint32_t ImageDrive::FreeClusters() {
+  if (!lock_.exclusive()) {
+    freeClusters_.reset();
+    return FreeClustersToAnswer(*io_);
+  }
+  if (!freeClusters_) freeClusters_ = FreeClustersToAnswer(*io_);
+  return *freeClusters_;
+}
+
+DiskFreeInfo ImageDrive::DiskFree() { return DiskFreeAnswer(io_->layout(), FreeClusters()); }
 
 bool ImageDrive::GetDpb(DriveParameterBlock& dpb) {
-  dpb = DpbAnswer(io_->layout(), FreeClustersToAnswer(*io_));
+  dpb = DpbAnswer(io_->layout(), FreeClusters());
   return true;
 }
 
@@ -370,7 +383,11 @@ bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
     error = kErrorWriteProtect;
     return false;
   }
-  const bool ok = io_->WriteSectors(FirstSectorOf(transfer), transfer.sectorCount, transfer.buffer, error);
+  const uint64_t first = FirstSectorOf(transfer);
+  const FatLayout& layout = io_->layout();
+  const uint64_t fatEnd = layout.reservedSectors + uint64_t{layout.sectorsPerFat} * layout.fatCount;
+  if (first < fatEnd) freeClusters_.reset();
+  const bool ok = io_->WriteSectors(first, transfer.sectorCount, transfer.buffer, error);
   // The lock stays exclusive until what the cache holds is committed.
   if (!io_->cache().empty()) lock_.Pin();
   return ok;
@@ -427,6 +444,7 @@ bool ImageDrive::EndRun(RunEnd end, bool announceDrop, std::string& line) {
   io_->cache().Clear();
   io_->KeepRecentReads(false);
   lock_.Release();
+  freeClusters_.reset();
   return ok;
 }
 
@@ -434,12 +452,14 @@ bool ImageDrive::EndRun(RunEnd end, bool announceDrop, std::string& line) {
 // image's bytes of recent reads may stand in for reading them again.
 bool ImageDrive::Lock(uint8_t level, uint16_t, uint16_t& error) {
   const bool ok = lock_.Lock(level, error);
+  if (!lock_.exclusive()) freeClusters_.reset();
   io_->KeepRecentReads(lock_.exclusive());
   return ok;
 }
 
 bool ImageDrive::Unlock(uint16_t& error) {
   const bool ok = lock_.Unlock(error);
+  if (!lock_.exclusive()) freeClusters_.reset();
   io_->KeepRecentReads(lock_.exclusive());
   return ok;
 }

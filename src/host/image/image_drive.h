@@ -95,6 +95,10 @@ class ImageDrive : public Drive {
 
  private:
   bool ClassicFormTooSmall(const DiskTransfer& transfer, uint16_t& error) const;
+  // The free clusters of FAT copy 1: while the lock is exclusive, counted
+  // once and again only after a write that reaches the FAT sectors; else
+  // counted at every question.
+  uint32_t FreeClusters();
 
   std::shared_ptr<ImageIo> io_;
   ImageLock lock_;
@@ -108,6 +112,7 @@ class ImageDrive : public Drive {
   std::string readOnlyWhy_;
   bool refusalTold_ = false;
   int syncCount_ = 0;
+  std::optional<uint32_t> freeClusters_;
 };
 
 }  // namespace nk::host

@@ -16,6 +16,19 @@ namespace {
 
 // The memory slots are made this many bytes at a time: one huge page.
 constexpr size_t kBlockBytes = 2 * 1024 * 1024;
+// The spill file is written and read this many bytes at a time at most.
+constexpr size_t kSpillRunBytes = 128 * 1024;
+
+bool WriteAllAt(int fd, const uint8_t* bytes, size_t count, off_t at) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = pwrite(fd, bytes + done, count - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 // Memory for a block of slots, null when it cannot be had. A block of a whole
 // huge page is asked for as one where the kernel grants huge pages on
@@ -44,7 +57,8 @@ uint8_t* MakeBlock(size_t bytes) {
 SectorCache::SectorCache(uint32_t sectorBytes, size_t memoryBudget)
     : sectorBytes_(sectorBytes),
       memorySlots_(sectorBytes == 0 ? 0 : memoryBudget / sectorBytes),
-      slotsPerBlock_(sectorBytes == 0 ? 1 : std::max<size_t>(1, kBlockBytes / sectorBytes)) {}
+      slotsPerBlock_(sectorBytes == 0 ? 1 : std::max<size_t>(1, kBlockBytes / sectorBytes)),
+      runSlots_(sectorBytes == 0 ? 1 : std::max<size_t>(1, kSpillRunBytes / sectorBytes)) {}
 
 SectorCache::~SectorCache() { Clear(); }
 
@@ -57,6 +71,11 @@ void SectorCache::Clear() {
   blocks_.shrink_to_fit();
   if (spillFd_ >= 0) close(spillFd_);
   spillFd_ = -1;
+  pending_ = std::vector<uint8_t>();
+  window_ = std::vector<uint8_t>();
+  pendingSlots_ = 0;
+  windowSlots_ = 0;
+  spillLost_ = false;
 }
 
 // An unlinked file in $TMPDIR (else /tmp): nothing of it is left when the
@@ -66,11 +85,68 @@ bool SectorCache::OpenSpill() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   spillFd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (spillFd_ >= 0) return true;
-  std::string name = folder + "/namekeep-cache-XXXXXX";
-  spillFd_ = mkostemp(name.data(), O_CLOEXEC);
-  if (spillFd_ < 0) return false;
-  unlink(name.c_str());
+  if (spillFd_ < 0) {
+    std::string name = folder + "/namekeep-cache-XXXXXX";
+    spillFd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (spillFd_ < 0) return false;
+    unlink(name.c_str());
+  }
+  pending_.assign(runSlots_ * sectorBytes_, 0);
+  window_.assign(runSlots_ * sectorBytes_, 0);
+  pendingSlots_ = 0;
+  windowSlots_ = 0;
+  return true;
+}
+
+bool SectorCache::FlushPending() const {
+  if (pendingSlots_ == 0) return !spillLost_;
+  const bool ok = !spillLost_ && WriteAllAt(spillFd_, pending_.data(), pendingSlots_ * sectorBytes_,
+                                            static_cast<off_t>(pendingFirst_ * sectorBytes_));
+  pendingSlots_ = 0;
+  if (!ok) spillLost_ = true;
+  return ok;
+}
+
+bool SectorCache::WriteSpilled(size_t spill, const uint8_t* bytes) {
+  if (spillLost_) return false;
+  if (spill >= windowFirst_ && spill < windowFirst_ + windowSlots_)
+    std::memcpy(window_.data() + (spill - windowFirst_) * sectorBytes_, bytes, sectorBytes_);
+  const bool inRun = pendingSlots_ > 0 && spill >= pendingFirst_ && spill < pendingFirst_ + pendingSlots_;
+  const bool follows = pendingSlots_ > 0 && pendingSlots_ < runSlots_ && spill == pendingFirst_ + pendingSlots_;
+  if (!inRun && !follows) {
+    if (!FlushPending()) return false;
+    pendingFirst_ = spill;
+  }
+  if (follows) ++pendingSlots_;
+  if (!inRun && !follows) pendingSlots_ = 1;
+  std::memcpy(pending_.data() + (spill - pendingFirst_) * sectorBytes_, bytes, sectorBytes_);
+  return true;
+}
+
+bool SectorCache::ReadSpilled(size_t spill, uint8_t* out) const {
+  if (spillLost_ || spillFd_ < 0) return false;
+  if (pendingSlots_ > 0 && spill >= pendingFirst_ && spill < pendingFirst_ + pendingSlots_) {
+    std::memcpy(out, pending_.data() + (spill - pendingFirst_) * sectorBytes_, sectorBytes_);
+    return true;
+  }
+  if (spill < windowFirst_ || spill >= windowFirst_ + windowSlots_) {
+    // The file must hold every write before a run of it is read.
+    if (!FlushPending()) return false;
+    windowSlots_ = 0;
+    const off_t at = static_cast<off_t>(spill * sectorBytes_);
+    size_t done = 0;
+    while (done < window_.size()) {
+      const ssize_t n = pread(spillFd_, window_.data() + done, window_.size() - done, at + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;  // the file's end
+      done += static_cast<size_t>(n);
+    }
+    windowFirst_ = spill;
+    windowSlots_ = done / sectorBytes_;
+    if (windowSlots_ == 0) return false;
+  }
+  std::memcpy(out, window_.data() + (spill - windowFirst_) * sectorBytes_, sectorBytes_);
   return true;
 }
 
@@ -115,15 +191,7 @@ bool SectorCache::WriteSlot(size_t slot, const uint8_t* bytes) {
     return true;
   }
   if (!OpenSpill()) return false;
-  const off_t at = static_cast<off_t>((slot - memorySlots_) * sectorBytes_);
-  size_t done = 0;
-  while (done < sectorBytes_) {
-    const ssize_t n = pwrite(spillFd_, bytes + done, sectorBytes_ - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteSpilled(slot - memorySlots_, bytes);
 }
 
 bool SectorCache::ReadSlot(size_t slot, uint8_t* out, bool& failed) const {
@@ -136,16 +204,9 @@ bool SectorCache::ReadSlot(size_t slot, uint8_t* out, bool& failed) const {
     std::memcpy(out, memory, sectorBytes_);
     return true;
   }
-  const off_t at = static_cast<off_t>((slot - memorySlots_) * sectorBytes_);
-  size_t done = 0;
-  while (done < sectorBytes_) {
-    const ssize_t n = pread(spillFd_, out + done, sectorBytes_ - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed = true;
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (!ReadSpilled(slot - memorySlots_, out)) {
+    failed = true;
+    return false;
   }
   return true;
 }

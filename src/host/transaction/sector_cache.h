@@ -5,8 +5,11 @@
 // first write found them (the old bytes that a commit's journal keeps, and
 // that later writes of the sector are compared with; old bytes of zeros are
 // only noted). Up to a memory budget the sectors live in memory; beyond it
-// they spill, new and old bytes alike, to an unlinked temporary file, so
-// that memory does not grow with the volume.
+// they spill, new and old bytes alike, to an unlinked temporary file in
+// $TMPDIR (else /tmp), so that memory does not grow with the volume. The
+// spill file is written and read in runs of neighbouring slots: writes wait
+// in a buffer until the next one does not follow on, and a read takes the
+// slots after the one asked for with it.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +77,12 @@ class SectorCache {
   void GiveBack(size_t slot);
   bool WriteSlot(size_t slot, const uint8_t* bytes);
   bool ReadSlot(size_t slot, uint8_t* out, bool& failed) const;
+  // The spill file's slot `spill` (its slot number less memorySlots_).
+  bool WriteSpilled(size_t spill, const uint8_t* bytes);
+  bool ReadSpilled(size_t spill, uint8_t* out) const;
+  // Writes the buffered run out; false (and the spill file no longer
+  // trusted) when it cannot be written whole.
+  bool FlushPending() const;
 
   uint32_t sectorBytes_;
   size_t memorySlots_;  // slots below this number live in memory
@@ -89,6 +98,21 @@ class SectorCache {
   };
   std::vector<Block> blocks_;
   int spillFd_ = -1;  // slots from memorySlots_ on
+  // Slots of the spill file from pendingFirst_ on, written here and not yet
+  // to the file, and slots from windowFirst_ on as the file holds them
+  // (kept up to date by every later write of them). Reads of the spill file
+  // come after the writes they need (the commit), which is why they may
+  // flush; both buffers are made at the first spill.
+  size_t runSlots_ = 1;
+  mutable std::vector<uint8_t> pending_;
+  mutable size_t pendingFirst_ = 0;
+  mutable size_t pendingSlots_ = 0;
+  mutable std::vector<uint8_t> window_;
+  mutable size_t windowFirst_ = 0;
+  mutable size_t windowSlots_ = 0;
+  // A run that could not be written lost slots that were taken as held:
+  // from then on no spilled slot is given back.
+  mutable bool spillLost_ = false;
 };
 
 }  // namespace nk::host
