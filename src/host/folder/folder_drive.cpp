@@ -79,7 +79,9 @@ class PosixFile : public HostFile {
     }
   }
   ~PosixFile() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    ::close(fd_);
+    AbandonReplacement(replace_);
   }
 
   bool Read(uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
@@ -144,7 +146,11 @@ class PosixFile : public HostFile {
     if (!replace_.target.empty()) {
       // A write that fell short (a full disk) left the new file incomplete:
       // it never takes the old one's place, and vanishes at its close.
-      if (!writeFell_) synced = CommitReplacement(fd, replace_);
+      if (!writeFell_) {
+        synced = CommitReplacement(fd, replace_);
+      } else {
+        AbandonReplacement(replace_);
+      }
     } else if (created_ && written_) {
       synced = ::fsync(fd) == 0 || errno == EINVAL;
     }

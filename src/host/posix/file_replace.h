@@ -10,7 +10,11 @@
 // signal, a crash) leaves no trace of it and the old file as it was. At a
 // successful close the new file is synced, given a name beside the old one,
 // renamed over it and the folder is synced, so that after a crash either the
-// old file or the whole new one is there.
+// old file or the whole new one is there. A folder whose file system holds
+// no unnamed files (vfat, many network and FUSE file systems) gets a named
+// one instead, hidden beside the target (".NAME.namekeep-PID-N") and renamed
+// over it the same way; a run cut short may leave that file behind, never a
+// partial file under the target's name.
 #pragma once
 
 #include <sys/types.h>
@@ -19,10 +23,15 @@
 
 namespace nk::host {
 
+// Where the new bytes go: an unnamed file where the file system makes one
+// (else a named one), or a named one in any case.
+enum class SideFile { UnnamedWherePossible, Named };
+
 struct PendingReplace {
   std::string target;  // the file replaced, symbolic links followed
   std::string folder;  // the target's folder
   bool fresh = false;  // no file of that name existed: the new one takes it
+  std::string temporary;  // the named file the new bytes go to, where no unnamed one can be made
 };
 
 // An unnamed file, open for reading and writing, in the folder of the
@@ -31,13 +40,15 @@ struct PendingReplace {
 // be made there (a folder that cannot be written, a file system without
 // unnamed files, a target that cannot be written): the caller then writes in
 // place.
-int OpenReplacement(const std::string& hostPath, PendingReplace& pending);
+int OpenReplacement(const std::string& hostPath, PendingReplace& pending,
+                    SideFile side = SideFile::UnnamedWherePossible);
 
 // As OpenReplacement, for a file `hostPath` that does not exist yet: an
 // unnamed file in its folder with `permissions` (less the umask), which takes
 // the name at its commit, so that a run cut short never leaves a partial
 // file under it. -1 when no such file can be made there.
-int OpenNewFile(const std::string& hostPath, mode_t permissions, PendingReplace& pending);
+int OpenNewFile(const std::string& hostPath, mode_t permissions, PendingReplace& pending,
+                SideFile side = SideFile::UnnamedWherePossible);
 // OpenReplacement when `hostPath` exists, else OpenNewFile.
 int OpenFileInPlaceOf(const std::string& hostPath, mode_t permissions, PendingReplace& pending);
 
@@ -49,5 +60,10 @@ int OpenFileInPlaceOf(const std::string& hostPath, mode_t permissions, PendingRe
 // fails after the rename: the new file is then in place, but perhaps not
 // yet on the disk.
 bool CommitReplacement(int fd, const PendingReplace& pending);
+
+// Removes the named file of a replacement that is not committed (a write
+// that fell short, a file dropped without its close); nothing to do for an
+// unnamed one, which vanishes with its descriptor.
+void AbandonReplacement(const PendingReplace& pending);
 
 }  // namespace nk::host

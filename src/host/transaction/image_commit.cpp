@@ -47,7 +47,11 @@ bool KeepJournal(int journalFd, const std::string& journal, const std::string& k
     ok = ReadAll(journalFd, at, chunk.data(), count, ended) && WriteAll(out.get(), at, chunk.data(), count);
     if (ended) errno = EIO;
   }
-  if (!ok || !CommitReplacement(out.get(), pending)) return false;
+  if (!ok) {
+    AbandonReplacement(pending);
+    return false;
+  }
+  if (!CommitReplacement(out.get(), pending)) return false;
   return unlink(journal.c_str()) == 0 && SyncFolderOf(journal);
 }
 
