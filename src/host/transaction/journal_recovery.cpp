@@ -159,6 +159,20 @@ void RemoveIncomplete(const Candidate& c, const std::string& path) {
   SyncFolderOf(path);
 }
 
+// What AwaitOtherCommit answers when the lock is this run's: the step goes on.
+constexpr int kLockHeld = -2;
+
+// A run that holds the lock may be writing the journal at `path` right now:
+// waits for it. kLockHeld once the lock is this run's; kGoOn when the journal
+// went meanwhile; Failed, with the message, when the wait ran out.
+int AwaitOtherCommit(const Candidate& c, HeldLock& lock, const std::string& path, const struct stat& st) {
+  bool gone = false;
+  if (WaitForOtherCommit(lock, path, st, c.target.imagePath, gone)) return kLockHeld;
+  if (gone) return kGoOn;
+  c.message = "another run is writing to it (its journal " + path + " is in use); try again when it ends";
+  return static_cast<int>(Recovery::Failed);
+}
+
 int Examine(const Candidate& c, const JournalPlace& place, const struct stat* leaveAlone) {
   const std::string& path = place.path;
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -214,13 +228,7 @@ int Examine(const Candidate& c, const JournalPlace& place, const struct stat* le
     case JournalState::Incomplete: {
       if (!place.own && !named) return kGoOn;
       HeldLock lock(c.imageFd);
-      bool gone = false;
-      // A run that holds the lock may be writing that journal right now.
-      if (!WaitForOtherCommit(lock, path, st, c.target.imagePath, gone)) {
-        if (gone) return kGoOn;
-        c.message = "another run is writing to it (its journal " + path + " is in use); try again when it ends";
-        return static_cast<int>(Recovery::Failed);
-      }
+      if (const int waited = AwaitOtherCommit(c, lock, path, st); waited != kLockHeld) return waited;
       RemoveIncomplete(c, path);
       return kGoOn;
     }
@@ -243,12 +251,7 @@ int Examine(const Candidate& c, const JournalPlace& place, const struct stat* le
     return static_cast<int>(Recovery::Failed);
   }
   HeldLock lock(c.imageFd);
-  bool gone = false;
-  if (!WaitForOtherCommit(lock, path, st, c.target.imagePath, gone)) {
-    if (gone) return kGoOn;
-    c.message = "another run is writing to it (its journal " + path + " is in use); try again when it ends";
-    return static_cast<int>(Recovery::Failed);
-  }
+  if (const int waited = AwaitOtherCommit(c, lock, path, st); waited != kLockHeld) return waited;
   if (S_ISREG(c.image.st_mode) && c.imageBytes != j.identity.imageBytes) {
     c.message = "the journal " + path +
                 " of an unfinished restore is in the way: the image has changed size since it was written";
