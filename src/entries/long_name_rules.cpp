@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "entries/long_name_rules.h"
 
+#include <array>
+
 #include "support/fat_layout.h"
 
 namespace nk {
@@ -10,22 +12,29 @@ constexpr uint32_t kMaxSlots = 20;
 constexpr uint32_t kMaxCharacters = 255;
 constexpr uint16_t kFill = 0xFFFF;
 
-bool RefusedCharacter(uint16_t c) {
-  if (c < 0x20) return true;
-  switch (c) {
-    case '\\':
-    case '/':
-    case ':':
-    case '*':
-    case '?':
-    case '"':
-    case '<':
-    case '>':
-    case '|':
-      return true;
-    default:
-      return false;
+// The characters below 128 that no long name holds: the controls and
+// \ / : * ? " < > |. Every character from 128 up is allowed.
+constexpr std::array<bool, 128> kRefusedBelow128 = [] {
+  std::array<bool, 128> refused{};
+  for (uint32_t c = 0; c < 0x20; ++c) refused[c] = true;
+  for (const char c : {'\\', '/', ':', '*', '?', '"', '<', '>', '|'}) refused[static_cast<uint8_t>(c)] = true;
+  return refused;
+}();
+
+bool RefusedCharacter(uint16_t c) { return c < kRefusedBelow128.size() && kRefusedBelow128[c]; }
+
+// True when every character place after the name's 0 holds the fill: from
+// place `i` of the group's entry `k` on, and every place of the entries
+// before it (the later slots of the name).
+bool FilledFrom(const uint8_t* groupStart, uint32_t k, uint32_t i) {
+  for (const uint8_t* slot = groupStart + k * kEntryBytes; i < kSlotChars; ++i)
+    if (loadLe16(slot + kSlotCharOffsets[i]) != kFill) return false;
+  while (k-- > 0) {
+    const uint8_t* later = groupStart + k * kEntryBytes;
+    for (const uint32_t offset : kSlotCharOffsets)
+      if (loadLe16(later + offset) != kFill) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -33,27 +42,29 @@ bool RefusedCharacter(uint16_t c) {
 bool IsValidLongName(const uint8_t* groupStart, uint32_t slots) {
   if (slots == 0 || slots > kMaxSlots) return false;
   uint32_t length = 0;
-  bool ended = false;
-  uint16_t first = 0;
-  uint16_t second = 0;
-  // Slot 1, the start of the name, is the last entry of the group.
-  for (uint32_t k = slots; k-- > 0;) {
-    for (uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
-      if (ended) {
-        if (c != kFill) return false;
+  // Slot 1, the start of the name, is the last entry of the group. The
+  // name's characters run up to a 0 or the group's end; every place after
+  // the 0 holds the fill.
+  uint32_t k = slots;
+  while (k-- > 0) {
+    const uint8_t* slot = groupStart + k * kEntryBytes;
+    for (uint32_t i = 0; i < kSlotChars; ++i) {
+      const uint16_t c = loadLe16(slot + kSlotCharOffsets[i]);
+      if (c != 0) {
+        if (RefusedCharacter(c)) return false;
+        ++length;
         continue;
       }
-      if (c == 0) {
-        ended = true;
-        continue;
-      }
-      if (RefusedCharacter(c)) return false;
-      if (length == 0) first = c;
-      if (length == 1) second = c;
-      ++length;
+      if (!FilledFrom(groupStart, k, i + 1)) return false;
+      k = 0;
+      break;
     }
   }
   if (length == 0 || length > kMaxCharacters) return false;
+  // The first two characters lie in slot 1.
+  const uint8_t* slotOne = groupStart + (slots - 1) * kEntryBytes;
+  const uint16_t first = loadLe16(slotOne + kSlotCharOffsets[0]);
+  const uint16_t second = loadLe16(slotOne + kSlotCharOffsets[1]);
   if (first == '.' && (length == 1 || (length == 2 && second == '.'))) return false;
   return true;
 }

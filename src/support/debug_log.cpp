@@ -79,6 +79,12 @@ void LogLine(const std::string& message) {
   }
 }
 
+void LogLine(const char* message) {
+  const DebugLog& log = Program().debugLog;
+  if (!log.on || log.suspended) return;
+  LogLine(std::string(message));
+}
+
 void Announce(const std::string& message) {
   LogLine(message);
   MessageLine(message);

@@ -85,6 +85,19 @@ std::string ExtractWord(int n, const std::string& s, const std::string& delimite
   return std::string();
 }
 
+std::vector<std::string> Words(const std::string& s, const std::string& delimiters) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && IsDelimiter(s[i], delimiters)) ++i;
+    if (i == s.size()) break;
+    const size_t start = i;
+    i = WordEnd(s, i, delimiters);
+    words.push_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
 bool HasExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot != std::string::npos && FindBackslash(name, dot) == std::string::npos;

@@ -160,9 +160,8 @@ int32_t FindDirectory(const std::string& path, Volume& volume) {
   if (path == "\\") return 0;
   const std::string delimiter = "\\";
   int32_t cluster = 0;
-  const int words = WordCount(path, delimiter);
-  for (int i = 1; i <= words; ++i) {
-    const SearchKey key = KeyOf(UpCaseString(ExtractWord(i, path, delimiter)));
+  for (const std::string& word : Words(path, delimiter)) {
+    const SearchKey key = KeyOf(UpCaseString(word));
     bool found = false;
     uint32_t next = 0;
     if (LookUpHeldName(volume, static_cast<uint32_t>(cluster), key, found, next)) {
