@@ -16,6 +16,7 @@
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
+#include "volume/checked_directories.h"
 #include "volume/dir_image.h"
 #include "volume/dir_read.h"
 #include "volume/dir_write.h"
@@ -143,9 +144,8 @@ void RestoreDirectory(RestoreWalk& walk, uint32_t firstCluster, const WalkLevel&
   p.counters.directories += 1;
   uint16_t restoredCount = 0;
 
-  DirImage* liveImage = ReadDirectory(walk.volume, firstCluster);
+  DirImage* liveImage = ReadDirectoryEntries(walk.volume, firstCluster);
   if (liveImage == nullptr) EndWithFault(ExitCode::kDirectoryNotRead, RunFault::DirectoryNotRead, {p.diskError, 0, p.currentPath});
-  TrimImage(*liveImage);
 
   uint16_t entryCount = 0;
   if (!FindBackupRecord(walk.stream, p.currentPath, entryCount)) {
@@ -178,6 +178,8 @@ void RunRestore() {
 
   uint32_t cluster = 0;
   Volume* volume = OpenStartingDirectory(ExitCode::kRestoreDriveNotOpened, cluster);
+  // The walk below takes each directory from what the check read of it.
+  KeepCheckedDirectories(*volume);
   CheckBeforeWriting(*volume);
 
   RestoreWalk walk{*volume, stream, StartWalkLimits(*volume)};

@@ -29,7 +29,10 @@
 // Memory: one 16-bit owner per cluster (FAT32: one bit) and a second FAT
 // copy at a time (FAT32: a few sectors of each), from the arena, and a stack
 // of small frames as deep as the tree. When any
-// of it cannot be had, the check cannot be made, and says so.
+// of it cannot be had, the check cannot be made, and says so. When the
+// restore has asked for them (KeepCheckedDirectories), the entries the walk
+// reads of each directory are kept for it on the host's heap
+// (checked_directories.h).
 #pragma once
 
 #include <cstdint>
@@ -57,7 +60,7 @@ struct VolumeCheckResult {
 
 // Checks the opened volume. Reads the disk through the volume's cluster
 // buffer (its cache stays consistent) and allocates nothing that outlives the
-// call.
+// call but the directories kept for the restore.
 VolumeCheckResult CheckVolume(Volume& volume);
 
 }  // namespace nk
