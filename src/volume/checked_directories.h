@@ -10,14 +10,17 @@
 // program tallies, so the program's pool, its low-memory paths and the
 // memory it reports are as without them. They are bounded: the directories
 // met first are kept up to kMostKeptBytes in all, and none after the first
-// that does not fit. When the heap has no room, nothing is kept and the
-// restore reads every directory as before.
+// that does not fit; all of it goes back once the last directory kept is
+// handed over. When the heap has no room, or the volume has more clusters
+// than a small map of them covers, nothing is kept and the restore reads
+// every directory as before.
 //
 // A directory is handed over only while the drive's lock has kept other
 // writers off since the FAT was read, and only when its chain in the FAT
-// still begins with the clusters the check read it from. It is dropped when
-// the program writes one of those clusters (or the root area) or reads the
-// FAT afresh, as the directories held by the path search are.
+// still runs through the clusters the check read it from. A write of the
+// root area drops the root; a write of a cluster of a directory not yet
+// handed over (which on a volume the check found sound never comes), or a
+// fresh read of the FAT, drops everything.
 #pragma once
 
 #include <cstddef>
@@ -27,23 +30,23 @@
 namespace nk {
 
 struct Volume;
-struct KeptDirectory;  // checked_directories.cpp
 
-// The most bytes of entries kept at once.
+// The most bytes of entries kept.
 constexpr size_t kMostKeptBytes = size_t{4} << 20;
+// What BeginKept gives for a directory that is not kept.
+constexpr uint32_t kNotKept = UINT32_MAX;
 
 // Asks the next whole-volume check of the volume to keep what it reads.
 void KeepCheckedDirectories(Volume& volume);
 
 // The check's side. BeginKept starts the directory at `first` (0 for the
-// root) and gives where its entries go, or null when it is not kept;
-// KeepEntry adds the next entry of it, read from `cluster` (0 in a root
-// area); EndKept closes it at its end marker or at the end of its space.
-// A directory not closed (a walk that ended on a problem) is never handed
-// over.
-KeptDirectory* BeginKept(Volume& volume, uint32_t first);
-void KeepEntry(Volume& volume, KeptDirectory* kept, uint32_t cluster, const uint8_t* entry);
-void EndKept(Volume& volume, KeptDirectory* kept);
+// root) and gives its number, or kNotKept when it is not kept; KeepEntry
+// adds the next entry of it, read from `cluster` (0 in a root area); EndKept
+// closes it at its end marker or at the end of its space. A directory not
+// closed (a walk that ended on a problem) is never handed over.
+uint32_t BeginKept(Volume& volume, uint32_t first);
+void KeepEntry(Volume& volume, uint32_t kept, uint32_t cluster, const uint8_t* entry);
+void EndKept(Volume& volume, uint32_t kept);
 
 // The restore's side: the entries kept of the directory at `first` copied
 // to `buffer` (room for `capacity` entries), their number in `count`, and

@@ -99,7 +99,7 @@ struct Frame {
   uint32_t pathLength = 0;
   uint8_t* image = nullptr;  // an arena block of one cluster, or null
   int32_t imageSector = -1;  // the first sector the image holds, -1 for none
-  KeptDirectory* kept = nullptr;  // where its entries are kept for the restore, or null
+  uint32_t kept = kNotKept;  // its number among the directories kept for the restore
 };
 
 // Frames live in arena blocks of a fixed number each, linked downwards, so

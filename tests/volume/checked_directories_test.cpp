@@ -153,7 +153,9 @@ TEST_F(CheckedDirectoriesTest, WithoutTheAskOrTheLockEveryDirectoryIsReadFromThe
 }
 
 // A directory the program writes after the check is read from the disk
-// again, with what was written; the others are still taken from memory.
+// again, with what was written. A restore writes a directory after taking
+// it, and the others stay kept; a write of a directory not taken (which a
+// sound volume never sees) drops them all.
 TEST_F(CheckedDirectoriesTest, AWrittenDirectoryIsReadAgain) {
   FatImage image{FatParams::Floppy1440()};
   MakeTree(image);
@@ -167,7 +169,18 @@ TEST_F(CheckedDirectoriesTest, AWrittenDirectoryIsReadAgain) {
   KeepCheckedDirectories(*volume);
   ASSERT_EQ(CheckVolume(*volume).outcome, VolumeCheckOutcome::Sound);
 
-  // D1 rewritten with its file deleted, as a restore writes after its read.
+  // D2 taken and written back as it was, as a restore writes: D3 stays.
+  const int32_t d2 = FindDirectory("\\D2\\", *volume);
+  ASSERT_GT(d2, 0);
+  DirImage* taken = ReadDirectoryEntries(*volume, static_cast<uint32_t>(d2));
+  ASSERT_NE(taken, nullptr);
+  ASSERT_TRUE(WriteDirectory("\\D2\\", static_cast<uint32_t>(d2), *taken, *volume));
+  ReleaseImage(taken);
+  int before = TransfersSoFar();
+  EXPECT_EQ(ReadTrimmed(static_cast<uint32_t>(d3), true).count, 2u);
+  EXPECT_EQ(TransfersSoFar(), before);
+
+  // D1 rewritten with its file deleted, without taking it first.
   DirImage* live = ReadDirectory(*volume, static_cast<uint32_t>(d1));
   ASSERT_NE(live, nullptr);
   TrimImage(*live);
@@ -179,15 +192,14 @@ TEST_F(CheckedDirectoriesTest, AWrittenDirectoryIsReadAgain) {
   ASSERT_TRUE(WriteDirectory("\\D1\\", static_cast<uint32_t>(d1), *live, *volume));
   ReleaseImage(live);
 
-  int before = TransfersSoFar();
+  before = TransfersSoFar();
   const ReadResult written = ReadTrimmed(static_cast<uint32_t>(d1), true);
   EXPECT_GT(TransfersSoFar(), before);
   ASSERT_GT(written.bytes.size(), file * kEntryBytes);
   EXPECT_EQ(written.bytes[file * kEntryBytes], 0xE5);
 
-  before = TransfersSoFar();
-  EXPECT_EQ(ReadTrimmed(static_cast<uint32_t>(d3), true).count, 2u);
-  EXPECT_EQ(TransfersSoFar(), before);
+  // Everything kept was dropped.
+  EXPECT_EQ(volume->keptDirectories, nullptr);
 }
 
 // What is kept is bounded: the directories met first, up to the bound;
