@@ -32,8 +32,9 @@ struct HeldLock {
   }
 };
 
-// The failure of `kind` about the journal `journal` of the image of `target`.
-HostError Failure(HostErrorKind kind, const JournalTarget& target, const std::string& journal, int error = 0) {
+// The failure or notice `kind` about the journal `journal` of the image of
+// `target`.
+HostError About(HostErrorKind kind, const JournalTarget& target, const std::string& journal, int error = 0) {
   HostError e;
   e.kind = kind;
   e.image = target.imagePath;
@@ -57,7 +58,7 @@ bool WaitForOtherCommit(HeldLock& lock, const std::string& journal, const struct
                         HostReport& report, bool& gone) {
   gone = false;
   if (!lock.held) {
-    report.Tell(Failure(HostErrorKind::WaitingForCommit, target, journal));
+    report.Tell(About(HostErrorKind::WaitingForCommit, target, journal));
     for (int waited = 0; waited < kCommitWaitMs && !lock.held; waited += kPollMs) {
       const struct timespec pause = {0, kPollMs * 1000000L};
       nanosleep(&pause, nullptr);
@@ -73,23 +74,21 @@ bool WaitForOtherCommit(HeldLock& lock, const std::string& journal, const struct
 
 // A journal is to be trusted only when the image's owner or this user owns
 // it and no one else may write it: anyone else could have planted it.
-// A journal is to be trusted only when the image's owner or this user owns
-// it and no one else may write it: anyone else could have planted it.
 // None when it is; else why not, with the owner in `number`.
 HostError Untrusted(const struct stat& journal, const struct stat& image, const JournalTarget& target,
                     const std::string& path) {
   if (journal.st_uid != image.st_uid && journal.st_uid != geteuid()) {
-    HostError e = Failure(HostErrorKind::JournalOwnedByOther, target, path);
+    HostError e = About(HostErrorKind::JournalOwnedByOther, target, path);
     e.number = journal.st_uid;
     return e;
   }
-  if ((journal.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Failure(HostErrorKind::JournalWritableByOthers, target, path);
+  if ((journal.st_mode & (S_IWGRP | S_IWOTH)) != 0) return About(HostErrorKind::JournalWritableByOthers, target, path);
   return HostError{};
 }
 
 // The image changed since the journal was written, at byte `strange`.
 HostError InTheWay(const JournalTarget& target, const std::string& journal, uint64_t strange) {
-  HostError e = Failure(HostErrorKind::JournalInTheWay, target, journal);
+  HostError e = About(HostErrorKind::JournalInTheWay, target, journal);
   e.number = strange;
   return e;
 }
@@ -98,7 +97,7 @@ Recovery RollBack(int fd, const JournalTarget& target, const std::string& journa
                   HostReport& report, HostError& error) {
   SectorsFound found;
   if (!FindSectors(fd, journalFd, j, found)) {
-    error = Failure(HostErrorKind::SectorsUnreadable, target, journal, errno);
+    error = About(HostErrorKind::SectorsUnreadable, target, journal, errno);
     return Recovery::Failed;
   }
   if (!found.allOldOrNew) {
@@ -110,7 +109,7 @@ Recovery RollBack(int fd, const JournalTarget& target, const std::string& journa
     if (fstat(fd, &st) == 0) {
       const std::vector<ImageHolder> writers = FindOtherWriters(st);
       if (!writers.empty()) {
-        error = Failure(HostErrorKind::RollBackHeld, target, journal);
+        error = About(HostErrorKind::RollBackHeld, target, journal);
         error.detail = WritersText(writers);
         return Recovery::Failed;
       }
@@ -118,20 +117,20 @@ Recovery RollBack(int fd, const JournalTarget& target, const std::string& journa
     HostError why;
     const UniqueFd out = ReopenForWriting(fd, target.imagePath, why);
     if (!out.valid()) {
-      error = Failure(HostErrorKind::RollBackFailed, target, journal, why.error);
+      error = About(HostErrorKind::RollBackFailed, target, journal, why.error);
       error.cause = why.kind;
       return Recovery::Failed;
     }
     if (!PutOldBytesBack(out.get(), journalFd, j)) {
-      error = Failure(HostErrorKind::RollBackFailed, target, journal, errno);
+      error = About(HostErrorKind::RollBackFailed, target, journal, errno);
       return Recovery::Failed;
     }
   }
   if (unlink(journal.c_str()) != 0 || !SyncFolderOf(journal)) {
-    error = Failure(HostErrorKind::JournalNotRemoved, target, journal, errno);
+    error = About(HostErrorKind::JournalNotRemoved, target, journal, errno);
     return Recovery::Failed;
   }
-  report.Tell(Failure(HostErrorKind::RolledBack, target, journal));
+  report.Tell(About(HostErrorKind::RolledBack, target, journal));
   return Recovery::RolledBack;
 }
 
@@ -150,7 +149,7 @@ struct Candidate {
 
   // Ends the look with `outcome`, for the reason `kind` about `journal`.
   int Fail(Recovery outcome, HostErrorKind kind, const std::string& journal, int errnum = 0) const {
-    error = Failure(kind, target, journal, errnum);
+    error = About(kind, target, journal, errnum);
     return static_cast<int>(outcome);
   }
 };
@@ -182,7 +181,7 @@ int Examine(const Candidate& c, const JournalPlace& place, const struct stat* le
   if (!fd.valid()) {
     if (errno == ENOENT) return kGoOn;
     if (!place.own && (errno == EACCES || errno == EPERM)) {
-      c.report.Tell(Failure(HostErrorKind::JournalPlaceUnread, c.target, path, errno));
+      c.report.Tell(About(HostErrorKind::JournalPlaceUnread, c.target, path, errno));
       return kGoOn;
     }
     if (errno == EMFILE || errno == ENFILE) return c.Fail(Recovery::Failed, HostErrorKind::TooFewDescriptors, path, errno);
@@ -269,14 +268,14 @@ Recovery RecoverHotJournal(int fd, const JournalTarget& target, bool mayWrite, H
                            const struct stat* leaveAlone) {
   struct stat image {};
   if (fstat(fd, &image) != 0) {
-    error = Failure(HostErrorKind::ImageUnexaminable, target, std::string(), errno);
+    error = About(HostErrorKind::ImageUnexaminable, target, std::string(), errno);
     return Recovery::Failed;
   }
   const uint64_t imageBytes = S_ISREG(image.st_mode) ? static_cast<uint64_t>(image.st_size) : target.imageBytes;
   std::vector<std::string> unseen;
   const std::vector<JournalPlace> places = JournalCandidates(target, unseen);
   for (const std::string& line : unseen) {
-    HostError note = Failure(HostErrorKind::JournalFolderUnseen, target, std::string());
+    HostError note = About(HostErrorKind::JournalFolderUnseen, target, std::string());
     note.detail = line;
     report.Tell(note);
   }
