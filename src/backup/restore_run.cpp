@@ -103,8 +103,9 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   MatchSavedGroups(*savedImage, liveImage);
   if (Program().options.uniqueLongNames) DropRepeatedLongNames(liveImage, *savedImage);
   const SlotNeeds needs = CountNeededSlots(*savedImage);
-  LogLine("Needs " + std::to_string(needs.slotsNeeded) + " new directory entries for " +
-          std::to_string(needs.groupsNeeded) + " files");
+  if (LogIsOn())
+    LogLine("Needs " + std::to_string(needs.slotsNeeded) + " new directory entries for " +
+            std::to_string(needs.groupsNeeded) + " files");
   if (needs.slotsNeeded > 0)
     RebuildAndReplace(walk, liveImage, *savedImage, needs, restoredCount);
   TallyMemory(0);
@@ -132,7 +133,7 @@ void RestoreSubdirectories(RestoreWalk& walk, const DirImage& liveImage, const W
 
 void RestoreDirectory(RestoreWalk& walk, uint32_t firstCluster, const WalkLevel& level) {
   ProgramValues& p = Program();
-  LogLine("Directory " + p.currentPath + " in cluster " + std::to_string(firstCluster));
+  if (LogIsOn()) LogLine("Directory " + p.currentPath + " in cluster " + std::to_string(firstCluster));
   if (IsSkipped()) return;
   if (!EnterWalkLevel(walk.limits, level, firstCluster)) {
     p.counters.directories += 1;
@@ -157,7 +158,7 @@ void RestoreDirectory(RestoreWalk& walk, uint32_t firstCluster, const WalkLevel&
     if (p.options.recurse) {
       LogLine("Doing subdirectories...");
       RestoreSubdirectories(walk, *liveImage, level);
-      LogLine("...done subdirectories of " + p.currentPath);
+      if (LogIsOn()) LogLine("...done subdirectories of " + p.currentPath);
     }
   }
   TallyMemory(0);

@@ -80,9 +80,12 @@ void LogLine(const std::string& message) {
 }
 
 void LogLine(const char* message) {
+  if (LogIsOn()) LogLine(std::string(message));
+}
+
+bool LogIsOn() {
   const DebugLog& log = Program().debugLog;
-  if (!log.on || log.suspended) return;
-  LogLine(std::string(message));
+  return log.on && !log.suspended;
 }
 
 void Announce(const std::string& message) {

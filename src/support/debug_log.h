@@ -23,6 +23,8 @@ void OpenDebugLog(const std::string& name);
 void LogLine(const std::string& message);
 // The same for a fixed text, which makes no string while the log is off.
 void LogLine(const char* message);
+// True when LogLine writes: a line made of pieces is worth making only then.
+bool LogIsOn();
 // LogLine, then the message as a line on the message channel.
 void Announce(const std::string& message);
 
