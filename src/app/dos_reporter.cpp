@@ -144,9 +144,14 @@ class DosTexts : public RunReporter {
   }
 
   void DirectoryRestored(uint16_t restored) override {
-    if (!Program().options.verbose && restored > 0)
-      ReportLine("Renamed " + std::to_string(restored) + " file" + ChooseByCount(restored, "", "s") + " in " +
-                 Program().currentPath);
+    if (Program().options.verbose || restored == 0) return;
+    // One line for every directory of the tree: made in one piece.
+    const std::string& path = Program().currentPath;
+    std::string line;
+    line.reserve(32 + path.size());
+    line.append("Renamed ").append(std::to_string(restored)).append(restored == 1 ? " file in " : " files in ");
+    line.append(path);
+    ReportLine(line);
   }
 
   void RestoreFinished() override {
