@@ -12,16 +12,21 @@ constexpr uint32_t kMaxSlots = 20;
 constexpr uint32_t kMaxCharacters = 255;
 constexpr uint16_t kFill = 0xFFFF;
 
-// The characters below 128 that no long name holds: the controls and
-// \ / : * ? " < > |. Every character from 128 up is allowed.
-constexpr std::array<bool, 128> kRefusedBelow128 = [] {
-  std::array<bool, 128> refused{};
-  for (uint32_t c = 0; c < 0x20; ++c) refused[c] = true;
-  for (const char c : {'\\', '/', ':', '*', '?', '"', '<', '>', '|'}) refused[static_cast<uint8_t>(c)] = true;
-  return refused;
+// What a character below 128 is to a long name: the 0 that ends it, one it
+// may not hold (the other controls and \ / : * ? " < > |), or an ordinary
+// one. Every character from 128 up is ordinary.
+constexpr uint8_t kOrdinary = 0;
+constexpr uint8_t kEnd = 1;
+constexpr uint8_t kRefused = 2;
+constexpr std::array<uint8_t, 128> kKindBelow128 = [] {
+  std::array<uint8_t, 128> kind{};
+  for (uint32_t c = 1; c < 0x20; ++c) kind[c] = kRefused;
+  for (const char c : {'\\', '/', ':', '*', '?', '"', '<', '>', '|'}) kind[static_cast<uint8_t>(c)] = kRefused;
+  kind[0] = kEnd;
+  return kind;
 }();
 
-bool RefusedCharacter(uint16_t c) { return c < kRefusedBelow128.size() && kRefusedBelow128[c]; }
+uint8_t KindOf(uint16_t c) { return c < kKindBelow128.size() ? kKindBelow128[c] : kOrdinary; }
 
 // True when every character place after the name's 0 holds the fill: from
 // place `i` of the group's entry `k` on, and every place of the entries
@@ -48,15 +53,13 @@ bool IsValidLongName(const uint8_t* groupStart, uint32_t slots) {
   uint32_t k = slots;
   while (k-- > 0) {
     const uint8_t* slot = groupStart + k * kEntryBytes;
-    for (uint32_t i = 0; i < kSlotChars; ++i) {
-      const uint16_t c = loadLe16(slot + kSlotCharOffsets[i]);
-      if (c != 0) {
-        if (RefusedCharacter(c)) return false;
-        ++length;
-        continue;
-      }
+    uint32_t i = 0;
+    uint8_t kind = kOrdinary;
+    while (i < kSlotChars && (kind = KindOf(loadLe16(slot + kSlotCharOffsets[i]))) == kOrdinary) ++i;
+    length += i;
+    if (kind == kRefused) return false;
+    if (kind == kEnd) {
       if (!FilledFrom(groupStart, k, i + 1)) return false;
-      k = 0;
       break;
     }
   }
