@@ -9,7 +9,7 @@
 
 namespace nk::host {
 
-uint32_t ChangedDirectories(ImageIo& io) {
+uint32_t ChangedDirectories(Pager& io) {
   const FatLayout& layout = io.layout();
   const std::vector<uint32_t> sectors = io.cache().Sectors();
   bool root = false;

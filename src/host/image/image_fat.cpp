@@ -15,7 +15,7 @@ constexpr uint32_t kWindowBytes = 64 * 1024;
 
 }  // namespace
 
-ImageFat::ImageFat(ImageIo& io) : io_(io), layout_(io.layout()) {
+ImageFat::ImageFat(Pager& io) : io_(io), layout_(io.layout()) {
   const uint32_t sectorBytes = layout_.bytesPerSector;
   if (layout_.fat32) {
     bytes_.assign(std::max<uint32_t>(sectorBytes, kWindowBytes / sectorBytes * sectorBytes), 0);
@@ -103,7 +103,7 @@ std::vector<uint32_t> ImageFat::Chain(uint32_t first) const {
   return chain;
 }
 
-uint32_t FreeClustersToAnswer(ImageIo& io) {
+uint32_t FreeClustersToAnswer(Pager& io) {
   const FatLayout& layout = io.layout();
   if (!layout.fat32) return ImageFat(io).FreeCount();
   if (layout.fsInfoSector == 0 || layout.fsInfoSector >= layout.reservedSectors || layout.bytesPerSector < 512)

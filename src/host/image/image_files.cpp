@@ -109,7 +109,7 @@ std::vector<Item> ItemsOf(const std::vector<uint8_t>& bytes, bool fat32) {
 // read from it on the way down a path.
 class Walk {
  public:
-  explicit Walk(ImageIo& io) : io_(io), layout_(io.layout()), fat_(io) {}
+  explicit Walk(Pager& io) : io_(io), layout_(io.layout()), fat_(io) {}
 
   // The entries of the directory that starts at `cluster` (0: the root).
   std::vector<Item> Directory(uint32_t cluster) {
@@ -146,7 +146,7 @@ class Walk {
   const ImageFat& fat() const { return fat_; }
 
  private:
-  ImageIo& io_;
+  Pager& io_;
   const FatLayout& layout_;
   ImageFat fat_;
 };
@@ -189,7 +189,7 @@ Resolved Resolve(Walk& walk, const Components& path, bool longNames, const CodeP
 // opened; reads end where the chain ends even when the size says more.
 class ImageFile : public HostFile {
  public:
-  ImageFile(std::shared_ptr<ImageIo> io, std::vector<uint32_t> chain, uint32_t size)
+  ImageFile(std::shared_ptr<Pager> io, std::vector<uint32_t> chain, uint32_t size)
       : io_(std::move(io)), chain_(std::move(chain)), size_(size) {}
 
   bool Read(uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
@@ -234,7 +234,7 @@ class ImageFile : public HostFile {
   bool Close(uint16_t&) override { return true; }
 
  private:
-  std::shared_ptr<ImageIo> io_;
+  std::shared_ptr<Pager> io_;
   std::vector<uint32_t> chain_;
   uint32_t size_;
   uint32_t position_ = 0;
@@ -288,7 +288,7 @@ bool MatchesLongName(const std::string& component, const std::u16string& longNam
   return true;
 }
 
-ImageFiles::ImageFiles(std::shared_ptr<ImageIo> io) : io_(std::move(io)), codePage_(OpenCodePage437()) {}
+ImageFiles::ImageFiles(std::shared_ptr<Pager> io) : io_(std::move(io)), codePage_(OpenCodePage437()) {}
 
 EntryKind ImageFiles::Lookup(const Components& path, uint16_t& attributes) {
   Walk walk(*io_);

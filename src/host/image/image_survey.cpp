@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "host/image/image_fat.h"
-#include "host/transaction/image_io.h"
+#include "host/transaction/pager.h"
 #include "host/transaction/image_identity.h"
 #include "host/transaction/journal_place.h"
 #include "support/fat_layout.h"
@@ -77,7 +77,7 @@ bool LooksLikeAlias(const uint8_t* entry) {
 
 class TreeCounter {
  public:
-  TreeCounter(ImageIo& io, const ImageFat& fat, const FatLayout& layout)
+  TreeCounter(Pager& io, const ImageFat& fat, const FatLayout& layout)
       : io_(io), fat_(fat), layout_(layout), visited_(size_t{layout.HighestCluster()} + 1, false) {}
 
   TreeCounts Count(std::string& rootLabel) {
@@ -171,7 +171,7 @@ class TreeCounter {
     }
   }
 
-  ImageIo& io_;
+  Pager& io_;
   const ImageFat& fat_;
   const FatLayout& layout_;
   std::vector<bool> visited_;
@@ -181,7 +181,7 @@ class TreeCounter {
 void CountVolume(const std::string& path, const Opened& image, SurveyedVolume& v) {
   const int fd = dup(image.fd);
   if (fd < 0) return;
-  ImageIo io(fd, v.start, v.bytes, image.bytes, v.probe.layout, true, path);
+  Pager io(RawImage(fd, v.start, v.bytes, image.bytes, v.probe.layout, true, path));
   const ImageFat fat(io);
   v.freeClusters = fat.FreeCount();
   v.tree = TreeCounter(io, fat, v.probe.layout).Count(v.rootLabel);
