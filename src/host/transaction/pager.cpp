@@ -195,10 +195,13 @@ bool Pager::ReadRaw(uint32_t first, uint32_t count, uint8_t* buffer, uint16_t& e
   const uint64_t end = uint64_t{first} + count;
   const uint32_t from = first > layout.reservedSectors ? first : layout.reservedSectors;
   const uint64_t to = end < layout.firstRootSector ? end : layout.firstRootSector;
-  for (uint64_t s = from; s < to; ++s) {
+  // The image cannot change while sums are noted: a sector read again keeps
+  // the sum it has.
+  uint32_t noted = 0;
+  for (uint64_t s = from; s < to && !fatSums_.unavailable(); ++s) {
+    if (fatSums_.Find(static_cast<uint32_t>(s), noted)) continue;
     const uint8_t* bytes = buffer + static_cast<size_t>(s - first) * layout.bytesPerSector;
     fatSums_.Note(static_cast<uint32_t>(s), Checksum(bytes, layout.bytesPerSector));
-    if (fatSums_.unavailable()) break;
   }
   return true;
 }
