@@ -11,14 +11,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "host/geometry/volume_probe.h"
+#include "host/transaction/fat_sums.h"
 #include "host/transaction/rollback_journal.h"
 #include "image_drive_helpers.h"
 
@@ -416,6 +420,50 @@ TEST_F(PagerTest, NotedFatSumsWriteTheSameJournal) {
     }
     EXPECT_TRUE(journals[0] == journals[1]) << "the journals differ";
   }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Ends the process with 0 when sums that cannot be had under an
+// address-space limit note nothing.
+[[noreturn]] void NoteUnderALimit() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  const auto limit = static_cast<rlim_t>(pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + (64u << 20));
+  struct rlimit rl {};
+  rl.rlim_cur = limit;
+  rl.rlim_max = limit;
+  if (setrlimit(RLIMIT_AS, &rl) != 0) std::exit(2);
+  // 400 MB of sums for 100 million sectors cannot be had under the limit.
+  host::FatSums sums(0, 100'000'000);
+  sums.Note(7, 0x1234);
+  uint32_t sum = 0;
+  std::exit(sums.unavailable() && !sums.Find(7, sum) ? 0 : 1);
+}
+#endif
+
+// A note lands only on the FAT's own sectors and is found until cleared.
+// When the sums' memory cannot be had nothing is noted and no note is
+// found, so the commit reads the FAT as it would without them; the child
+// process that shows it runs under an address-space limit, which the
+// sanitizers' shadow memory cannot live with, so it runs in the plain build
+// alone.
+TEST(FatSums, MemoryThatCannotBeHadNotesNothing) {
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EXIT(NoteUnderALimit(), ::testing::ExitedWithCode(0), "");
+#endif
+  host::FatSums small(10, 20);
+  small.Note(9, 1);
+  small.Note(12, 0xABCD);
+  small.Note(20, 2);
+  uint32_t sum = 0;
+  EXPECT_FALSE(small.Find(9, sum));
+  EXPECT_FALSE(small.Find(20, sum));
+  EXPECT_FALSE(small.Find(13, sum));
+  ASSERT_TRUE(small.Find(12, sum));
+  EXPECT_EQ(sum, 0xABCDu);
+  small.Clear();
+  EXPECT_FALSE(small.Find(12, sum));
 }
 
 }  // namespace
