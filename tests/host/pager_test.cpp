@@ -265,6 +265,50 @@ TEST_F(PagerTest, AfterAFailedCommitOnlyADropEndsIt) {
   close(other);
 }
 
+// A write the cache cannot take (its memory full and no spill file to be
+// had) leaves the pager Failed: the sectors held before it are never
+// committed, even by a run that ends as if all went well; only the drop ends
+// it, with the image as it was.
+TEST_F(PagerTest, AfterAWriteThatCouldNotBeHeldOnlyADropEndsIt) {
+  const std::string big = dir.File("fat16.img");
+  ASSERT_TRUE(MakeFat16(big, 65536));
+  const std::string before = ReadHostFile(big);
+  auto drive = MountImage(big);
+  ASSERT_TRUE(drive);
+  uint16_t error = 0;
+  ASSERT_TRUE(drive->Lock(0, 0, error));
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string savedTmp = tmp != nullptr ? tmp : "";
+  setenv("TMPDIR", dir.File("no-such-folder").c_str(), 1);
+  // Past the cache's 32 MB in memory every run must spill, which fails.
+  constexpr uint16_t kRun = 128;
+  std::vector<uint8_t> bytes(size_t{kRun} * 512, 0x66);
+  uint32_t sector = drive->layout().firstDataSector;
+  bool failed = false;
+  for (int k = 0; k < 1000 && !failed; ++k, sector += kRun) {
+    failed = !drive->Write(Transfer(sector, kRun, bytes.data()), error);
+  }
+  if (tmp != nullptr) {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(failed) << "the cache took every write";
+  EXPECT_EQ(error, kGeneralFailure);
+  EXPECT_EQ(drive->pager().state(), PagerState::Failed);
+  EXPECT_GT(drive->cachedSectors(), 0u) << "the runs before the failed one are held";
+  EXPECT_FALSE(drive->Write(Transfer(drive->layout().firstDataSector, 1, bytes.data()), error));
+  EXPECT_EQ(error, kGeneralFailure);
+  ASSERT_TRUE(drive->Unlock(error));
+  std::string line;
+  EXPECT_FALSE(drive->FinishWrites(host::RunEnd::Commit, false, line));
+  EXPECT_EQ(line, "namekeep: nothing was written to " + big + ": a write of the run could not be held or committed");
+  EXPECT_EQ(drive->pager().state(), PagerState::Ended);
+  EXPECT_EQ(drive->syncCount(), 0);
+  EXPECT_FALSE(std::filesystem::exists(big + "-journal"));
+  EXPECT_TRUE(ReadHostFile(big) == before);
+}
+
 // A dry run takes writes without the lock and keeps them from the image
 // whatever is asked of it.
 TEST_F(PagerTest, ADryRunNeverReachesTheImage) {
