@@ -220,8 +220,8 @@ TEST_F(PagerTest, ACommitIsRefusedWhereNoCommitMayCome) {
         ASSERT_TRUE(Write(*pager, 40, error));
       }
       const host::CommitOutcome outcome = pager->Commit(Plan());
-      EXPECT_EQ(outcome.ok, e.ok) << outcome.line;
-      EXPECT_EQ(outcome.line.empty(), e.ok) << outcome.line;
+      EXPECT_EQ(outcome.ok, e.ok) << host::HostErrorText(outcome.error);
+      EXPECT_EQ(!outcome.error, e.ok) << host::HostErrorText(outcome.error);
       EXPECT_EQ(pager->state(), e.to) << host::NameOf(pager->state());
       EXPECT_EQ(ReadHostFile(image) != before, e.written);
       EXPECT_FALSE(std::filesystem::exists(image + "-journal"));
@@ -250,7 +250,8 @@ TEST_F(PagerTest, AfterAFailedCommitOnlyADropEndsIt) {
   EXPECT_FALSE(pager->RefuseWrites("why"));
   const host::CommitOutcome second = pager->Commit(Plan());
   EXPECT_FALSE(second.ok);
-  EXPECT_NE(second.line.find("nothing was written"), std::string::npos) << second.line;
+  EXPECT_EQ(host::HostErrorText(second.error),
+            "nothing was written to " + dir.File("missing/floppy.img") + ": a write of the run could not be held or committed");
   EXPECT_EQ(pager->state(), PagerState::Failed);
   // Reads still see the held write until the drop.
   std::vector<uint8_t> sector(512);
@@ -301,8 +302,11 @@ TEST_F(PagerTest, AfterAWriteThatCouldNotBeHeldOnlyADropEndsIt) {
   EXPECT_EQ(error, kGeneralFailure);
   ASSERT_TRUE(drive->Unlock(error));
   std::string line;
+  MountReport().lines.clear();
   EXPECT_FALSE(drive->FinishWrites(host::RunEnd::Commit, false, line));
-  EXPECT_EQ(line, "namekeep: nothing was written to " + big + ": a write of the run could not be held or committed");
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(MountReport().lines,
+            std::vector<std::string>{"nothing was written to " + big + ": a write of the run could not be held or committed"});
   EXPECT_EQ(drive->pager().state(), PagerState::Ended);
   EXPECT_EQ(drive->syncCount(), 0);
   EXPECT_FALSE(std::filesystem::exists(big + "-journal"));
@@ -323,6 +327,8 @@ TEST_F(PagerTest, ADryRunNeverReachesTheImage) {
   EXPECT_FALSE(pager->RefuseWrites("why")) << "a dry run that holds writes is not refused after them";
   const host::CommitOutcome outcome = pager->Commit(Plan());
   EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(host::HostErrorText(outcome.error),
+            "nothing was written to " + image + ": no commit comes in the state Rehearsing of its writes");
   EXPECT_EQ(pager->state(), PagerState::Rehearsing);
   EXPECT_EQ(ReadHostFile(image), before);
   EXPECT_FALSE(std::filesystem::exists(image + "-journal"));
@@ -352,7 +358,7 @@ TEST_F(PagerTest, HeldWritesKeepTheFlockUntilTheEnd) {
   EXPECT_EQ(pager->state(), PagerState::Holding);
   EXPECT_TRUE(Write(*pager, 41, error));
   const host::CommitOutcome outcome = pager->Commit(Plan());
-  EXPECT_TRUE(outcome.ok) << outcome.line;
+  EXPECT_TRUE(outcome.ok) << host::HostErrorText(outcome.error);
   EXPECT_EQ(pager->state(), PagerState::Ended);
   EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0) << "the commit gives the lock up";
   close(other);
@@ -426,9 +432,9 @@ TEST_F(PagerTest, NotedFatSumsWriteTheSameJournal) {
       spec.fat32 = true;
       host::ImageRunSettings run;
       run.keepJournalAs = kept;
-      std::string problem;
-      auto mounted = host::MountImageDrive(spec, problem, run);
-      ASSERT_TRUE(mounted) << problem;
+      host::HostError problem;
+      auto mounted = host::MountImageDrive(spec, MountReport(), problem, run);
+      ASSERT_TRUE(mounted) << host::HostErrorText(problem);
       auto* drive = dynamic_cast<host::ImageDrive*>(mounted.get());
       const host::FatLayout& layout = drive->layout();
       const uint32_t fatSectors = layout.firstRootSector - layout.reservedSectors;

@@ -14,6 +14,7 @@
 
 #include "host/drive/drive.h"
 #include "host/image/image_files.h"
+#include "host/posix/host_error.h"
 #include "host/transaction/pager.h"
 #include "host/transaction/journal_place.h"
 
@@ -36,8 +37,10 @@ struct ImageRunSettings {
 // The mounted drive, or null with `problem` saying what was found instead
 // (FAT32, exFAT, NTFS, no boot sector, a missing file ...). A hot journal of
 // the image is rolled back first (journal_recovery.h); a run that may not
-// write (read-only, dry run) that finds one mounts nothing.
-std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& problem,
+// write (read-only, dry run) that finds one mounts nothing. `report` shows
+// what the mount says meanwhile (a roll-back, a journal in the way of
+// writes) and, at the end of the run, why a commit failed.
+std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, HostReport& report, HostError& problem,
                                        const ImageRunSettings& run = ImageRunSettings());
 
 // The drive that MountImageDrive gives. Its transfers, its lock and the
@@ -47,12 +50,19 @@ class ImageDrive : public Drive {
  public:
   ImageDrive(std::shared_ptr<Pager> pager, const std::string& path);
   // What the end of the run does with the held writes: where the journal
-  // goes, and where it is kept for an undo. A dry run begins its rehearsal
-  // here.
-  void SetRunEnd(bool dryRun, const JournalTarget& target, std::optional<std::string> keepJournalAs);
-  // Writes are refused for good, with this reason (a journal in the way;
-  // why a read-only image is read-only).
-  void RefuseWrites(const std::string& reason) { pager_->RefuseWrites(reason); }
+  // goes, and where it is kept for an undo; `report` is told why a commit
+  // failed. A dry run begins its rehearsal here.
+  void SetRunEnd(bool dryRun, const JournalTarget& target, std::optional<std::string> keepJournalAs,
+                 HostReport& report);
+  // Writes are refused for good (a journal in the way), the reason told
+  // already.
+  void RefuseWrites() {
+    pager_->RefuseWrites(std::string());
+    refusalTold_ = true;
+  }
+  // Writes are refused for good because the image may not be written, for
+  // this reason, told at the first write refused.
+  void RefuseWritesToReadOnly(const std::string& reason) { pager_->RefuseWrites(reason); }
 
   bool IsImage() const override { return true; }
   void UseCodePage(std::shared_ptr<const CodePage> codePage) override { files_.UseCodePage(std::move(codePage)); }
@@ -112,6 +122,7 @@ class ImageDrive : public Drive {
   std::optional<std::string> keepJournalAs_;
   bool refusalTold_ = false;  // the line of why writes are refused was given
   int syncCount_ = 0;
+  HostReport* report_ = nullptr;
   std::optional<uint32_t> freeClusters_;
 };
 

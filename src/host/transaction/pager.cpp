@@ -162,11 +162,14 @@ CommitOutcome Pager::Commit(const CommitPlan& plan) {
       break;
     default:
       outcome.ok = false;
-      outcome.line = "namekeep: nothing was written to " + path() + ": " +
-                     (rehearsal()                            ? "a dry run commits nothing"
-                      : state_ == PagerState::Failed         ? "a write of the run could not be held or committed"
-                      : state_ == PagerState::Committing     ? "its commit is already under way"
-                                                             : "the run's writes were already ended");
+      outcome.error.kind = HostErrorKind::NothingWritten;
+      outcome.error.image = path();
+      if (state_ == PagerState::Failed) {
+        outcome.error.cause = HostErrorKind::CommitAfterFailure;
+      } else {
+        outcome.error.cause = HostErrorKind::CommitOutOfTurn;
+        outcome.error.detail = NameOf(state_);
+      }
       return outcome;
   }
   state_ = PagerState::Committing;
