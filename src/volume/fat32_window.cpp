@@ -5,6 +5,7 @@
 // holds changes is written first, to every copy in use.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -152,6 +153,38 @@ bool UpdateFsInfo(Volume& volume, uint32_t lastTaken) {
   }
   FreeBlock(bytes, static_cast<int32_t>(bytesPerSector));
   return ok;
+}
+
+// Sets the bits of the free clusters among entries `from` to `to` - 1 of
+// `bytes`, whose entry 0 is that of cluster `base`, in a map of one bit a
+// cluster; gives their count. 64 entries that start a word of the map are
+// taken at once, and at a glance when all their bytes are zero.
+uint32_t MapFreeEntries(const uint8_t* bytes, uint64_t base, uint32_t from, uint32_t to, uint64_t* map) {
+  uint32_t count = 0;
+  for (uint32_t i = from; i < to;) {
+    const uint64_t c = base + i;
+    const uint8_t* p = bytes + uint64_t{i} * 4;
+    if (c % 64 == 0 && to - i >= 64) {
+      uint64_t any = 0;
+      for (uint32_t k = 0; k < 32; ++k) any |= loadLe64(p + k * 8);
+      uint64_t bits = ~uint64_t{0};
+      if (any != 0) {
+        bits = 0;
+        for (uint32_t j = 0; j < 64; ++j)
+          bits |= uint64_t{(loadLe32(p + j * 4) & kEntryMask) == kFreeCluster} << j;
+      }
+      map[c / 64] |= bits;
+      count += static_cast<uint32_t>(__builtin_popcountll(bits));
+      i += 64;
+      continue;
+    }
+    if ((loadLe32(p) & kEntryMask) == kFreeCluster) {
+      map[c / 64] |= uint64_t{1} << (c % 64);
+      ++count;
+    }
+    ++i;
+  }
+  return count;
 }
 
 class Fat32Table : public FatEntries {
@@ -322,12 +355,7 @@ class Fat32Table : public FatEntries {
       const uint32_t entries = count * bytesPerSector / 4;
       const uint32_t from = base < kFirstDataCluster ? static_cast<uint32_t>(kFirstDataCluster - base) : 0;
       const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(entries, uint64_t{highest} + 1 - base));
-      for (uint32_t i = from; i < to; ++i) {
-        if ((loadLe32(mine + i * 4) & kEntryMask) != kFreeCluster) continue;
-        const uint64_t c = base + i;
-        map[c / 64] |= uint64_t{1} << (c % 64);
-        ++freeCount;
-      }
+      freeCount += MapFreeEntries(mine, base, from, to, map);
       for (size_t k = 0; k < others.size(); ++k) {
         if (differences[k] != 0) continue;
         if (!ReadSectors(volume, CopyStart(volume, others[k]) + s, count, other)) {
@@ -335,6 +363,8 @@ class Fat32Table : public FatEntries {
           std::free(map);
           return false;
         }
+        // Entries that differ in their top 4 bits alone do not count.
+        if (std::memcmp(mine + from * 4, other + from * 4, (to - from) * 4) == 0) continue;
         for (uint32_t i = from; i < to; ++i) {
           if ((loadLe32(mine + i * 4) & kEntryMask) != (loadLe32(other + i * 4) & kEntryMask)) {
             differences[k] = static_cast<uint32_t>(base + i);
