@@ -32,6 +32,7 @@ class CountingImageDos : public FakeDos {
  public:
   std::unique_ptr<host::Drive> drive;
   std::vector<uint32_t> sectorsRead;  // one per sector, in the order read
+  uint32_t unreadable = UINT32_MAX;   // a sector whose every read fails
 
   DiskFreeInfo DiskFree(uint8_t drive1) override { return drive1 == 3 ? drive->DiskFree() : DiskFreeInfo{}; }
   bool GetDriveParameterBlock(uint8_t drive1, DriveParameterBlock& dpb) override {
@@ -39,6 +40,10 @@ class CountingImageDos : public FakeDos {
   }
   bool AbsoluteRead(const DiskTransfer& t, uint16_t& error) override {
     for (uint32_t s = 0; s < t.sectorCount; ++s) sectorsRead.push_back(t.firstSector + s);
+    if (unreadable - t.firstSector < t.sectorCount) {
+      error = 0x0408;
+      return false;
+    }
     return drive->Read(t, error);
   }
   bool AbsoluteWrite(const DiskTransfer& t, uint16_t& error) override { return drive->Write(t, error); }
@@ -288,6 +293,44 @@ TEST_P(Fat32Damage, TheCheckNamesWhatTheCopyByCopyComparisonNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, Fat32Damage, ::testing::ValuesIn(kDamage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A FAT sector that cannot be read ends the check as it ended when the
+// copies were compared one by one and the lost clusters sought entry by
+// entry: the failed transfer's word when a copy compared cannot be read,
+// the FAT's own when only the copy in use is read.
+struct UnreadableFat {
+  const char* name;
+  bool mirroringOff;  // copy 2 alone in use
+  uint32_t copy;      // the copy (0-based) whose middle sector fails
+  uint16_t diskError;
+};
+
+const UnreadableFat kUnreadable[] = {
+    {"copy_read", false, 0, 0x4408},
+    {"copy_compared", false, 1, 0x4408},
+    {"only_copy_in_use", true, 1, 0x400C},
+};
+
+class Fat32Unreadable : public Fat32Survey, public ::testing::WithParamInterface<UnreadableFat> {};
+
+TEST_P(Fat32Unreadable, EndsTheCheckAsTheComparisonCopyByCopyEndedIt) {
+  const UnreadableFat& c = GetParam();
+  ASSERT_TRUE(Make());
+  if (c.mirroringOff) {
+    for (uint32_t s : {0u, 6u}) storeLe16(reinterpret_cast<uint8_t*>(bytes_.data()) + s * kSector + 40, 0x0081);
+    Save();
+  }
+  Open();
+  dos_.unreadable = layout_.reserved + c.copy * layout_.fatSectors + SectorsNeeded() / 2;
+  Program().diskError = 0;
+  const VolumeCheckResult result = CheckVolume(*volume_);
+  EXPECT_EQ(result.outcome, VolumeCheckOutcome::CannotCheck) << result.problem;
+  EXPECT_EQ(result.unreadDirectory, "");
+  EXPECT_EQ(static_cast<uint16_t>(Program().diskError), c.diskError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, Fat32Unreadable, ::testing::ValuesIn(kUnreadable),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
