@@ -14,6 +14,8 @@
 #include "fake_dos.h"
 #include "fat_tools.h"
 #include "host/image/image_drive.h"
+#include "host/setup/host_error_text.h"
+#include "recorded_report.h"
 #include "support/le.h"
 #include "support/program_values.h"
 #include "volume/fat_table.h"
@@ -30,6 +32,7 @@ constexpr uint32_t kSector = 512;
 // lies.
 class CountingImageDos : public FakeDos {
  public:
+  RecordedReport report;  // outlives the drive, which tells it
   std::unique_ptr<host::Drive> drive;
   std::vector<uint32_t> sectorsRead;  // one per sector, in the order read
   uint32_t unreadable = UINT32_MAX;   // a sector whose every read fails
@@ -104,9 +107,9 @@ class Fat32Survey : public ::testing::Test {
   // Mounts the image as drive C: under the exclusive lock and opens it.
   void Open() {
     ResetProgramValues(&dos_);
-    std::string problem;
-    dos_.drive = host::MountImageDrive(host::ImageDriveSpec{image_, 0, {}, false, true}, problem);
-    ASSERT_NE(dos_.drive, nullptr) << problem;
+    host::HostError problem;
+    dos_.drive = host::MountImageDrive(host::ImageDriveSpec{image_, 0, {}, false, true}, dos_.report, problem);
+    ASSERT_NE(dos_.drive, nullptr) << host::HostErrorText(problem);
     uint16_t error = 0;
     ASSERT_TRUE(dos_.drive->Lock(0, 0, error));
     volume_ = OpenVolume('C');
