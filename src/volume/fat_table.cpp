@@ -114,6 +114,25 @@ bool CompareFatCopy(Volume& volume, int16_t copy, uint32_t& firstDifference) {
   return EntriesOf(volume).CompareCopy(volume, copy, firstDifference);
 }
 
+bool SurveyFat(Volume& volume, uint32_t& firstDifference) {
+  firstDifference = 0;
+  if (volume.fatTable == nullptr) return false;
+  FatSurvey survey;
+  if (!EntriesOf(volume).Survey(volume, survey)) return false;
+  firstDifference = survey.firstDifference;
+  // The pass read the disk: it stands for the table held only while that
+  // holds no change the disk has not had.
+  if (survey.freeMap != nullptr && volume.freeMap == nullptr && volume.fatChangedFirst < 0) {
+    volume.freeMap = survey.freeMap;
+    volume.freeClusters = static_cast<int32_t>(survey.freeCount);
+  } else {
+    std::free(survey.freeMap);
+  }
+  return true;
+}
+
+const uint64_t* FreeClusterMap(const Volume& volume) { return volume.freeMap; }
+
 uint32_t GetFatEntry(const Volume& volume, uint32_t cluster) {
   if (volume.fatTable == nullptr) return EndOfChainMark(volume);
   return EntriesOf(volume).Get(volume, cluster);
