@@ -44,7 +44,7 @@ HostError MountFailure(const ImageDriveSpec& spec, HostErrorKind kind, int error
 
 // The refusal of a volume that is no FAT volume the drive takes: for a
 // drive that takes FAT32, why a FAT32 volume cannot be read, when that is
-// the reason. `partition` or the spec's offset is the place asked for.
+// the reason. `partition` or the drive's `offset` is the place asked for.
 HostError Holds(const ImageDriveSpec& spec, const VolumeProbe& probe, int partition = 0) {
   const bool fat32Unread = spec.fat32 && !probe.detail.empty();
   HostError e = MountFailure(spec, fat32Unread ? HostErrorKind::Fat32Unreadable : HostErrorKind::VolumeHolds);
