@@ -7,6 +7,7 @@
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
+#include "volume/checked_directories.h"
 #include "volume/dir_search_cache.h"
 #include "volume/fat_entries.h"
 #include "volume/sector_io.h"
@@ -24,6 +25,7 @@ void ForgetBookkeeping(Volume& volume) {
   volume.fatCopiesMatch = false;
   volume.fatChangedFirst = volume.fatChangedLast = -1;
   DropAllHeldDirectories(volume);
+  DropAllKeptDirectories(volume);
 }
 
 uint32_t MapWords(const Volume& volume) { return (uint32_t{volume.highestCluster} + 1 + 63) / 64; }

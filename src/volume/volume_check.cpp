@@ -9,6 +9,7 @@
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
+#include "volume/checked_directories.h"
 #include "volume/dir_read.h"
 #include "volume/fat_table.h"
 #include "volume/sector_io.h"
@@ -108,6 +109,7 @@ struct Frame {
   uint32_t pathLength = 0;
   uint8_t* image = nullptr;  // an arena block of one cluster, or null
   int32_t imageSector = -1;  // the first sector the image holds, -1 for none
+  uint32_t kept = kNotKept;  // its number among the directories kept for the restore
 };
 
 // Frames live in arena blocks of a fixed number each, linked downwards, so
@@ -202,6 +204,7 @@ class TreeWalk {
         return CannotCheck(0);
       }
       if (entry == nullptr) {
+        EndKept(volume_, frame.kept);
         stack_.Pop();
         if (!stack_.Empty()) path_.resize(stack_.Top().pathLength);
         continue;
@@ -209,6 +212,7 @@ class TreeWalk {
       // The entry lies in the cluster buffer, which the reads below reuse.
       std::array<uint8_t, kEntryBytes> copy;
       std::copy_n(entry, kEntryBytes, copy.begin());
+      KeepEntry(volume_, frame.kept, InArea(frame) ? 0 : frame.cluster, entry);
       Advance(frame);
       if (!Visit(copy.data())) return result_;
     }
@@ -266,7 +270,10 @@ class TreeWalk {
       stack_.ReleaseImages();
       if (!stack_.Push(frame)) return false;
     }
-    if (checking()) stack_.Top().image = AllocBlock(volume_.bytesPerCluster);
+    if (checking()) {
+      stack_.Top().image = AllocBlock(volume_.bytesPerCluster);
+      stack_.Top().kept = BeginKept(volume_, frame.first);
+    }
     return true;
   }
 
