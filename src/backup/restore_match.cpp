@@ -17,6 +17,7 @@
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
+#include "support/unicode_rules.h"
 #include "volume/dir_image.h"
 
 namespace nk {
@@ -232,15 +233,14 @@ namespace {
 // The long names of one directory upper-cased character by character, as
 // Windows compares the names of one directory, each held once: their
 // characters in one buffer and an open-addressed table of where each lies,
-// so that a name costs no allocation of its own. The upper case of the
-// ASCII characters is asked of the locale once per set.
+// so that a name costs no allocation of its own. ASCII is upper-cased here;
+// the locale is asked only of the characters beyond it.
 class FoldedNames {
  public:
   explicit FoldedNames(uint32_t mostNames) {
     size_t size = 16;
     while (size < 2 * size_t{mostNames}) size *= 2;
     table_.assign(size, Slot{});
-    for (auto& c : ascii_) c = kUnknown;
   }
 
   // Adds the group's folded name: false when it was there already.
@@ -267,7 +267,6 @@ class FoldedNames {
 
  private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
-  static constexpr char16_t kUnknown = 0xFFFF;
   struct Slot {
     uint64_t hash = 0;
     uint32_t from = 0;
@@ -276,9 +275,14 @@ class FoldedNames {
 
   char16_t Upper(uint16_t c) {
     if (c >= 0xD800 && c <= 0xDFFF) return static_cast<char16_t>(c);
-    if (c >= 0x80) return static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
-    if (ascii_[c] == kUnknown) ascii_[c] = static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
-    return ascii_[c];
+    if (c >= 0x80) {
+      if (!unicodeRules_) {
+        FollowUnicodeRules();
+        unicodeRules_ = true;
+      }
+      return static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
+    }
+    return static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
   }
 
   // Appends the group's name up to its first character 0.
@@ -294,18 +298,27 @@ class FoldedNames {
 
   std::vector<Slot> table_;
   std::vector<char16_t> chars_;
-  char16_t ascii_[0x80];
+  bool unicodeRules_ = false;
 };
 
 }  // namespace
 
 std::u16string FoldedLongName(const uint8_t* groupStart) {
   std::u16string name;
+  bool unicodeRules = false;
   const uint32_t slots = SlotNumber(groupStart);
   for (uint32_t k = slots; k-- > 0;) {
     for (uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
       if (c == 0) return name;
+      if (c < 0x80) {
+        name.push_back(static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
+        continue;
+      }
       const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+      if (!surrogate && !unicodeRules) {
+        FollowUnicodeRules();
+        unicodeRules = true;
+      }
       name.push_back(static_cast<char16_t>(surrogate ? c : std::towupper(static_cast<wint_t>(c))));
     }
   }

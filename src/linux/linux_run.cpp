@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "linux/linux_run.h"
 
-#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -532,8 +531,8 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
     std::fputs(host::VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
   }
-  // Long and 8.3 names match without regard to case whatever the locale.
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
+  // Long and 8.3 names match without regard to case whatever the locale:
+  // the first name beyond ASCII sets the rules (support/unicode_rules.h).
   // Nothing is written before the machine's run: Ctrl-C ends it at once.
   AllowInterruptions("", ::isatty(STDERR_FILENO) == 1);
   if (c.verb == Verb::Info) return RunInfoCommand(c, closed);

@@ -8,6 +8,7 @@
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "support/le.h"
+#include "support/unicode_rules.h"
 
 namespace nk::linux_front_end {
 
@@ -209,13 +210,19 @@ std::u32string CharsOfUtf8(const std::string& text) {
 
 std::u32string FoldedName(const std::u32string& name) {
   std::u32string folded;
+  bool unicodeRules = false;
   for (char32_t c : name) {
-    if (c >= 'a' && c <= 'z')
+    if (c >= 'a' && c <= 'z') {
       folded += static_cast<char32_t>(c - 'a' + 'A');
-    else if (c < 0x80)
+    } else if (c < 0x80) {
       folded += c;
-    else
+    } else {
+      if (!unicodeRules) {
+        FollowUnicodeRules();
+        unicodeRules = true;
+      }
       folded += static_cast<char32_t>(std::towupper(static_cast<wint_t>(c)));
+    }
   }
   return folded;
 }
@@ -240,7 +247,12 @@ std::string Grouped(int64_t number) {
 size_t DisplayWidth(const std::string& shown, bool utf8) {
   if (!utf8) return shown.size();
   size_t width = 0;
+  bool unicodeRules = false;
   for (const char32_t c : CharsOfUtf8(shown)) {
+    if (c >= 0x80 && !unicodeRules) {
+      FollowUnicodeRules();
+      unicodeRules = true;
+    }
     const int columns = ::wcwidth(static_cast<wchar_t>(c));
     width += columns < 0 ? 1 : static_cast<size_t>(columns);
   }
