@@ -193,14 +193,21 @@ std::u32string LinuxReporter::ShortPathOf(const uint8_t* shortEntry) const {
 void LinuxReporter::NoteDirectory(const GroupAt& group) {
   if (!ConstDirEntry(group.shortEntry).isDirectory()) return;
   const std::string& parent = Program().currentPath;
-  const std::string shortName = EntryName(group.image, group.shortEntry);
-  const std::u32string longName = LongNameChars(group);
-  if (silent_) saved_.below[parent].push_back({shortName, longName});
+  std::string shortName = EntryName(group.image, group.shortEntry);
+  std::u32string longName = LongNameChars(group);
   // The pass before a restore or a verify gathers names to find paths by:
   // the walk that follows notes each directory's long path as it meets the
   // directory's group, so the long paths of the whole backup are not kept.
-  if (silent_ && (s_.verb == Verb::Restore || s_.verb == Verb::Verify)) return;
-  longDirectories_[parent + shortName + "\\"] = LongDirectory(parent) + U"/" + longName;
+  const bool gatherOnly = silent_ && (s_.verb == Verb::Restore || s_.verb == Verb::Verify);
+  if (!gatherOnly) longDirectories_[parent + shortName + "\\"] = LongDirectory(parent) + U"/" + longName;
+  if (!silent_) return;
+  // The groups of one record come one after another: its list is looked up
+  // once.
+  if (belowParent_ == nullptr || belowParentPath_ != parent) {
+    belowParent_ = &saved_.below[parent];
+    belowParentPath_ = parent;
+  }
+  belowParent_->push_back({std::move(shortName), std::move(longName)});
 }
 
 // The walk goes down a directory at a time and back up. Entering a
@@ -252,7 +259,7 @@ void LinuxReporter::RestoreDirectoryEntered() {
   sizeChanged_.clear();
   matched_.clear();
   newerKept_.clear();
-  visited_.insert(Program().currentPath);
+  saved_.records.MarkVisited(Program().currentPath);
   Progress();
 }
 
@@ -335,19 +342,24 @@ void LinuxReporter::NotPutBack(const GroupAt& saved) {
 
 void LinuxReporter::NamePutBack(const GroupAt& saved, const uint8_t* liveShort) {
   NoteDirectory(saved);
-  const ConstDirEntry before(saved.shortEntry);
-  const ConstDirEntry now(liveShort);
-  std::string reason = "long name missing";
-  std::string line = "would put back";
-  if (sizeChanged_.count(saved.shortEntry) != 0) {
-    reason += "; size changed since the backup";
-    line += " though its size changed since the backup";
-  } else if (newerKept_.count(saved.shortEntry) != 0) {
-    reason += "; its newer write time is kept";
-    line += " and keep its newer write time";
-  } else if (before.writeDate() != now.writeDate() || before.writeTime() != now.writeTime()) {
-    reason += "; time changed since the backup";
-    line += " though its time changed since the backup";
+  // Only verify tells why a name goes back: the texts are made for it alone.
+  std::string reason;
+  std::string line;
+  if (s_.verb == Verb::Verify) {
+    const ConstDirEntry before(saved.shortEntry);
+    const ConstDirEntry now(liveShort);
+    reason = "long name missing";
+    line = "would put back";
+    if (sizeChanged_.count(saved.shortEntry) != 0) {
+      reason += "; size changed since the backup";
+      line += " though its size changed since the backup";
+    } else if (newerKept_.count(saved.shortEntry) != 0) {
+      reason += "; its newer write time is kept";
+      line += " and keep its newer write time";
+    } else if (before.writeDate() != now.writeDate() || before.writeTime() != now.writeTime()) {
+      reason += "; time changed since the backup";
+      line += " though its time changed since the backup";
+    }
   }
   Verdict(saved, true, reason, line);
   if (s_.verb == Verb::Restore && s_.verbose)
@@ -373,16 +385,18 @@ void LinuxReporter::TellUnmatched() {
   int32_t total = 0;
   int32_t unmatched = unmatched_;
   const std::set<std::string>& skipped = Program().skipList;
-  for (const auto& [path, count] : savedCounts_) {
-    if (path.compare(0, scopeStart_.size(), scopeStart_) != 0) continue;
+  const RecordPaths& records = saved_.records;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::string_view path = records.PathAt(i);
+    if (path.substr(0, scopeStart_.size()) != scopeStart_) continue;
     if (!scopeRecurse_ && path != scopeStart_) continue;
     bool underSkip = false;
     for (const std::string& skip : skipped)
-      if (path.compare(0, skip.size(), skip) == 0) underSkip = true;
+      if (path.substr(0, skip.size()) == skip) underSkip = true;
     if (underSkip) continue;
-    total += count;
+    total += records.NamesAt(i);
     // A record whose directory the walk never reached: none of its names met a file.
-    if (visited_.count(path) == 0) unmatched += count;
+    if (!records.VisitedAt(i)) unmatched += records.NamesAt(i);
   }
   if (unmatched == 0) return;
   Error(Grouped(unmatched) + " of " + Plural(total, "saved long name", "saved long names") + " found no file");
@@ -418,15 +432,15 @@ void LinuxReporter::ListingStarted(const std::string&) {}
 void LinuxReporter::ListedDirectory() {
   if (!silent_) return;
   const std::string& path = Program().currentPath;
-  saved_.records.insert(path);
+  // A restore reads the first record of a path only: the names of a later
+  // one are not counted.
+  saved_.records.Add(path);
   if (firstRecord_.empty()) firstRecord_ = path;
-  // A restore reads the first record of a path only.
-  countingRecord_ = savedCounts_.emplace(path, 0).second;
 }
 
 void LinuxReporter::ListedName(const GroupAt& group) {
   NoteDirectory(group);
-  if (silent_ && countingRecord_) ++savedCounts_[Program().currentPath];
+  if (silent_) saved_.records.CountName();
   if (silent_) return;
   const ConstDirEntry entry(group.shortEntry);
   if (s_.json) {

@@ -138,6 +138,9 @@ class LinuxReporter : public RunReporter {
   ReporterSettings s_;
   bool silent_ = false;
   SavedNames saved_;
+  // The list of saved_.below that the last directory group went to.
+  std::vector<SavedNames::Directory>* belowParent_ = nullptr;
+  std::string belowParentPath_;
   // The long paths of the directories a message may name: those on the
   // walk's path and their subdirectories, not every directory met.
   std::map<std::string, std::u32string> longDirectories_;
@@ -151,9 +154,6 @@ class LinuxReporter : public RunReporter {
   bool progressShown_ = false;
   int64_t lastProgress_ = 0;
   std::string firstRecord_;
-  std::map<std::string, int32_t> savedCounts_;  // saved names by record path (the first record of a path)
-  bool countingRecord_ = false;
-  std::set<std::string> visited_;               // directories whose record a restore read
   std::set<const uint8_t*> matched_;            // saved short entries that met a file of their 8.3 name
   std::set<const uint8_t*> newerKept_;          // saved short entries that keep the live write time
   int32_t unmatched_ = 0;                       // in the directories visited

@@ -316,10 +316,12 @@ class Runner {
     TakeSkips([&](const std::string& path) { return OnVolume(path, &r_.saved()); });
     r_.KnowDirectory(start.shortPath, start.longPath);
     int32_t expected = 0;
-    for (const std::string& record : r_.saved().records)
-      if (record.compare(0, start.shortPath.size(), start.shortPath) == 0 &&
-          (!c_.noRecurse || record == start.shortPath))
+    const RecordPaths& records = r_.saved().records;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const std::string_view record = records.PathAt(i);
+      if (record.substr(0, start.shortPath.size()) == start.shortPath && (!c_.noRecurse || record == start.shortPath))
         ++expected;
+    }
     r_.SetDirectoriesExpected(expected);
     r_.SetRestoreScope(start.shortPath, !c_.noRecurse);
     StartWalk(kImageDrive, start.shortPath);
