@@ -191,6 +191,7 @@ std::u32string LinuxReporter::ShortPathOf(const uint8_t* shortEntry) const {
 }
 
 void LinuxReporter::NoteDirectory(const GroupAt& group) {
+  if (silent_ && !gatherDirectories_) return;
   if (!ConstDirEntry(group.shortEntry).isDirectory()) return;
   const std::string& parent = Program().currentPath;
   std::string shortName = EntryName(group.image, group.shortEntry);

@@ -48,6 +48,9 @@ class LinuxReporter : public RunReporter {
   // A silent pass reports nothing and only gathers the backup file's
   // directory names (SavedNames) and counts.
   void SetSilent(bool silent) { silent_ = silent; }
+  // Whether a silent pass gathers the saved directories' names as well (by
+  // default it does); only a path to find needs them.
+  void SetGatherDirectories(bool gather) { gatherDirectories_ = gather; }
   const SavedNames& saved() const { return saved_; }
   // The long form of a directory that the walks will meet by its 8.3 path.
   void KnowDirectory(const std::string& shortPath, const std::u32string& longPath);
@@ -137,6 +140,7 @@ class LinuxReporter : public RunReporter {
 
   ReporterSettings s_;
   bool silent_ = false;
+  bool gatherDirectories_ = true;
   SavedNames saved_;
   // The list of saved_.below that the last directory group went to.
   std::vector<SavedNames::Directory>* belowParent_ = nullptr;

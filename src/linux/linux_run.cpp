@@ -308,7 +308,16 @@ class Runner {
       r_.Error(problem);
       EndRun(kFileUnusable);
     }
+    // The saved directories' names serve to find a path on the volume and
+    // to name it: they are gathered only when there is one, the PATH or
+    // a --skip given, or the directory of a first record below the root.
+    const bool pathsGiven = c_.pathGiven || !c_.skips.empty();
+    r_.SetGatherDirectories(pathsGiven);
     GatherSavedNames();
+    if (!pathsGiven && !r_.firstRecord().empty() && r_.firstRecord() != "\\") {
+      r_.SetGatherDirectories(true);
+      GatherSavedNames();
+    }
     LockImage();
     // Without a PATH the restore starts where the backup did.
     const std::string path = c_.pathGiven || r_.firstRecord().empty() ? c_.path : UnixPathOf(r_.firstRecord(), *shown_.codePage);
