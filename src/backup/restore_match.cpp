@@ -2,6 +2,7 @@
 #include "backup/restore_match.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cwctype>
 #include <string>
@@ -245,28 +246,30 @@ class FoldedNames {
 
   // Adds the group's folded name: false when it was there already.
   bool Insert(const uint8_t* groupStart) {
-    const size_t from = chars_.size();
-    Fold(groupStart);
-    const size_t length = chars_.size() - from;
+    // Folded into the scratch buffer, hashed on the way; it joins the
+    // others only when it is new.
+    const size_t length = Fold(groupStart);
     uint64_t hash = 14695981039346656037ull;
-    for (size_t k = from; k < chars_.size(); ++k) hash = (hash ^ chars_[k]) * 1099511628211ull;
+    for (size_t k = 0; k < length; ++k) hash = (hash ^ scratch_[k]) * 1099511628211ull;
     const size_t mask = table_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = table_[i];
       if (slot.length == kEmpty) {
-        slot = Slot{hash, static_cast<uint32_t>(from), static_cast<uint32_t>(length)};
+        slot = Slot{hash, static_cast<uint32_t>(chars_.size()), static_cast<uint32_t>(length)};
+        chars_.insert(chars_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(length));
         return true;
       }
       if (slot.hash == hash && slot.length == length &&
-          std::equal(chars_.begin() + slot.from, chars_.begin() + slot.from + length, chars_.begin() + from)) {
-        chars_.resize(from);
+          std::equal(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(length),
+                     chars_.begin() + slot.from))
         return false;
-      }
     }
   }
 
  private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
+  // A slot's sequence number has six bits: a group has at most 63 slots.
+  static constexpr size_t kMostChars = 63 * kSlotChars;
   struct Slot {
     uint64_t hash = 0;
     uint32_t from = 0;
@@ -274,30 +277,32 @@ class FoldedNames {
   };
 
   char16_t Upper(uint16_t c) {
+    if (c < 0x80) return static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
     if (c >= 0xD800 && c <= 0xDFFF) return static_cast<char16_t>(c);
-    if (c >= 0x80) {
-      if (!unicodeRules_) {
-        FollowUnicodeRules();
-        unicodeRules_ = true;
-      }
-      return static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
+    if (!unicodeRules_) {
+      FollowUnicodeRules();
+      unicodeRules_ = true;
     }
-    return static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    return static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
   }
 
-  // Appends the group's name up to its first character 0.
-  void Fold(const uint8_t* groupStart) {
-    const uint32_t slots = SlotNumber(groupStart);
+  // The group's name up to its first character 0, folded into the scratch
+  // buffer; its length.
+  size_t Fold(const uint8_t* groupStart) {
+    const uint32_t slots = std::min<uint32_t>(SlotNumber(groupStart), kMostChars / kSlotChars);
+    size_t length = 0;
     for (uint32_t k = slots; k-- > 0;) {
       for (uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
-        if (c == 0) return;
-        chars_.push_back(Upper(c));
+        if (c == 0) return length;
+        scratch_[length++] = Upper(c);
       }
     }
+    return length;
   }
 
   std::vector<Slot> table_;
   std::vector<char16_t> chars_;
+  std::array<char16_t, kMostChars> scratch_;
   bool unicodeRules_ = false;
 };
 
