@@ -246,11 +246,10 @@ class FoldedNames {
 
   // Adds the group's folded name: false when it was there already.
   bool Insert(const uint8_t* groupStart) {
-    // Folded into the scratch buffer, hashed on the way; it joins the
+    // Folded into the scratch buffer and hashed on the way; it joins the
     // others only when it is new.
-    const size_t length = Fold(groupStart);
     uint64_t hash = 14695981039346656037ull;
-    for (size_t k = 0; k < length; ++k) hash = (hash ^ scratch_[k]) * 1099511628211ull;
+    const size_t length = Fold(groupStart, hash);
     const size_t mask = table_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = table_[i];
@@ -287,14 +286,18 @@ class FoldedNames {
   }
 
   // The group's name up to its first character 0, folded into the scratch
-  // buffer; its length.
-  size_t Fold(const uint8_t* groupStart) {
+  // buffer (its FNV-1a hash onto `hash`); its length.
+  size_t Fold(const uint8_t* groupStart, uint64_t& hash) {
     const uint32_t slots = std::min<uint32_t>(SlotNumber(groupStart), kMostChars / kSlotChars);
     size_t length = 0;
     for (uint32_t k = slots; k-- > 0;) {
-      for (uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
+      const uint8_t* slot = groupStart + k * kEntryBytes;
+      for (const uint32_t offset : kSlotCharOffsets) {
+        const uint16_t c = loadLe16(slot + offset);
         if (c == 0) return length;
-        scratch_[length++] = Upper(c);
+        const char16_t folded = Upper(c);
+        scratch_[length++] = folded;
+        hash = (hash ^ folded) * 1099511628211ull;
       }
     }
     return length;
