@@ -86,7 +86,8 @@ constexpr int32_t kRefusedWrite = 0x4000 + 0x0300;
 }  // namespace
 
 void LinuxReporter::KnowDirectory(const std::string& shortPath, const std::u32string& longPath) {
-  longDirectories_[shortPath] = longPath;
+  knownShort_ = shortPath;
+  knownLong_ = longPath;
 }
 
 std::string LinuxReporter::Shown(const std::u32string& text) const {
@@ -170,16 +171,19 @@ std::u32string LinuxReporter::ShortDirectory(const std::string& shortPath) const
   return path;
 }
 
+// Made only when a line names the directory: from the start's long path
+// and the long names of the directories below it, each as its group gave
+// it, or its 8.3 name where none did.
 std::u32string LinuxReporter::LongDirectory(const std::string& shortPath) {
   if (shortPath.size() <= 1) return U"";
-  const auto known = longDirectories_.find(shortPath);
-  if (known != longDirectories_.end()) return known->second;
+  if (shortPath == knownShort_) return knownLong_;
   // The last component, found by character: a trail byte 5Ch ends none.
   const std::vector<std::string> parts = ShortPathComponents(shortPath, *s_.codePage);
   if (parts.empty()) return U"";
   const std::string& own = parts.back();
   const std::string parent = shortPath.substr(0, shortPath.size() - own.size() - 1);
-  return longDirectories_[shortPath] = LongDirectory(parent) + U"/" + ShortComponentChars(own, *s_.codePage);
+  const auto known = longNames_.find(shortPath);
+  return LongDirectory(parent) + U"/" + (known != longNames_.end() ? known->second : ShortComponentChars(own, *s_.codePage));
 }
 
 std::u32string LinuxReporter::LongPathOf(const GroupAt& group) {
@@ -200,8 +204,11 @@ void LinuxReporter::NoteDirectory(const GroupAt& group) {
   // the walk that follows notes each directory's long path as it meets the
   // directory's group, so the long paths of the whole backup are not kept.
   const bool gatherOnly = silent_ && (s_.verb == Verb::Restore || s_.verb == Verb::Verify);
-  if (!gatherOnly) longDirectories_[parent + shortName + "\\"] = LongDirectory(parent) + U"/" + longName;
-  if (!silent_) return;
+  if (!silent_) {
+    longNames_[parent + shortName + "\\"] = std::move(longName);
+    return;
+  }
+  if (!gatherOnly) longNames_[parent + shortName + "\\"] = longName;
   // The groups of one record come one after another: its list is looked up
   // once.
   if (belowParent_ == nullptr || belowParentPath_ != parent) {
@@ -224,9 +231,9 @@ void LinuxReporter::Entered() {
     if (path[i] == '\\') common = i + 1;
   if (common > 0 && common < lastEntered_.size()) {
     const std::string branch = lastEntered_.substr(0, lastEntered_.find('\\', common) + 1);
-    auto at = longDirectories_.lower_bound(branch);
-    while (at != longDirectories_.end() && at->first.compare(0, branch.size(), branch) == 0)
-      at = longDirectories_.erase(at);
+    auto at = longNames_.lower_bound(branch);
+    while (at != longNames_.end() && at->first.compare(0, branch.size(), branch) == 0)
+      at = longNames_.erase(at);
   }
   lastEntered_ = path;
 }

@@ -145,9 +145,12 @@ class LinuxReporter : public RunReporter {
   // The list of saved_.below that the last directory group went to.
   std::vector<SavedNames::Directory>* belowParent_ = nullptr;
   std::string belowParentPath_;
-  // The long paths of the directories a message may name: those on the
-  // walk's path and their subdirectories, not every directory met.
-  std::map<std::string, std::u32string> longDirectories_;
+  // The long names of the directories a message may name, by 8.3 path:
+  // those on the walk's path and their subdirectories, not every directory
+  // met; and the long path of the directory the walk starts in.
+  std::map<std::string, std::u32string> longNames_;
+  std::string knownShort_;
+  std::u32string knownLong_;
   std::string lastEntered_;
   // Saved short entries of the directory in hand whose file changed size.
   std::map<const uint8_t*, bool> sizeChanged_;
