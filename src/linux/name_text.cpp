@@ -44,6 +44,7 @@ void AppendSlotUnits(const uint8_t* slot, std::u16string& units) {
 
 std::u32string CharsOfUnits(const std::u16string& units) {
   std::u32string chars;
+  chars.reserve(units.size());
   for (size_t i = 0; i < units.size(); ++i) {
     const char16_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
@@ -82,6 +83,7 @@ std::u32string LongNameChars(const GroupAt& group) {
   const uint32_t inside = index < image.count ? image.count - index : 0;
   const uint32_t slots = std::min<uint32_t>(SlotNumber(group.start), inside);
   std::u16string units;
+  units.reserve(size_t{slots} * kSlotChars);
   // The highest slot, the end of the name, comes first in the directory.
   for (uint32_t i = slots; i > 0; --i) AppendSlotUnits(group.start + (i - 1) * kEntryBytes, units);
   const size_t terminator = units.find(u'\0');
