@@ -17,6 +17,7 @@
 #include "app/driver.h"
 #include "host/charset/code_page.h"
 #include "host/dos/country.h"
+#include "host/setup/host_error_text.h"
 #include "host/setup/host_options.h"
 #include "host/dos/locale.h"
 #include "host/setup/machine.h"
@@ -124,10 +125,14 @@ int main(int argc, char** argv) {
   if (options.undoJournal) {
     UndoRequest request;
     if (!AssignDriveLetters(options, problem) || !UndoRequestFrom(options, request, problem)) return Refuse(problem);
-    const int undone = RunUndo(request, problem);
-    if (undone == 99) return Refuse(problem);
-    if (!problem.empty()) std::fprintf(stderr, "namekeep: %s\n", problem.c_str());
-    return undone;
+    // Undone: 0; the image changed since the restore: 1; any other failure
+    // is a refusal.
+    StandardErrorReport report;
+    const HostError failure = RunUndo(request, report);
+    if (!failure) return 0;
+    if (!ImageChangedSinceRestore(failure)) return Refuse(HostErrorText(failure));
+    std::fprintf(stderr, "namekeep: %s\n", HostErrorText(failure).c_str());
+    return 1;
   }
   const std::shared_ptr<const CodePage> codePage =
       OpenRunCodePage(options.codePage, std::getenv("NAMEKEEP_CODEPAGE"), problem);

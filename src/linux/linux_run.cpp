@@ -20,6 +20,7 @@
 #include "host/dos/memory_region.h"
 #include "host/dos/platform.h"
 #include "host/image/image_drive.h"
+#include "host/setup/host_error_text.h"
 #include "host/setup/host_options.h"
 #include "host/setup/machine.h"
 #include "host/transaction/undo_file_check.h"
@@ -389,16 +390,13 @@ int RunUndoCommand(const LinuxCommand& c, const ClosedHandles& closed) {
   std::string problem;
   if (!CheckImageReadable(c.image, problem)) return Refuse(problem, kExitImage);
   if (!Exists(c.file)) return Refuse(c.file + ": No such file or directory", kExitFile);
-  const int result = host::RunUndo(host::UndoRequest{c.image, c.file, std::nullopt}, problem);
-  if (result == 0) {
-    if (!problem.empty()) std::fprintf(stderr, "namekeep: %s\n", problem.c_str());
+  host::StandardErrorReport report;
+  const host::HostError failure = host::RunUndo(host::UndoRequest{c.image, c.file, std::nullopt}, report);
+  if (!failure) {
     if (!c.quiet) std::printf("undone: %s is back as it was before the restore\n", c.image.c_str());
     return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
   }
-  if (result == 1)
-    return Refuse(problem.empty() ? c.image + " has changed since the restore; nothing was undone" : problem,
-                  kExitPartly);
-  return Refuse(problem.empty() ? "undo: cannot be tried" : problem, kExitFile);
+  return Refuse(host::HostErrorText(failure), host::ImageChangedSinceRestore(failure) ? kExitPartly : kExitFile);
 }
 
 }  // namespace

@@ -13,14 +13,21 @@
 
 #include "fat_tools.h"
 #include "host/image/image_drive.h"
+#include "recorded_report.h"
 
 namespace nk::test {
 
+// What the drives that the helpers mount tell while a test runs.
+inline RecordedReport& MountReport() {
+  static RecordedReport report;
+  return report;
+}
+
 // The mounted drive, or null with the problem reported as a test failure.
 inline std::unique_ptr<host::ImageDrive> MountImage(const host::ImageDriveSpec& spec) {
-  std::string problem;
-  std::unique_ptr<host::Drive> drive = host::MountImageDrive(spec, problem);
-  EXPECT_TRUE(drive) << problem;
+  host::HostError problem;
+  std::unique_ptr<host::Drive> drive = host::MountImageDrive(spec, MountReport(), problem);
+  EXPECT_TRUE(drive) << host::HostErrorText(problem);
   if (!drive) return nullptr;
   EXPECT_TRUE(drive->IsImage());
   return std::unique_ptr<host::ImageDrive>(dynamic_cast<host::ImageDrive*>(drive.release()));
@@ -34,9 +41,9 @@ inline std::unique_ptr<host::ImageDrive> MountImage(const std::string& path) {
 
 // The problem of a mount that must fail (empty when it mounted).
 inline std::string MountProblem(const host::ImageDriveSpec& spec) {
-  std::string problem;
-  std::unique_ptr<host::Drive> drive = host::MountImageDrive(spec, problem);
-  return drive ? std::string() : problem;
+  host::HostError problem;
+  std::unique_ptr<host::Drive> drive = host::MountImageDrive(spec, MountReport(), problem);
+  return drive ? std::string() : host::HostErrorText(problem);
 }
 
 inline std::vector<uint8_t> ReadImageBytes(const std::string& path, uint64_t at, size_t count) {

@@ -464,7 +464,9 @@ TEST_F(ImageTransfer, HostErrorsGiveGeneralFailure) {
     plan.target.imagePath = floppy;
     const host::CommitOutcome outcome = host::CommitWrites(io, plan);
     EXPECT_FALSE(outcome.ok);
-    EXPECT_NE(outcome.line.find("cannot be opened for writing"), std::string::npos) << outcome.line;
+    const std::string line = host::HostErrorText(outcome.error);
+    EXPECT_EQ(outcome.error.cause, host::HostErrorKind::ReopenFailed);
+    EXPECT_NE(line.find("cannot be opened for writing"), std::string::npos) << line;
     EXPECT_TRUE(ReadHostFile(floppy) == before);
     EXPECT_FALSE(std::filesystem::exists(floppy + "-journal"));
   }

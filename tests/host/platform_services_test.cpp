@@ -7,6 +7,7 @@
 #include "host/setup/machine_setup.h"
 #include "host/dos/memory_region.h"
 #include "platform_fixture.h"
+#include "recorded_report.h"
 #include "support/le.h"
 
 namespace nk::host {
@@ -257,8 +258,9 @@ class SetUp : public Machine {
   bool Build(const std::vector<std::string>& args) {
     HostOptions options;
     if (!ParseHostOptions(args, options, problem_) || !AssignDriveLetters(options, problem_)) return false;
-    return SetUpMachine(options, root_, false, *platform_, problem_);
+    return SetUpMachine(options, root_, false, *platform_, report_, problem_);
   }
+  nk::test::RecordedReport report_;
   std::string problem_;
 };
 

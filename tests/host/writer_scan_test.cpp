@@ -3,11 +3,13 @@
 // open for writing or only for reading, this process's own descriptors, and
 // a loop device whose backing file another process writes (as sysfs shows it
 // for the device and for a partition of it, and on a real loop device when
-// this machine lets the tests make one).
+// this machine lets the tests make one); who holds the image's lock, as
+// /proc/locks tells, and the words that name several writers.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -162,6 +164,59 @@ TEST_F(WriterScan, ARealLoopDeviceOverAFileThatAnotherProcessWrites) {
     EXPECT_EQ(Pids(host::FindOtherWriters(loop)), std::vector<int>{writer.pid()});
   }
   RunCommand({"losetup", "-d", device});
+}
+
+TEST_F(WriterScan, TheHolderOfTheImagesLockIsNamedAndThisProcessIsNot) {
+  EXPECT_EQ(host::FlockHolder(st).pid, 0);
+  {
+    // This process's own lock is none of another's.
+    ASSERT_EQ(flock(own, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(host::FlockHolder(st).pid, 0);
+    flock(own, LOCK_UN);
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(image.c_str(), O_RDONLY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(1);
+  }
+  const std::string comm = "/proc/" + std::to_string(child) + "/comm";
+  for (int i = 0; i < 500 && ReadHostFile(comm) != "sleep\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const host::ImageHolder holder = host::FlockHolder(st);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(holder.pid, child);
+  EXPECT_EQ(holder.name, "sleep");
+}
+
+// /proc/locks names devices in hexadecimal; a waiter holds nothing, nor
+// does a lock of another kind, another file or this process.
+TEST_F(WriterScan, TheLockTableIsReadByDeviceAndInodeInHexadecimal) {
+  const std::string proc = dir.File("proc");
+  fs::create_directories(proc + "/4242");
+  WriteHostFile(proc + "/4242/comm", "qemu-system-i38\n");
+  const std::string self = std::to_string(getpid());
+  WriteHostFile(proc + "/locks",
+                "1: POSIX  ADVISORY  WRITE 77 fd:01:12345 0 EOF\n"
+                "2: FLOCK  ADVISORY  WRITE 78 fd:01:54321 0 EOF\n"
+                "3: FLOCK  ADVISORY  WRITE 79 253:1:12345 0 EOF\n"
+                "4: FLOCK  ADVISORY  WRITE " + self + " fd:01:12345 0 EOF\n"
+                "4: -> FLOCK  ADVISORY  WRITE 80 fd:01:12345 0 EOF\n"
+                "5: FLOCK  ADVISORY  WRITE 4242 fd:01:12345 0 EOF\n");
+  struct stat image {};
+  image.st_dev = makedev(0xfd, 0x01);
+  image.st_ino = 12345;
+  const host::ImageHolder holder = host::FlockHolder(image, proc);
+  EXPECT_EQ(holder.pid, 4242);
+  EXPECT_EQ(holder.name, "qemu-system-i38");
+  image.st_ino = 999;
+  EXPECT_EQ(host::FlockHolder(image, proc).pid, 0);
+}
+
+TEST(WritersText, NamesEachWriter) {
+  EXPECT_EQ(host::WritersText({{12, "dd"}, {34, "qemu"}}), "held open for writing by dd, pid 12, and by qemu, pid 34");
 }
 
 }  // namespace

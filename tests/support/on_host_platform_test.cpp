@@ -18,6 +18,7 @@
 #include "host/folder/folder_drive.h"
 #include "host/image/image_drive.h"
 #include "host/dos/platform.h"
+#include "recorded_report.h"
 #include "support/case_table.h"
 #include "support/date_format.h"
 #include "support/paths_env.h"
@@ -38,9 +39,9 @@ class Machine {
         platform_(console_, arena_, Settings(dosMode, country)) {
     host::ImageDriveSpec mount;
     mount.path = image;
-    std::string problem;
-    std::unique_ptr<host::Drive> drive = host::MountImageDrive(mount, problem);
-    EXPECT_TRUE(drive) << problem;
+    host::HostError problem;
+    std::unique_ptr<host::Drive> drive = host::MountImageDrive(mount, report_, problem);
+    EXPECT_TRUE(drive) << host::HostErrorText(problem);
     platform_.Mount('C', std::move(drive));
     platform_.Mount('H', std::make_unique<host::FolderDrive>(hostRoot, false));
     uint16_t error = 0;
@@ -60,6 +61,7 @@ class Machine {
     return settings;
   }
 
+  test::RecordedReport report_;  // outlives the platform, whose drive tells it
   int nullFd_;
   host::Console console_;
   std::vector<uint8_t> memory_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_dos.h"
+#include "recorded_report.h"
 #include "fat_image.h"
 #include "fat_tools.h"
 #include "host/image/image_drive.h"
@@ -269,6 +270,7 @@ TEST_F(RealImageTest, TooManyNamesForAFixedRootFailWith8004AndWriteNothing) {
 // platform, everything else faked.
 class HostImageDos : public FakeDos {
  public:
+  RecordedReport report;  // outlives the drive, which tells it
   std::unique_ptr<host::Drive> drive;
 
   DiskFreeInfo DiskFree(uint8_t drive1) override {
@@ -303,9 +305,9 @@ TEST(RealImageForms, AVolumeJustOver65536SectorsIsReadAndWrittenThroughTheHostDr
 
   HostImageDos dos;
   ResetProgramValues(&dos);
-  std::string problem;
-  dos.drive = host::MountImageDrive(host::ImageDriveSpec{image, 0, {}, false}, problem);
-  ASSERT_NE(dos.drive, nullptr) << problem;
+  host::HostError problem;
+  dos.drive = host::MountImageDrive(host::ImageDriveSpec{image, 0, {}, false}, dos.report, problem);
+  ASSERT_NE(dos.drive, nullptr) << host::HostErrorText(problem);
   const DiskFreeInfo free = dos.drive->DiskFree();
   ASSERT_LT(uint32_t{free.ax} * free.dx, 65536u);
   uint16_t error = 0;

@@ -31,14 +31,27 @@ namespace {
 
 constexpr uint32_t kClassicFormSectors = 65536;
 
-const char* const kNotFat = "not a FAT12 or FAT16 volume";
-const char* const kNotAnyFat = "not a FAT12, FAT16 or FAT32 volume";
+// The mount of `spec` fails for `kind`.
+HostError MountFailure(const ImageDriveSpec& spec, HostErrorKind kind, int error = 0) {
+  HostError e;
+  e.kind = kind;
+  e.error = error;
+  e.image = spec.path;
+  e.path = spec.path;
+  e.fat32 = spec.fat32;
+  return e;
+}
 
-// What a refusal says the volume holds: for a drive that takes FAT32, why a
-// FAT32 volume cannot be read, when that is the reason.
-std::string Holds(const VolumeProbe& probe, bool fat32) {
-  if (fat32 && !probe.detail.empty()) return "holds " + probe.detail;
-  return "holds " + probe.found + ", " + (fat32 ? kNotAnyFat : kNotFat);
+// The refusal of a volume that is no FAT volume the drive takes: for a
+// drive that takes FAT32, why a FAT32 volume cannot be read, when that is
+// the reason. `partition` or the spec's offset is the place asked for.
+HostError Holds(const ImageDriveSpec& spec, const VolumeProbe& probe, int partition = 0) {
+  const bool fat32Unread = spec.fat32 && !probe.detail.empty();
+  HostError e = MountFailure(spec, fat32Unread ? HostErrorKind::Fat32Unreadable : HostErrorKind::VolumeHolds);
+  e.detail = fat32Unread ? probe.detail : probe.found;
+  e.partition = partition;
+  e.offset = spec.offset;
+  return e;
 }
 
 // The classic form names its first sector in 16 bits.
@@ -69,7 +82,7 @@ struct OpenImage {
 // The image is held open for reading only; a commit opens it for writing
 // when the time comes. An image the user may only read still serves a
 // backup or a listing; writes to it fail as to a write-protected disk.
-bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& problem) {
+bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, HostError& problem) {
   if (spec.readOnly) {
     image.readOnly = true;
     image.readOnlyWhy = "it is mounted read-only (,ro)";
@@ -81,12 +94,12 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
   // is refused below, not waited for.
   image.fd.Reset(open(spec.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!image.fd.valid()) {
-    problem = spec.path + ": " + std::strerror(errno);
+    problem = MountFailure(spec, HostErrorKind::Unopenable, errno);
     return false;
   }
   struct stat st {};
   if (fstat(image.fd.get(), &st) != 0) {
-    problem = spec.path + ": " + std::strerror(errno);
+    problem = MountFailure(spec, HostErrorKind::Unopenable, errno);
     return false;
   }
   fcntl(image.fd.get(), F_SETFL, fcntl(image.fd.get(), F_GETFL) & ~O_NONBLOCK);
@@ -95,7 +108,7 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
     uint64_t bytes = 0;
     int logical = 0;
     if (ioctl(image.fd.get(), BLKGETSIZE64, &bytes) != 0) {
-      problem = spec.path + ": " + std::strerror(errno);
+      problem = MountFailure(spec, HostErrorKind::Unopenable, errno);
       return false;
     }
     image.bytes = bytes;
@@ -109,19 +122,17 @@ bool OpenTheImage(const ImageDriveSpec& spec, OpenImage& image, std::string& pro
       image.sectorBytes = static_cast<uint32_t>(logical);
     }
   } else if (S_ISDIR(st.st_mode)) {
-    problem = spec.path + ": " + std::strerror(EISDIR);
+    problem = MountFailure(spec, HostErrorKind::Unopenable, EISDIR);
     return false;
   } else if (S_ISREG(st.st_mode)) {
     image.bytes = static_cast<uint64_t>(st.st_size);
   } else {
-    problem = spec.path + ": " + (S_ISFIFO(st.st_mode)   ? "a FIFO, "
-                                  : S_ISSOCK(st.st_mode) ? "a socket, "
-                                                         : "") +
-              "not an image file or a block device";
+    problem = MountFailure(spec, HostErrorKind::NotImageOrDevice);
+    problem.number = st.st_mode;
     return false;
   }
   if (image.bytes == 0) {
-    problem = spec.path + ": the image is empty, " + kNotFat;
+    problem = MountFailure(spec, HostErrorKind::ImageEmpty);
     return false;
   }
   return true;
@@ -148,69 +159,67 @@ struct Placement {
   VolumeProbe probe;
 };
 
-bool PlaceAtOffset(const ImageDriveSpec& spec, const OpenImage& image, Placement& place,
-                   std::string& problem) {
+bool PlaceAtOffset(const ImageDriveSpec& spec, const OpenImage& image, Placement& place, HostError& problem) {
   const uint64_t offset = *spec.offset;
-  const std::string where = spec.path + " at offset " + std::to_string(offset);
   if (offset >= image.bytes) {
-    problem = where + ": the offset lies beyond the end of the image (" +
-              std::to_string(image.bytes) + " bytes)";
+    problem = MountFailure(spec, HostErrorKind::OffsetBeyondEnd);
+    problem.offset = offset;
+    problem.limit = image.bytes;
     return false;
   }
   place.start = offset;
   place.limit = image.bytes - offset;
   place.probe = image.ProbeAt(offset);
   if (!IsMountable(place.probe, spec.fat32)) {
-    problem = where + ": " + Holds(place.probe, spec.fat32);
+    problem = Holds(spec, place.probe);
     return false;
   }
   return true;
 }
 
-bool PlaceInPartition(const ImageDriveSpec& spec, const OpenImage& image, Placement& place,
-                      std::string& problem) {
+bool PlaceInPartition(const ImageDriveSpec& spec, const OpenImage& image, Placement& place, HostError& problem) {
   const std::vector<Partition> partitions = PartitionsOf(image);
   if (partitions.empty()) {
-    problem = spec.path + ": holds no partition table, so no partition " +
-              std::to_string(spec.partition);
+    problem = MountFailure(spec, HostErrorKind::NoPartitionTable);
+    problem.partition = spec.partition;
     return false;
   }
   for (const Partition& p : partitions) {
     if (p.number != spec.partition) continue;
-    const std::string where = spec.path + " partition " + std::to_string(p.number);
     if (p.extended) {
-      problem = where + ": an extended partition, which holds other partitions, " + kNotFat;
+      problem = MountFailure(spec, HostErrorKind::ExtendedPartition);
+      problem.partition = p.number;
       return false;
     }
     place.start = p.firstByte;
     place.limit = p.byteCount;
     place.probe = image.ProbeAt(p.firstByte);
     if (!IsMountable(place.probe, spec.fat32)) {
-      problem = where + ": " + Holds(place.probe, spec.fat32);
+      problem = Holds(spec, place.probe, p.number);
       return false;
     }
     return true;
   }
-  problem = spec.path + ": no partition " + std::to_string(spec.partition) +
-            " (partitions: " + NumberList(partitions) + ")";
+  problem = MountFailure(spec, HostErrorKind::NoSuchPartition);
+  problem.partition = spec.partition;
+  problem.detail = NumberList(partitions);
   return false;
 }
 
 // The whole image when it is one volume; otherwise its first partition that
 // holds a FAT12/FAT16 volume.
-bool PlaceFirstFound(const ImageDriveSpec& spec, const OpenImage& image, Placement& place,
-                     std::string& problem) {
+bool PlaceFirstFound(const ImageDriveSpec& spec, const OpenImage& image, Placement& place, HostError& problem) {
   place.start = 0;
   place.limit = image.bytes;
   place.probe = image.ProbeAt(0);
   if (IsMountable(place.probe, spec.fat32)) return true;
   if (place.probe.kind != VolumeKind::None) {
-    problem = spec.path + ": " + Holds(place.probe, spec.fat32);
+    problem = Holds(spec, place.probe);
     return false;
   }
   const std::vector<Partition> partitions = PartitionsOf(image);
   if (partitions.empty()) {
-    problem = spec.path + ": " + Holds(place.probe, spec.fat32);
+    problem = Holds(spec, place.probe);
     return false;
   }
   std::string seen;
@@ -226,8 +235,8 @@ bool PlaceFirstFound(const ImageDriveSpec& spec, const OpenImage& image, Placeme
     seen += (seen.empty() ? "" : "; ") + std::string("partition ") + std::to_string(p.number) +
             ": " + probe.found;
   }
-  problem = spec.path + (spec.fat32 ? ": holds no FAT12, FAT16 or FAT32 volume (" : ": holds no FAT12 or FAT16 volume (") +
-            seen + ")";
+  problem = MountFailure(spec, HostErrorKind::NoFatPartition);
+  problem.detail = seen;
   return false;
 }
 
@@ -243,10 +252,10 @@ uint32_t SerialAt(const OpenImage& image, uint64_t start) {
 
 }  // namespace
 
-std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& problem,
+std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, HostReport& report, HostError& problem,
                                        const ImageRunSettings& run) {
   if (spec.offset && spec.partition != 0) {
-    problem = spec.path + ": give either partition= or offset=, not both";
+    problem = MountFailure(spec, HostErrorKind::BothPlaces);
     return nullptr;
   }
   OpenImage image;
@@ -261,7 +270,10 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>(image.bytes, head.size()));
     if (image.ReadAt(0, head.data(), bytes)) {
       const std::string format = VirtualDiskFormat(head.data(), bytes);
-      if (!format.empty()) problem = VirtualDiskAdvice(spec.path, format);
+      if (!format.empty()) {
+        problem = MountFailure(spec, HostErrorKind::VirtualDisk);
+        problem.detail = format;
+      }
     }
     return nullptr;
   }
@@ -271,21 +283,19 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   target.serial = place.probe.layout.fat32 ? place.probe.serial : SerialAt(image, place.start);
   target.imageBytes = image.bytes;
   if (!IdentifyImage(image.fd.get(), target.identity)) {
-    problem = spec.path + ": " + std::strerror(errno);
+    problem = MountFailure(spec, HostErrorKind::Unopenable, errno);
     return nullptr;
   }
-  std::string journal;
-  std::string why;
-  const Recovery recovery =
-      RecoverHotJournal(image.fd.get(), target, !image.readOnly && !run.dryRun, journal, why);
+  HostError why;
+  const Recovery recovery = RecoverHotJournal(image.fd.get(), target, !image.readOnly && !run.dryRun, report, why);
   if (recovery == Recovery::Refused || recovery == Recovery::Failed) {
-    problem = spec.path + ": " + why;
+    problem = why;
     return nullptr;
   }
   // Held for the whole run: no commit of another run writes the image while
   // this one may read it.
   if (!TakeReaderLock(image.fd.get(), kCommitWaitMs)) {
-    problem = spec.path + ": another run is writing to it; try again when it ends";
+    problem = MountFailure(spec, HostErrorKind::OtherRunWriting);
     return nullptr;
   }
   const bool blockDevice = image.blockDevice;
@@ -296,16 +306,17 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
   auto io = std::make_shared<ImageIo>(image.fd.Release(), place.start, place.limit, bytes,
                                       place.probe.layout, readOnly, spec.path);
   auto drive = std::make_unique<ImageDrive>(std::move(io), blockDevice, spec.path);
-  drive->SetRunEnd(run.dryRun, target, run.keepJournalAs);
+  drive->SetRunEnd(run.dryRun, target, run.keepJournalAs, report);
   if (recovery == Recovery::Kept) {
-    drive->RefuseWrites(why);
     // Said at once rather than at the first write: an image that changed
     // since its journal was written is often damaged too, and a run may end
     // for that before it writes. The journal in the way is what to deal
     // with first.
-    const std::string line = drive->TakeWriteRefusal() + "\n";
-    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
+    drive->RefuseWrites();
+    HostError refused = why;
+    refused.kind = HostErrorKind::WritesRefused;
+    refused.cause = why.kind;
+    report.Tell(refused);
   }
   drive->SetReadOnlyReason(readOnlyWhy);
   return drive;
@@ -314,8 +325,10 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& 
 ImageDrive::ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path)
     : io_(std::move(io)), lock_(io_->fd(), blockDevice, path), files_(io_), blockDevice_(blockDevice), path_(path) {}
 
-void ImageDrive::SetRunEnd(bool dryRun, const JournalTarget& target, std::optional<std::string> keepJournalAs) {
+void ImageDrive::SetRunEnd(bool dryRun, const JournalTarget& target, std::optional<std::string> keepJournalAs,
+                           HostReport& report) {
   dryRun_ = dryRun;
+  report_ = &report;
   // Nothing of a dry run reaches the image: it needs no one's leave.
   if (dryRun) lock_.GrantWithoutLock();
   target_ = target;
@@ -379,7 +392,7 @@ bool ImageDrive::Read(const DiskTransfer& transfer, uint16_t& error) {
 
 bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
   if (ClassicFormTooSmall(transfer, error)) return false;
-  if (io_->readOnly() || !writeBlock_.empty() || (!lock_.exclusive() && !dryRun_)) {
+  if (io_->readOnly() || writesRefused_ || (!lock_.exclusive() && !dryRun_)) {
     error = kErrorWriteProtect;
     return false;
   }
@@ -408,9 +421,7 @@ bool ImageDrive::EndsEarly(uint32_t& endsAt, uint32_t& volumeSectors) const {
 std::string ImageDrive::TakeWriteRefusal() {
   if (refusalTold_) return std::string();
   std::string reason;
-  if (!writeBlock_.empty()) {
-    reason = writeBlock_;
-  } else if (io_->readOnly()) {
+  if (io_->readOnly()) {
     reason = readOnlyWhy_;
   } else if (!lock_.exclusive()) {
     reason = lock_.lastRefusal();
@@ -436,7 +447,7 @@ bool ImageDrive::EndRun(RunEnd end, bool announceDrop, std::string& line) {
     plan.keepJournalAs = keepJournalAs_;
     const CommitOutcome outcome = CommitWrites(*io_, plan);
     syncCount_ += outcome.imageSyncs;
-    line = outcome.line;
+    if (!outcome.ok && report_ != nullptr) report_->Tell(outcome.error);
     ok = outcome.ok;
   } else if (sectors > 0 && announceDrop) {
     line = "namekeep: nothing was written to " + path_;

@@ -14,6 +14,7 @@
 
 #include "host/drive/drive.h"
 #include "host/image/image_files.h"
+#include "host/posix/host_error.h"
 #include "host/transaction/image_io.h"
 #include "host/transaction/journal_place.h"
 #include "host/guard/image_lock.h"
@@ -37,8 +38,10 @@ struct ImageRunSettings {
 // The mounted drive, or null with `problem` saying what was found instead
 // (FAT32, exFAT, NTFS, no boot sector, a missing file ...). A hot journal of
 // the image is rolled back first (journal_recovery.h); a run that may not
-// write (read-only, dry run) that finds one mounts nothing.
-std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, std::string& problem,
+// write (read-only, dry run) that finds one mounts nothing. `report` shows
+// what the mount says meanwhile (a roll-back, a journal in the way of
+// writes) and, at the end of the run, why a commit failed.
+std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, HostReport& report, HostError& problem,
                                        const ImageRunSettings& run = ImageRunSettings());
 
 // The drive that MountImageDrive gives.
@@ -47,9 +50,14 @@ class ImageDrive : public Drive {
   ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path);
   // What the end of the run does with the cached writes, and where the
   // journal goes.
-  void SetRunEnd(bool dryRun, const JournalTarget& target, std::optional<std::string> keepJournalAs);
-  // Writes are refused, with this reason (a journal in the way).
-  void RefuseWrites(const std::string& reason) { writeBlock_ = reason; }
+  // `report` is told why a commit failed.
+  void SetRunEnd(bool dryRun, const JournalTarget& target, std::optional<std::string> keepJournalAs,
+                 HostReport& report);
+  // Writes are refused (a journal in the way), the reason told already.
+  void RefuseWrites() {
+    writesRefused_ = true;
+    refusalTold_ = true;
+  }
   // Why a read-only drive is read-only, for the refusal's line.
   void SetReadOnlyReason(const std::string& reason) { readOnlyWhy_ = reason; }
 
@@ -108,10 +116,11 @@ class ImageDrive : public Drive {
   bool dryRun_ = false;
   JournalTarget target_;
   std::optional<std::string> keepJournalAs_;
-  std::string writeBlock_;  // writes refused for this reason
+  bool writesRefused_ = false;  // a journal in the way
   std::string readOnlyWhy_;
   bool refusalTold_ = false;
   int syncCount_ = 0;
+  HostReport* report_ = nullptr;
   std::optional<uint32_t> freeClusters_;
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "host/setup/host_error_text.h"
 #include "host/setup/machine_setup.h"
 
 namespace nk::host {
@@ -30,6 +31,11 @@ Machine::Machine(std::unique_ptr<MemoryRegion> memory, const MachineStart& start
   console_.MarkClosed(start.closedIn, start.closedOut, start.closedErr);
 }
 
+void Machine::Tell(const HostError& notice) {
+  if (ShownOnTerminalOnly(notice) && ::isatty(STDERR_FILENO) != 1) return;
+  console_.WriteHostLine("namekeep: " + HostErrorText(notice));
+}
+
 std::unique_ptr<Machine> BuildMachine(const HostOptions& options, const MachineStart& start, MachineFault& fault,
                                       std::string& problem) {
   std::unique_ptr<MemoryRegion> memory =
@@ -46,7 +52,7 @@ std::unique_ptr<Machine> BuildMachine(const HostOptions& options, const MachineS
     return nullptr;
   }
   auto machine = std::make_unique<Machine>(std::move(memory), start);
-  if (!SetUpMachine(options, hostFolder, start.utf8, machine->platform(), problem)) {
+  if (!SetUpMachine(options, hostFolder, start.utf8, machine->platform(), *machine, problem)) {
     fault = MachineFault::Drives;
     return nullptr;
   }

@@ -14,6 +14,7 @@
 #include "host/dos/console.h"
 #include "host/dos/memory_region.h"
 #include "host/dos/platform.h"
+#include "host/posix/host_error.h"
 #include "host/setup/host_options.h"
 #include "support/arena.h"
 
@@ -35,13 +36,17 @@ enum class MachineFault {
   Drives,  // a drive cannot be mounted, or --cd names no folder
 };
 
-class Machine {
+// The machine is also where the host's notices and failures of the run are
+// shown (as "namekeep: LINE" through the console's standard error, after
+// what the program wrote to standard output).
+class Machine final : public HostReport {
  public:
   Machine(std::unique_ptr<MemoryRegion> memory, const MachineStart& start);
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
   HostPlatform& platform() { return platform_; }
+  void Tell(const HostError& notice) override;
 
  private:
   std::unique_ptr<MemoryRegion> memory_;

@@ -6,6 +6,7 @@
 #include "host/drive/dos_errors.h"
 #include "host/folder/folder_drive.h"
 #include "host/image/image_drive.h"
+#include "host/setup/host_error_text.h"
 
 namespace nk::host {
 
@@ -20,7 +21,7 @@ bool IsFolder(const std::string& path) {
 }
 
 bool MountOne(const HostOptions& options, const DriveOption& option, bool utf8, HostPlatform& platform,
-              std::string& problem) {
+              HostReport& report, std::string& problem) {
   std::unique_ptr<Drive> drive;
   if (IsFolder(option.path)) {
     if (option.partition != 0 || option.offset) {
@@ -38,8 +39,10 @@ bool MountOne(const HostOptions& options, const DriveOption& option, bool utf8, 
     ImageRunSettings run;
     run.dryRun = options.dryRun;
     run.keepJournalAs = options.undoFile;
-    drive = MountImageDrive(image, problem, run);
+    HostError failure;
+    drive = MountImageDrive(image, report, failure, run);
     if (!drive) {
+      problem = HostErrorText(failure);
       if (problem.empty()) problem = option.path + ": cannot be mounted";
       return false;
     }
@@ -53,12 +56,12 @@ bool MountOne(const HostOptions& options, const DriveOption& option, bool utf8, 
 
 }  // namespace
 
-bool SetUpMachine(const HostOptions& options, const std::string& hostFolder, bool utf8,
-                  HostPlatform& platform, std::string& problem) {
+bool SetUpMachine(const HostOptions& options, const std::string& hostFolder, bool utf8, HostPlatform& platform,
+                  HostReport& report, std::string& problem) {
   platform.Mount(options.hostDrive, std::make_unique<FolderDrive>(hostFolder, utf8));
   platform.SelectDrive(options.hostDrive);
   for (const DriveOption& option : options.drives)
-    if (!MountOne(options, option, utf8, platform, problem)) return false;
+    if (!MountOne(options, option, utf8, platform, report, problem)) return false;
   if (!options.currentDirectory) return true;
   const std::string typed = *options.currentDirectory;
   const std::string path = utf8 ? platform.codePage().FromUtf8(typed) : typed;

@@ -6,15 +6,17 @@
 
 #include <string>
 
-#include "host/setup/host_options.h"
 #include "host/dos/platform.h"
+#include "host/posix/host_error.h"
+#include "host/setup/host_options.h"
 
 namespace nk::host {
 
 // `hostFolder` is the host's current folder; `utf8` the locale's character
-// set. False with `problem` when a drive cannot be mounted or --cd names no
-// folder that exists.
-bool SetUpMachine(const HostOptions& options, const std::string& hostFolder, bool utf8,
-                  HostPlatform& platform, std::string& problem);
+// set; `report` shows what the image drives say while they mount and why a
+// commit fails at the end. False with `problem` (one line) when a drive
+// cannot be mounted or --cd names no folder that exists.
+bool SetUpMachine(const HostOptions& options, const std::string& hostFolder, bool utf8, HostPlatform& platform,
+                  HostReport& report, std::string& problem);
 
 }  // namespace nk::host

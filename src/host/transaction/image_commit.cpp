@@ -24,8 +24,15 @@
 namespace nk::host {
 namespace {
 
-std::string NothingWritten(const ImageIo& io, const std::string& why) {
-  return "namekeep: nothing was written to " + io.path() + ": " + why;
+// The commit failed for `cause` before the image changed, or the image is
+// back as it was.
+HostError NothingWritten(HostErrorKind cause, int error = 0, const std::string& path = std::string()) {
+  HostError e;
+  e.kind = HostErrorKind::NothingWritten;
+  e.cause = cause;
+  e.error = error;
+  e.path = path;
+  return e;
 }
 
 // Keeps the journal as `keep`: renamed when it lies on the same file
@@ -134,53 +141,60 @@ bool WriteTheImage(ImageIo& io, int imageFd, const std::vector<uint32_t>& sector
 }
 
 // The outcome of a commit that ends for `why` with the image as it was.
-CommitOutcome NothingWrittenOutcome(ImageIo& io, CommitOutcome outcome, const std::string& why) {
+CommitOutcome NothingWrittenOutcome(ImageIo& io, CommitOutcome outcome, HostError why) {
   outcome.ok = false;
-  outcome.line = NothingWritten(io, why);
+  outcome.error = std::move(why);
+  outcome.error.image = io.path();
   return outcome;
 }
 
 // Why the commit cannot start, or nothing when it can: no other writer has
 // the image open, its FAT sectors can be summed (into `fat`), and the journal
 // and the image stay within the file-size limit.
-std::optional<std::string> WhyNotStart(ImageIo& io, const std::vector<uint32_t>& sectors,
-                                       std::vector<JournalFatSector>& fat) {
+std::optional<HostError> WhyNotStart(ImageIo& io, const std::vector<uint32_t>& sectors,
+                                     std::vector<JournalFatSector>& fat) {
   const uint32_t sectorBytes = io.layout().bytesPerSector;
   struct stat image {};
-  if (fstat(io.fd(), &image) != 0) return ErrorText(errno);
+  if (fstat(io.fd(), &image) != 0) return NothingWritten(HostErrorKind::CommitUnexaminable, errno);
   const std::vector<ImageHolder> writers = FindOtherWriters(image);
-  if (!writers.empty()) return "it is " + WritersText(writers);
+  if (!writers.empty()) {
+    HostError held = NothingWritten(HostErrorKind::CommitHeld);
+    held.detail = WritersText(writers);
+    return held;
+  }
 
-  if (!SumFatSectors(io, fat)) return std::string("its FAT could not be read");
+  if (!SumFatSectors(io, fat)) return NothingWritten(HostErrorKind::CommitFatUnreadable);
   const uint64_t limit = FileSizeLimit();
   const uint64_t journalBytes = JournalBytes(sectorBytes, sectors.size(), fat.size());
   const uint64_t imageEnd = io.ImageOffset(sectors.back()) + sectorBytes;
   if (journalBytes > limit || (S_ISREG(image.st_mode) && imageEnd > limit)) {
-    return "the commit needs files of up to " + std::to_string(std::max(journalBytes, imageEnd)) +
-           " bytes, over the file-size limit (ulimit -f) of " + std::to_string(limit) + " bytes";
+    HostError over = NothingWritten(HostErrorKind::CommitOverSizeLimit);
+    over.number = std::max(journalBytes, imageEnd);
+    over.limit = limit;
+    return over;
   }
   return std::nullopt;
 }
 
 // 1. The journal, synced with its folder entry: nothing when it is written,
 // else why not (no journal is then left behind by this commit).
-std::optional<std::string> WriteJournalFile(ImageIo& io, const std::string& journal, UniqueFd& journalFd,
-                                            const std::vector<uint32_t>& sectors,
-                                            const std::vector<JournalFatSector>& fat, const JournalTarget& target) {
-  if (!MakeFolderOf(journal)) return "the folder of the journal " + journal + " cannot be made";
+std::optional<HostError> WriteJournalFile(ImageIo& io, const std::string& journal, UniqueFd& journalFd,
+                                          const std::vector<uint32_t>& sectors,
+                                          const std::vector<JournalFatSector>& fat, const JournalTarget& target) {
+  if (!MakeFolderOf(journal)) return NothingWritten(HostErrorKind::JournalFolderUnmade, 0, journal);
   // A journal already there belongs to another commit: it is never overwritten.
   journalFd.Reset(open(journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!journalFd.valid() && errno == EEXIST) {
     struct stat st {};
     if (lstat(journal.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      return "the place of the journal, " + journal + ", is taken by something that is not a journal";
-    return "the journal " + journal + " of another commit is in the way";
+      return NothingWritten(HostErrorKind::JournalPlaceOccupied, 0, journal);
+    return NothingWritten(HostErrorKind::JournalOfOtherCommit, 0, journal);
   }
-  if (!journalFd.valid()) return "the journal " + journal + " cannot be created (" + ErrorText(errno) + ")";
+  if (!journalFd.valid()) return NothingWritten(HostErrorKind::JournalUncreatable, errno, journal);
   if (!WriteTheJournal(io, journalFd.get(), sectors, fat, target) || !SyncFolderOf(journal)) {
     const int error = errno;
     unlink(journal.c_str());
-    return "the journal " + journal + " could not be written (" + ErrorText(error) + ")";
+    return NothingWritten(HostErrorKind::JournalUnwritten, error, journal);
   }
   return std::nullopt;
 }
@@ -192,28 +206,30 @@ CommitOutcome WriteImageAndEnd(ImageIo& io, const CommitPlan& plan, const std::s
                                const UniqueFd& imageFd, const std::vector<uint32_t>& sectors, CommitOutcome outcome) {
   bool written = WriteTheImage(io, imageFd.get(), sectors);
   ++outcome.imageSyncs;
-  std::string step = "writing it failed";
+  HostError step = NothingWritten(HostErrorKind::ImageWriteUndone);
   if (written) {
     const bool removed = plan.keepJournalAs ? KeepJournal(journalFd.get(), journal, *plan.keepJournalAs)
                                             : unlink(journal.c_str()) == 0 && SyncFolderOf(journal);
     if (removed) return outcome;
     written = false;
-    step = plan.keepJournalAs ? "keeping the journal as " + *plan.keepJournalAs + " failed"
-                              : "removing the journal " + journal + " failed";
+    step = plan.keepJournalAs ? NothingWritten(HostErrorKind::JournalKeepUndone, 0, *plan.keepJournalAs)
+                              : NothingWritten(HostErrorKind::JournalRemoveUndone, 0, journal);
   }
   const int error = errno;
+  step.error = error;
   // Put back from the journal at once.
   Journal written_journal;
   const bool readable = ReadJournalFrom(journalFd.get(), written_journal).state == JournalState::Complete;
   if (readable && PutOldBytesBack(imageFd.get(), journalFd.get(), written_journal)) {
     ++outcome.imageSyncs;
     if (unlink(journal.c_str()) == 0) SyncFolderOf(journal);
-    return NothingWrittenOutcome(io, outcome, step + " (" + ErrorText(error) + "); the image is as it was");
+    return NothingWrittenOutcome(io, outcome, step);
   }
   outcome.ok = false;
-  outcome.line = "namekeep: writing " + io.path() + " failed (" + ErrorText(error) +
-                 ") and it could not be put back now; the journal " + journal +
-                 " puts it back at the next run";
+  outcome.error.kind = HostErrorKind::CommitNotPutBack;
+  outcome.error.error = error;
+  outcome.error.image = io.path();
+  outcome.error.path = journal;
   return outcome;
 }
 
@@ -227,15 +243,15 @@ CommitOutcome CommitWrites(ImageIo& io, const CommitPlan& plan) {
   if (const auto why = WhyNotStart(io, sectors, fat)) return NothingWrittenOutcome(io, outcome, *why);
   // The image is written through a descriptor of the file that was read:
   // its name must still lead there.
-  std::string why;
+  HostError why;
   const UniqueFd imageFd = ReopenForWriting(io.fd(), io.path(), why);
-  if (!imageFd.valid()) return NothingWrittenOutcome(io, outcome, why);
+  if (!imageFd.valid()) return NothingWrittenOutcome(io, outcome, NothingWritten(why.kind, why.error));
   // The readers of the image, this run's own descriptor among them, are
   // waited for; the write lock goes with the descriptor at the end.
   DropReaderLock(io.fd());
   if (!TakeCommitLock(imageFd.get(), kCommitWaitMs)) {
     TakeReaderLock(io.fd(), 0);
-    return NothingWrittenOutcome(io, outcome, "another run is reading it; try again when it ends");
+    return NothingWrittenOutcome(io, outcome, NothingWritten(HostErrorKind::CommitReadersStay));
   }
   const std::string journal = JournalPathFor(plan.target);
   UniqueFd journalFd;

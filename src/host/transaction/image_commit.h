@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "host/posix/host_error.h"
 #include "host/transaction/image_io.h"
 #include "host/transaction/journal_place.h"
 
@@ -28,7 +29,7 @@ struct CommitOutcome {
   // (or, when even putting it back failed, its journal is left to roll it
   // back at the next run).
   bool ok = true;
-  std::string line;  // one line for standard error; empty when all went well
+  HostError error;  // why it failed: NothingWritten (with its cause) or CommitNotPutBack
   int imageSyncs = 0;
 };
 

@@ -7,13 +7,15 @@
 
 #include <string>
 
+#include "host/posix/host_error.h"
 #include "host/posix/posix_io.h"
 
 namespace nk::host {
 
 // The image `path` open for reading and writing, when it is the same file
 // (device and inode; for a block device the same device) as `heldFd`;
-// otherwise an empty holder and `why` says what stands in the way.
-UniqueFd ReopenForWriting(int heldFd, const std::string& path, std::string& why);
+// otherwise an empty holder, and `why` (a Reopen* kind, with the errno)
+// says what stands in the way.
+UniqueFd ReopenForWriting(int heldFd, const std::string& path, HostError& why);
 
 }  // namespace nk::host

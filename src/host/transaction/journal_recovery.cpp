@@ -32,20 +32,15 @@ struct HeldLock {
   }
 };
 
-void Say(const std::string& line) {
-  const std::string text = line + "\n";
-  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
-  (void)ignored;
-}
-
-std::string KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return "no regular file";
+// The failure or notice `kind` about the journal `journal` of the image of
+// `target`.
+HostError About(HostErrorKind kind, const JournalTarget& target, const std::string& journal, int error = 0) {
+  HostError e;
+  e.kind = kind;
+  e.image = target.imagePath;
+  e.path = journal;
+  e.error = error;
+  return e;
 }
 
 // True while `path` still names the file `st` was taken of.
@@ -59,11 +54,11 @@ bool StillThere(const std::string& path, const struct stat& st) {
 // kCommitWaitMs. True with the lock held and the journal (`st`) still in its
 // place; false when the journal went (the commit ended) with `gone`, or the
 // wait ran out.
-bool WaitForOtherCommit(HeldLock& lock, const std::string& journal, const struct stat& st, const std::string& image,
-                        bool& gone) {
+bool WaitForOtherCommit(HeldLock& lock, const std::string& journal, const struct stat& st, const JournalTarget& target,
+                        HostReport& report, bool& gone) {
   gone = false;
   if (!lock.held) {
-    if (isatty(STDERR_FILENO) == 1) Say("namekeep: waiting for another run to finish writing " + image);
+    report.Tell(About(HostErrorKind::WaitingForCommit, target, journal));
     for (int waited = 0; waited < kCommitWaitMs && !lock.held; waited += kPollMs) {
       const struct timespec pause = {0, kPollMs * 1000000L};
       nanosleep(&pause, nullptr);
@@ -79,34 +74,34 @@ bool WaitForOtherCommit(HeldLock& lock, const std::string& journal, const struct
 
 // A journal is to be trusted only when the image's owner or this user owns
 // it and no one else may write it: anyone else could have planted it.
-bool Trusted(const struct stat& journal, const struct stat& image, std::string& why) {
+// None when it is; else why not, with the owner in `number`.
+HostError Untrusted(const struct stat& journal, const struct stat& image, const JournalTarget& target,
+                    const std::string& path) {
   if (journal.st_uid != image.st_uid && journal.st_uid != geteuid()) {
-    why = "it is owned by user " + std::to_string(journal.st_uid) + ", neither the image's owner nor you";
-    return false;
+    HostError e = About(HostErrorKind::JournalOwnedByOther, target, path);
+    e.number = journal.st_uid;
+    return e;
   }
-  if ((journal.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    why = "others may write it";
-    return false;
-  }
-  return true;
+  if ((journal.st_mode & (S_IWGRP | S_IWOTH)) != 0) return About(HostErrorKind::JournalWritableByOthers, target, path);
+  return HostError{};
 }
 
-std::string KeptLine(const std::string& journal, uint64_t strange) {
-  return "the journal " + journal +
-         " of an unfinished restore is in the way: the image has changed since it was written (at byte " +
-         std::to_string(strange) + "); no run rolls it back now: look at the image with fsck.fat -n, then remove the journal";
+// The image changed since the journal was written, at byte `strange`.
+HostError InTheWay(const JournalTarget& target, const std::string& journal, uint64_t strange) {
+  HostError e = About(HostErrorKind::JournalInTheWay, target, journal);
+  e.number = strange;
+  return e;
 }
 
 Recovery RollBack(int fd, const JournalTarget& target, const std::string& journal, int journalFd, const Journal& j,
-                  std::string& message) {
+                  HostReport& report, HostError& error) {
   SectorsFound found;
   if (!FindSectors(fd, journalFd, j, found)) {
-    message = "the sectors its journal " + journal + " names cannot be read (" + ErrorText(errno) +
-              "); the journal is kept";
+    error = About(HostErrorKind::SectorsUnreadable, target, journal, errno);
     return Recovery::Failed;
   }
   if (!found.allOldOrNew) {
-    message = KeptLine(journal, found.firstStrange);
+    error = InTheWay(target, journal, found.firstStrange);
     return Recovery::Kept;
   }
   if (found.anyNew) {
@@ -114,27 +109,28 @@ Recovery RollBack(int fd, const JournalTarget& target, const std::string& journa
     if (fstat(fd, &st) == 0) {
       const std::vector<ImageHolder> writers = FindOtherWriters(st);
       if (!writers.empty()) {
-        message = "its unfinished restore cannot be rolled back: it is " + WritersText(writers);
+        error = About(HostErrorKind::RollBackHeld, target, journal);
+        error.detail = WritersText(writers);
         return Recovery::Failed;
       }
     }
-    std::string why;
+    HostError why;
     const UniqueFd out = ReopenForWriting(fd, target.imagePath, why);
     if (!out.valid()) {
-      message = "rolling back its unfinished restore failed: " + why + "; the journal " + journal + " is kept";
+      error = About(HostErrorKind::RollBackFailed, target, journal, why.error);
+      error.cause = why.kind;
       return Recovery::Failed;
     }
     if (!PutOldBytesBack(out.get(), journalFd, j)) {
-      message = "rolling back its unfinished restore failed (" + ErrorText(errno) + "); the journal " + journal +
-                " is kept";
+      error = About(HostErrorKind::RollBackFailed, target, journal, errno);
       return Recovery::Failed;
     }
   }
   if (unlink(journal.c_str()) != 0 || !SyncFolderOf(journal)) {
-    message = "the journal " + journal + " cannot be removed (" + ErrorText(errno) + ")";
+    error = About(HostErrorKind::JournalNotRemoved, target, journal, errno);
     return Recovery::Failed;
   }
-  Say("namekeep: rolled back an unfinished restore of " + target.imagePath);
+  report.Tell(About(HostErrorKind::RolledBack, target, journal));
   return Recovery::RolledBack;
 }
 
@@ -148,7 +144,14 @@ struct Candidate {
   bool mayWrite;
   const struct stat& image;
   uint64_t imageBytes;
-  std::string& message;
+  HostReport& report;
+  HostError& error;
+
+  // Ends the look with `outcome`, for the reason `kind` about `journal`.
+  int Fail(Recovery outcome, HostErrorKind kind, const std::string& journal, int errnum = 0) const {
+    error = About(kind, target, journal, errnum);
+    return static_cast<int>(outcome);
+  }
 };
 
 // Removes an incomplete journal: cut short before the image was touched, it
@@ -164,13 +167,12 @@ constexpr int kLockHeld = -2;
 
 // A run that holds the lock may be writing the journal at `path` right now:
 // waits for it. kLockHeld once the lock is this run's; kGoOn when the journal
-// went meanwhile; Failed, with the message, when the wait ran out.
+// went meanwhile; Failed, with the error, when the wait ran out.
 int AwaitOtherCommit(const Candidate& c, HeldLock& lock, const std::string& path, const struct stat& st) {
   bool gone = false;
-  if (WaitForOtherCommit(lock, path, st, c.target.imagePath, gone)) return kLockHeld;
+  if (WaitForOtherCommit(lock, path, st, c.target, c.report, gone)) return kLockHeld;
   if (gone) return kGoOn;
-  c.message = "another run is writing to it (its journal " + path + " is in use); try again when it ends";
-  return static_cast<int>(Recovery::Failed);
+  return c.Fail(Recovery::Failed, HostErrorKind::OtherRunCommitting, path);
 }
 
 int Examine(const Candidate& c, const JournalPlace& place, const struct stat* leaveAlone) {
@@ -179,31 +181,21 @@ int Examine(const Candidate& c, const JournalPlace& place, const struct stat* le
   if (!fd.valid()) {
     if (errno == ENOENT) return kGoOn;
     if (!place.own && (errno == EACCES || errno == EPERM)) {
-      Say("namekeep: note: " + path + " cannot be read to see whether it is a journal of " +
-          c.target.imagePath + " (" + ErrorText(errno) + ")");
+      c.report.Tell(About(HostErrorKind::JournalPlaceUnread, c.target, path, errno));
       return kGoOn;
     }
-    if (errno == EMFILE || errno == ENFILE) {
-      c.message = "too few file descriptors are left to look for its journal (" + ErrorText(errno) +
-                  "); raise the limit (ulimit -n)";
-    } else if (errno == ENOMEM) {
-      c.message = "too little memory is left to look for its journal (" + ErrorText(errno) + ")";
-    } else {
-      c.message = "its journal " + path + " cannot be opened (" + ErrorText(errno) + "); it is kept";
-    }
-    return static_cast<int>(Recovery::Failed);
+    if (errno == EMFILE || errno == ENFILE) return c.Fail(Recovery::Failed, HostErrorKind::TooFewDescriptors, path, errno);
+    if (errno == ENOMEM) return c.Fail(Recovery::Failed, HostErrorKind::TooLittleMemory, path, errno);
+    return c.Fail(Recovery::Failed, HostErrorKind::JournalUnopenable, path, errno);
   }
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) {
-    c.message = "its journal " + path + " cannot be examined (" + ErrorText(errno) + "); it is kept";
-    return static_cast<int>(Recovery::Failed);
-  }
+  if (fstat(fd.get(), &st) != 0) return c.Fail(Recovery::Failed, HostErrorKind::JournalUnexaminable, path, errno);
   if (leaveAlone != nullptr && st.st_dev == leaveAlone->st_dev && st.st_ino == leaveAlone->st_ino) return kGoOn;
   if (!S_ISREG(st.st_mode)) {
     if (!place.own) return kGoOn;
-    c.message = "the place of its journal, " + path + ", holds " + KindOf(st.st_mode) +
-                ", not a journal; nothing is read or written until it is moved away";
-    return static_cast<int>(Recovery::Refused);
+    const int outcome = c.Fail(Recovery::Refused, HostErrorKind::JournalPlaceTaken, path);
+    c.error.number = st.st_mode;
+    return outcome;
   }
   Journal j;
   const JournalRead read = ReadJournalFrom(fd.get(), j);
@@ -212,17 +204,15 @@ int Examine(const Candidate& c, const JournalPlace& place, const struct stat* le
     case JournalState::Missing:
       return kGoOn;
     case JournalState::NotAFile:
-      return place.own ? static_cast<int>(Recovery::Refused) : kGoOn;
+      return place.own ? c.Fail(Recovery::Refused, HostErrorKind::JournalNotAFile, path) : kGoOn;
     case JournalState::Unreadable:
       // Elsewhere too: a journal whose header cannot be read may be this
       // image's.
-      c.message = "its journal " + path + " cannot be read (" + ErrorText(read.error) +
-                  "); it is kept, and the image is not used until it can be";
-      return static_cast<int>(Recovery::Failed);
+      return c.Fail(Recovery::Failed, HostErrorKind::JournalUnreadable, path, read.error);
     case JournalState::Newer:
       if (!place.own) return kGoOn;
-      c.message = "its journal " + path + " was written by a later namekeep (journal format " +
-                  std::to_string(read.version) + "); it is kept: roll it back with that namekeep";
+      c.Fail(Recovery::Failed, HostErrorKind::JournalNewer, path);
+      c.error.number = read.version;
       return static_cast<int>(Recovery::Failed);
     case JournalState::Foreign:
     case JournalState::Incomplete: {
@@ -237,65 +227,63 @@ int Examine(const Candidate& c, const JournalPlace& place, const struct stat* le
   }
   if (read.version >= 2 && !named) {
     if (!place.own) return kGoOn;
-    c.message = "its journal " + path + " names another image (" + IdentityText(j.identity.image) +
-                "); it is kept. If it is this image's, copied or moved here with it, 'namekeep undo " +
-                c.target.imagePath + " " + path + "' applies it";
+    c.Fail(Recovery::Failed, HostErrorKind::JournalOfAnotherImage, path);
+    c.error.detail = IdentityText(j.identity.image);
     return static_cast<int>(Recovery::Failed);
   }
   // A journal of the former format names no image: only its own places
   // hold one of this image's.
   if (read.version < 2 && !place.own) return kGoOn;
-  std::string why;
-  if (!Trusted(st, c.image, why)) {
-    c.message = "its journal " + path + " is not to be trusted: " + why + "; it is kept and nothing is written";
+  if (HostError untrusted = Untrusted(st, c.image, c.target, path)) {
+    c.error = std::move(untrusted);
     return static_cast<int>(Recovery::Failed);
   }
   HeldLock lock(c.imageFd);
   if (const int waited = AwaitOtherCommit(c, lock, path, st); waited != kLockHeld) return waited;
   if (S_ISREG(c.image.st_mode) && c.imageBytes != j.identity.imageBytes) {
-    c.message = "the journal " + path +
-                " of an unfinished restore is in the way: the image has changed size since it was written";
-    return static_cast<int>(Recovery::Kept);
+    return c.Fail(Recovery::Kept, HostErrorKind::JournalInTheWaySize, path);
   }
   uint64_t strange = 0;
   if (!JournalFitsVolume(c.imageFd, j, c.imageBytes, strange)) {
-    c.message = "its journal " + path + " does not fit the volume it names (at byte " + std::to_string(strange) +
-                "); it is kept and nothing is written";
+    c.Fail(Recovery::Failed, HostErrorKind::JournalMisfit, path);
+    c.error.number = strange;
     return static_cast<int>(Recovery::Failed);
   }
   // An image that changed since its journal was written cannot be rolled
   // back by any run: a run that may not write hears so too.
   SectorsFound found;
   if (!c.mayWrite && FindSectors(c.imageFd, fd.get(), j, found) && !found.allOldOrNew) {
-    c.message = KeptLine(path, found.firstStrange);
+    c.error = InTheWay(c.target, path, found.firstStrange);
     return static_cast<int>(Recovery::Kept);
   }
   if (!c.mayWrite) {
-    c.message = "a restore of it was cut short; its journal " + path +
-                " must be rolled back first, by a run that may write (without ,ro and --dry-run)";
-    return static_cast<int>(Recovery::Refused);
+    return c.Fail(Recovery::Refused, HostErrorKind::RollBackNeedsWriter, path);
   }
-  return static_cast<int>(RollBack(c.imageFd, c.target, path, fd.get(), j, c.message));
+  return static_cast<int>(RollBack(c.imageFd, c.target, path, fd.get(), j, c.report, c.error));
 }
 
 }  // namespace
 
-Recovery RecoverHotJournal(int fd, const JournalTarget& target, bool mayWrite, std::string& journal,
-                           std::string& message, const struct stat* leaveAlone) {
+Recovery RecoverHotJournal(int fd, const JournalTarget& target, bool mayWrite, HostReport& report, HostError& error,
+                           const struct stat* leaveAlone) {
   struct stat image {};
   if (fstat(fd, &image) != 0) {
-    message = "it cannot be examined (" + ErrorText(errno) + ")";
+    error = About(HostErrorKind::ImageUnexaminable, target, std::string(), errno);
     return Recovery::Failed;
   }
   const uint64_t imageBytes = S_ISREG(image.st_mode) ? static_cast<uint64_t>(image.st_size) : target.imageBytes;
   std::vector<std::string> unseen;
   const std::vector<JournalPlace> places = JournalCandidates(target, unseen);
-  for (const std::string& line : unseen) Say("namekeep: note: " + line);
-  const Candidate c{fd, target, mayWrite, image, imageBytes, message};
+  for (const std::string& line : unseen) {
+    HostError note = About(HostErrorKind::JournalFolderUnseen, target, std::string());
+    note.detail = line;
+    report.Tell(note);
+  }
+  const Candidate c{fd, target, mayWrite, image, imageBytes, report, error};
   for (const JournalPlace& place : places) {
     const int outcome = Examine(c, place, leaveAlone);
     if (outcome == kGoOn) continue;
-    journal = place.path;
+    error.path = place.path;
     return static_cast<Recovery>(outcome);
   }
   return Recovery::None;

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "host/posix/host_error.h"
 #include "host/transaction/journal_place.h"
 
 namespace nk::host {
@@ -28,11 +29,12 @@ enum class Recovery {
 constexpr int kCommitWaitMs = 30000;
 
 // Looks for a journal of the image `fd` (open for reading) and, when it is
-// hot and `mayWrite`, rolls the image back, saying so in one line on
-// standard error. `journal` names the journal found; `message` says what
-// stands in the way for Kept, Refused and Failed. A journal that is the file
+// hot and `mayWrite`, rolls the image back. What it shows meanwhile (the
+// wait for another run's commit, the roll-back, a place it cannot look in)
+// goes to `report`. For Kept, Refused and Failed, `error` says what stands
+// in the way, its `path` the journal found. A journal that is the file
 // `leaveAlone` (an undo's own) is passed over.
-Recovery RecoverHotJournal(int fd, const JournalTarget& target, bool mayWrite, std::string& journal,
-                           std::string& message, const struct stat* leaveAlone = nullptr);
+Recovery RecoverHotJournal(int fd, const JournalTarget& target, bool mayWrite, HostReport& report, HostError& error,
+                           const struct stat* leaveAlone = nullptr);
 
 }  // namespace nk::host

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "host/posix/host_error.h"
+
 namespace nk::host {
 
 // What an undo is asked to do.
@@ -15,11 +17,16 @@ struct UndoRequest {
   std::optional<std::string> keepJournalAs;  // where to keep this undo's own journal, if anywhere
 };
 
-// Puts the old sectors of `request.journal` back on `request.image`. 0 when undone; 1 when the image changed since the
-// restore (nothing written), with `problem` saying so; 99 when it cannot be
-// tried, with `problem`. The old sectors reach the image through a commit
-// with a journal of its own, so an undo cut short is rolled back by the next
-// run.
-int RunUndo(const UndoRequest& request, std::string& problem);
+// Puts the old sectors of `request.journal` back on `request.image`. None
+// when undone; otherwise why not (ImageChangedSinceRestore tells the image
+// that changed, with nothing written, from an undo that cannot be tried).
+// What it shows meanwhile (a roll-back first, a wait) goes to `report`. The
+// old sectors reach the image through a commit with a journal of its own,
+// so an undo cut short is rolled back by the next run.
+HostError RunUndo(const UndoRequest& request, HostReport& report);
+
+// True for an undo that found the image changed since the restore: nothing
+// was written, and the journal no longer applies.
+bool ImageChangedSinceRestore(const HostError& error);
 
 }  // namespace nk::host
