@@ -32,6 +32,10 @@
 #      to prove), and of the image with every directory sorted by an 8.3
 #      tool (each file has another file's slots in front of it; every name
 #      comes back), with fsck.fat -n of the same images as the reference.
+#   8. FAT32 (bench/fat32_section.sh, which says what it measures): sparse
+#      images of 300 MB, 8 GB and 128 GB, backup against mdir -/ -a and
+#      restore against fsck.fat -n, peak memory. FAT32_ONLY=1 runs this
+#      section alone.
 #
 # The images, the backup files and the restored images lie in WORK (default
 # /dev/shm, a tmpfs), so that what is timed is namekeep's own work rather
@@ -83,6 +87,12 @@ work=$(mktemp -d "${WORK:-/dev/shm}/namekeep-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C
+
+. "$top/bench/fat32_section.sh"
+if [ "${FAT32_ONLY:-0}" = 1 ]; then
+  fat32_section
+  exit 0
+fi
 
 echo "== images"
 bench=$build/bench
@@ -341,3 +351,5 @@ with open(os.path.join(out, "summary.md"), "w") as f:
 print("== summary (also in " + os.path.join(out, "summary.md") + ")")
 print(text)
 PYEOF
+
+fat32_section

@@ -41,10 +41,11 @@ int32_t EntryDay(uint16_t date) { return DayNumber(date & 0x1F, (date >> 5) & 0x
 int32_t EntrySeconds(uint16_t time) { return SecondsOfDay(time >> 11, (time >> 5) & 0x3F, 2 * (time & 0x1F)); }
 
 // A directory line of the backup and the restore on the report channel
-// under /v, else a progress dot for every tenth directory.
-void DirectoryProgress(const std::string& verboseLine, bool verbose) {
+// under /v (the label, the drive and the current path), else a progress dot
+// for every tenth directory. The line is made only when it is shown.
+void DirectoryProgress(const char* label, bool verbose) {
   if (verbose)
-    ReportLine(verboseLine);
+    ReportLine(label + StartDriveText() + ":" + Program().currentPath);
   else if (Program().counters.directories % 10 == 0)
     MessageText(".");
 }
@@ -63,7 +64,7 @@ class DosTexts : public RunReporter {
   }
 
   void BackupDirectoryEntered() override {
-    DirectoryProgress("Dir:  " + StartDriveText() + ":" + Program().currentPath, Program().options.verbose);
+    DirectoryProgress("Dir:  ", Program().options.verbose);
   }
 
   void NameSaved(const GroupAt& group) override {
@@ -88,7 +89,7 @@ class DosTexts : public RunReporter {
 
   void RestoreDirectoryEntered() override {
     const Options& o = Program().options;
-    DirectoryProgress("Dir: " + StartDriveText() + ":" + Program().currentPath, o.verbose || o.prompt);
+    DirectoryProgress("Dir: ", o.verbose || o.prompt);
   }
 
   void NoRecord() override {
@@ -143,9 +144,14 @@ class DosTexts : public RunReporter {
   }
 
   void DirectoryRestored(uint16_t restored) override {
-    if (!Program().options.verbose && restored > 0)
-      ReportLine("Renamed " + std::to_string(restored) + " file" + ChooseByCount(restored, "", "s") + " in " +
-                 Program().currentPath);
+    if (Program().options.verbose || restored == 0) return;
+    // One line for every directory of the tree: made in one piece.
+    const std::string& path = Program().currentPath;
+    std::string line;
+    line.reserve(32 + path.size());
+    line.append("Renamed ").append(std::to_string(restored)).append(restored == 1 ? " file in " : " files in ");
+    line.append(path);
+    ReportLine(line);
   }
 
   void RestoreFinished() override {

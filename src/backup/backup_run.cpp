@@ -58,8 +58,9 @@ bool CountGroups(const DirImage& image, uint32_t& entryCount) {
   // 16-bit count of a record holds; such a directory cannot be saved whole.
   if (entryCount > 0xFFFF) return false;
   Program().counters.files += static_cast<int32_t>(fileCount);
-  LogLine("Saving " + std::to_string(entryCount) + " directory entries from " + std::to_string(fileCount) +
-          " files");
+  if (LogIsOn())
+    LogLine("Saving " + std::to_string(entryCount) + " directory entries from " + std::to_string(fileCount) +
+            " files");
   return true;
 }
 
@@ -88,7 +89,7 @@ void WriteRecord(BackupStream& stream, DirImage& image, uint32_t entryCount) {
 
 void BackupDirectory(BackupWalk& walk, uint32_t firstCluster, const WalkLevel& level) {
   ProgramValues& p = Program();
-  LogLine("Backing up " + p.currentPath + " from cluster " + std::to_string(firstCluster));
+  if (LogIsOn()) LogLine("Backing up " + p.currentPath + " from cluster " + std::to_string(firstCluster));
   if (IsSkipped()) return;
   p.counters.directories += 1;
   Reporter().BackupDirectoryEntered();

@@ -16,6 +16,7 @@
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
+#include "volume/checked_directories.h"
 #include "volume/dir_image.h"
 #include "volume/dir_read.h"
 #include "volume/dir_write.h"
@@ -102,8 +103,9 @@ void RestoreFromRecord(RestoreWalk& walk, DirImage& liveImage, uint16_t entryCou
   MatchSavedGroups(*savedImage, liveImage);
   if (Program().options.uniqueLongNames) DropRepeatedLongNames(liveImage, *savedImage);
   const SlotNeeds needs = CountNeededSlots(*savedImage);
-  LogLine("Needs " + std::to_string(needs.slotsNeeded) + " new directory entries for " +
-          std::to_string(needs.groupsNeeded) + " files");
+  if (LogIsOn())
+    LogLine("Needs " + std::to_string(needs.slotsNeeded) + " new directory entries for " +
+            std::to_string(needs.groupsNeeded) + " files");
   if (needs.slotsNeeded > 0)
     RebuildAndReplace(walk, liveImage, *savedImage, needs, restoredCount);
   TallyMemory(0);
@@ -131,7 +133,7 @@ void RestoreSubdirectories(RestoreWalk& walk, const DirImage& liveImage, const W
 
 void RestoreDirectory(RestoreWalk& walk, uint32_t firstCluster, const WalkLevel& level) {
   ProgramValues& p = Program();
-  LogLine("Directory " + p.currentPath + " in cluster " + std::to_string(firstCluster));
+  if (LogIsOn()) LogLine("Directory " + p.currentPath + " in cluster " + std::to_string(firstCluster));
   if (IsSkipped()) return;
   if (!EnterWalkLevel(walk.limits, level, firstCluster)) {
     p.counters.directories += 1;
@@ -143,9 +145,8 @@ void RestoreDirectory(RestoreWalk& walk, uint32_t firstCluster, const WalkLevel&
   p.counters.directories += 1;
   uint16_t restoredCount = 0;
 
-  DirImage* liveImage = ReadDirectory(walk.volume, firstCluster);
+  DirImage* liveImage = ReadDirectoryEntries(walk.volume, firstCluster);
   if (liveImage == nullptr) EndWithFault(ExitCode::kDirectoryNotRead, RunFault::DirectoryNotRead, {p.diskError, 0, p.currentPath});
-  TrimImage(*liveImage);
 
   uint16_t entryCount = 0;
   if (!FindBackupRecord(walk.stream, p.currentPath, entryCount)) {
@@ -157,7 +158,7 @@ void RestoreDirectory(RestoreWalk& walk, uint32_t firstCluster, const WalkLevel&
     if (p.options.recurse) {
       LogLine("Doing subdirectories...");
       RestoreSubdirectories(walk, *liveImage, level);
-      LogLine("...done subdirectories of " + p.currentPath);
+      if (LogIsOn()) LogLine("...done subdirectories of " + p.currentPath);
     }
   }
   TallyMemory(0);
@@ -178,6 +179,8 @@ void RunRestore() {
 
   uint32_t cluster = 0;
   Volume* volume = OpenStartingDirectory(ExitCode::kRestoreDriveNotOpened, cluster);
+  // The walk below takes each directory from what the check read of it.
+  KeepCheckedDirectories(*volume);
   CheckBeforeWriting(*volume);
 
   RestoreWalk walk{*volume, stream, StartWalkLimits(*volume)};

@@ -83,8 +83,11 @@ std::string UpCaseString(const std::string& s) {
   std::string result = s;
   // A double-byte character has no case; its trail byte may look like a
   // small letter.
-  for (size_t i = 0; i < result.size(); i += CharacterBytes(result, i))
-    if (CharacterBytes(result, i) == 1) result[i] = UpCaseChar(result[i]);
+  for (size_t i = 0; i < result.size();) {
+    const size_t bytes = CharacterBytes(result, i);
+    if (bytes == 1) result[i] = UpCaseChar(result[i]);
+    i += bytes;
+  }
   return result;
 }
 

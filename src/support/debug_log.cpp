@@ -79,6 +79,15 @@ void LogLine(const std::string& message) {
   }
 }
 
+void LogLine(const char* message) {
+  if (LogIsOn()) LogLine(std::string(message));
+}
+
+bool LogIsOn() {
+  const DebugLog& log = Program().debugLog;
+  return log.on && !log.suspended;
+}
+
 void Announce(const std::string& message) {
   LogLine(message);
   MessageLine(message);

@@ -21,6 +21,10 @@ void OpenDebugLog(const std::string& name);
 // One time-stamped line, when the log is on and not suspended. A line that
 // cannot be written ends the run with exit code 86.
 void LogLine(const std::string& message);
+// The same for a fixed text, which makes no string while the log is off.
+void LogLine(const char* message);
+// True when LogLine writes: a line made of pieces is worth making only then.
+bool LogIsOn();
 // LogLine, then the message as a line on the message channel.
 void Announce(const std::string& message);
 

@@ -3,11 +3,6 @@
 
 namespace nk {
 
-ProgramValues& Program() {
-  static ProgramValues values;
-  return values;
-}
-
 void ResetProgramValues(DosServices* dos) {
   Program() = ProgramValues{};
   Program().dos = dos;

@@ -118,8 +118,12 @@ struct ProgramValues {
   std::array<bool, 256> leadBytes{};
 };
 
-// The one instance.
-ProgramValues& Program();
+// The one instance: inline, since nearly every step of the program asks
+// for it.
+inline ProgramValues& Program() {
+  static ProgramValues values;
+  return values;
+}
 inline DosServices& Dos() { return *Program().dos; }
 
 // Puts every value back to its state at process start and binds the services

@@ -10,6 +10,8 @@ namespace nk {
 namespace {
 
 bool IsDelimiter(char c, const std::string& delimiters) {
+  // A path's one backslash is the common set.
+  if (delimiters.size() == 1) return c == delimiters[0];
   return delimiters.find(c) != std::string::npos;
 }
 
@@ -83,6 +85,20 @@ std::string ExtractWord(int n, const std::string& s, const std::string& delimite
     if (++count == n) return s.substr(start, i - start);
   }
   return std::string();
+}
+
+std::vector<std::string> Words(const std::string& s, const std::string& delimiters) {
+  std::vector<std::string> words;
+  words.reserve(8);  // the levels of most paths
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && IsDelimiter(s[i], delimiters)) ++i;
+    if (i == s.size()) break;
+    const size_t start = i;
+    i = WordEnd(s, i, delimiters);
+    words.push_back(s.substr(start, i - start));
+  }
+  return words;
 }
 
 bool HasExtension(const std::string& name) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nk {
 
@@ -30,6 +31,8 @@ std::string TrimBlanks(const std::string& s);
 int WordCount(const std::string& s, const std::string& delimiters);
 // Word number n (from 1), or the empty string when there are fewer words.
 std::string ExtractWord(int n, const std::string& s, const std::string& delimiters);
+// Every word in order, as ExtractWord gives them from 1 to WordCount.
+std::vector<std::string> Words(const std::string& s, const std::string& delimiters);
 // True when the name has a "." that no backslash follows.
 bool HasExtension(const std::string& name);
 // The name unchanged when it has an extension; empty for an empty name;

@@ -10,6 +10,7 @@
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
+#include "volume/checked_directories.h"
 #include "volume/dir_search_cache.h"
 #include "volume/fat_table.h"
 #include "volume/sector_io.h"
@@ -94,7 +95,13 @@ bool ReadChain(Volume& volume, uint32_t cluster, uint32_t clusters, uint8_t* p) 
 
 }  // namespace
 
-DirImage* ReadDirectory(Volume& volume, uint32_t firstCluster) {
+namespace {
+
+// The directory's image, whole or (`trimmed`) cut before its end marker as
+// TrimImage cuts it; a trimmed image is taken from what the check kept when
+// it holds the directory. Either way the image's memory is had and given
+// back in the same steps.
+DirImage* ReadImage(Volume& volume, uint32_t firstCluster, bool trimmed) {
   ProgramValues& program = Program();
   DirImage* image = NewEmptyImage();
   if (image == nullptr) return nullptr;
@@ -131,6 +138,16 @@ DirImage* ReadDirectory(Volume& volume, uint32_t firstCluster) {
     return nullptr;
   }
 
+  uint32_t kept = 0;
+  if (trimmed && TakeKeptDirectory(volume, firstCluster, image->buffer, image->count, kept)) {
+    if (kept < image->count) {
+      FreeBlock(image->buffer + kept * kEntryBytes, (image->count - kept) * kEntryBytes);
+      if (kept == 0) image->buffer = nullptr;
+      image->count = static_cast<uint16_t>(kept);
+    }
+    return image;
+  }
+
   bool ok;
   if (rootArea) {
     const uint32_t sectors = RootSectorCount(volume);
@@ -147,7 +164,16 @@ DirImage* ReadDirectory(Volume& volume, uint32_t firstCluster) {
     ReleaseImage(image);
     return nullptr;
   }
+  if (trimmed) TrimImage(*image);
   return image;
+}
+
+}  // namespace
+
+DirImage* ReadDirectory(Volume& volume, uint32_t firstCluster) { return ReadImage(volume, firstCluster, false); }
+
+DirImage* ReadDirectoryEntries(Volume& volume, uint32_t firstCluster) {
+  return ReadImage(volume, firstCluster, true);
 }
 
 const uint8_t* SearchDirectory(Volume& volume, uint32_t firstCluster, const EntryTest& test,
@@ -160,9 +186,8 @@ int32_t FindDirectory(const std::string& path, Volume& volume) {
   if (path == "\\") return 0;
   const std::string delimiter = "\\";
   int32_t cluster = 0;
-  const int words = WordCount(path, delimiter);
-  for (int i = 1; i <= words; ++i) {
-    const SearchKey key = KeyOf(UpCaseString(ExtractWord(i, path, delimiter)));
+  for (const std::string& word : Words(path, delimiter)) {
+    const SearchKey key = KeyOf(UpCaseString(word));
     bool found = false;
     uint32_t next = 0;
     if (LookUpHeldName(volume, static_cast<uint32_t>(cluster), key, found, next)) {

@@ -32,6 +32,11 @@ constexpr uint16_t kFatUnreadable = 0x000C;
 // in a cycle), 4000h + LastDosError when a read fails (nothing then stays
 // allocated).
 DirImage* ReadDirectory(Volume& volume, uint32_t firstCluster);
+// ReadDirectory, then TrimImage: the entries before the end marker. When
+// the whole-volume check kept the directory (checked_directories.h), they
+// come from there instead of the disk, with the same image and the same
+// steps of memory.
+DirImage* ReadDirectoryEntries(Volume& volume, uint32_t firstCluster);
 
 // The test a search applies to each entry: the entry, the cluster being
 // scanned (0 in the root), the entry's index in the directory.

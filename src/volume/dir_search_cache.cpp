@@ -50,12 +50,13 @@ bool Take(Volume& volume, uint32_t cluster, HeldDirectory& out) {
   out.cluster = cluster;
   bool failed = false;
   program.diskError = DiskErrorWord(kNoDiskError);
+  out.firstClusters.reserve(EntriesPerCluster(volume));
   SearchDirectory(
       volume, cluster,
       [&out, &volume](const uint8_t* e, uint32_t, uint32_t) {
         ShortNameKey key;
         std::copy_n(e, key.size(), key.begin());
-        out.firstClusters.emplace(key, EntryFirstCluster(volume, e));
+        out.firstClusters.try_emplace(key, EntryFirstCluster(volume, e));
         return false;
       },
       &out.clustersRead);

@@ -8,6 +8,7 @@
 
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
+#include "volume/checked_directories.h"
 #include "volume/dir_read.h"
 #include "volume/dir_search_cache.h"
 #include "volume/fat_table.h"
@@ -72,6 +73,7 @@ bool Allocate(Volume& volume, uint32_t last, uint32_t needed) {
   // A directory held by the path search whose chain ran into one of these
   // clusters would read on past it now.
   DropHeldDirectories(volume, changed, false);
+  DropKeptDirectories(volume, changed, false);
   // A FAT32 sector that could not be read leaves the table held half
   // linked: it is no longer the FAT on the disk.
   if (FatReadFailed(volume)) {
@@ -163,6 +165,7 @@ bool RootSpace(Volume& volume, const DirImage& image, DirectorySpace& space) {
   space.sector = RootSector(volume);
   space.sectorsLeft = std::min<int64_t>(RootSectorCount(volume), SectorsThroughEndMarker(volume, image));
   DropHeldDirectories(volume, {}, true);  // the path search reads it no more from memory
+  DropKeptDirectories(volume, {}, true);
   return true;
 }
 
@@ -195,6 +198,7 @@ bool ChainSpace(Volume& volume, uint32_t first, const DirImage& image, Directory
   for (uint32_t c = first; c != 0 && written.size() < chain.clusters; c = NextCluster(volume, c))
     written.push_back(c);
   DropHeldDirectories(volume, written, first == RootCluster(volume) && volume.isFat32);
+  DropKeptDirectories(volume, written, first == RootCluster(volume) && volume.isFat32);
   return true;
 }
 

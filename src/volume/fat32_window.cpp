@@ -4,7 +4,10 @@
 // then the pages' bytes. A page that must make room for another while it
 // holds changes is written first, to every copy in use.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "support/le.h"
 #include "support/memory_blocks.h"
@@ -152,6 +155,38 @@ bool UpdateFsInfo(Volume& volume, uint32_t lastTaken) {
   return ok;
 }
 
+// Sets the bits of the free clusters among entries `from` to `to` - 1 of
+// `bytes`, whose entry 0 is that of cluster `base`, in a map of one bit a
+// cluster; gives their count. 64 entries that start a word of the map are
+// taken at once, and at a glance when all their bytes are zero.
+uint32_t MapFreeEntries(const uint8_t* bytes, uint64_t base, uint32_t from, uint32_t to, uint64_t* map) {
+  uint32_t count = 0;
+  for (uint32_t i = from; i < to;) {
+    const uint64_t c = base + i;
+    const uint8_t* p = bytes + uint64_t{i} * 4;
+    if (c % 64 == 0 && to - i >= 64) {
+      uint64_t any = 0;
+      for (uint32_t k = 0; k < 32; ++k) any |= loadLe64(p + k * 8);
+      uint64_t bits = ~uint64_t{0};
+      if (any != 0) {
+        bits = 0;
+        for (uint32_t j = 0; j < 64; ++j)
+          bits |= uint64_t{(loadLe32(p + j * 4) & kEntryMask) == kFreeCluster} << j;
+      }
+      map[c / 64] |= bits;
+      count += static_cast<uint32_t>(__builtin_popcountll(bits));
+      i += 64;
+      continue;
+    }
+    if ((loadLe32(p) & kEntryMask) == kFreeCluster) {
+      map[c / 64] |= uint64_t{1} << (c % 64);
+      ++count;
+    }
+    ++i;
+  }
+  return count;
+}
+
 class Fat32Table : public FatEntries {
  public:
   uint32_t BadMark() const override { return kBadCluster32; }
@@ -276,6 +311,82 @@ class Fat32Table : public FatEntries {
     FreeBlock(other, runBytes);
     FreeBlock(mine, runBytes);
     return ok;
+  }
+
+  bool Survey(Volume& volume, FatSurvey& survey) const override {
+    survey = FatSurvey{};
+    const uint32_t highest = volume.highestCluster;
+    const int16_t read = ReadFatCopy(volume);
+    if (highest < kFirstDataCluster || read < 1 || read > FatCount(volume)) return false;
+    std::vector<int16_t> others;
+    for (int16_t copy = 1; copy <= FatCount(volume); ++copy)
+      if (copy != read && FatCopyInUse(volume, copy)) others.push_back(copy);
+    std::vector<uint32_t> differences(others.size(), 0);
+
+    const uint32_t bytesPerSector = BytesPerSector(volume);
+    const uint32_t runSectors = std::max<uint32_t>(1, kMaxTransferBytes / bytesPerSector);
+    const auto runBytes = static_cast<int32_t>(runSectors * bytesPerSector);
+    auto* map = static_cast<uint64_t*>(std::calloc((uint64_t{highest} + 1 + 63) / 64, sizeof(uint64_t)));
+    uint8_t* mine = AllocBlock(runBytes);
+    uint8_t* other = others.empty() ? nullptr : AllocBlock(runBytes);
+    const auto release = [&] {
+      FreeBlock(other, runBytes);
+      FreeBlock(mine, runBytes);
+    };
+    if (map == nullptr || mine == nullptr || (!others.empty() && other == nullptr)) {
+      release();
+      std::free(map);
+      return false;
+    }
+    const uint64_t lastByte =
+        std::min<uint64_t>(uint64_t{highest} * 4 + 4, uint64_t{SectorsPerFat32(volume)} * bytesPerSector);
+    const auto sectors = static_cast<uint32_t>((lastByte + bytesPerSector - 1) / bytesPerSector);
+    uint32_t freeCount = 0;
+    // The pass ends early once the first copy to compare is known to
+    // differ: what it says is then decided.
+    for (uint32_t s = 0; s < sectors && (others.empty() || differences[0] == 0); s += runSectors) {
+      const uint32_t count = std::min(runSectors, sectors - s);
+      if (!ReadSectors(volume, CopyStart(volume, read) + s, count, mine)) {
+        release();
+        std::free(map);
+        return false;
+      }
+      const uint64_t base = uint64_t{s} * bytesPerSector / 4;
+      const uint32_t entries = count * bytesPerSector / 4;
+      const uint32_t from = base < kFirstDataCluster ? static_cast<uint32_t>(kFirstDataCluster - base) : 0;
+      const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(entries, uint64_t{highest} + 1 - base));
+      freeCount += MapFreeEntries(mine, base, from, to, map);
+      for (size_t k = 0; k < others.size(); ++k) {
+        if (differences[k] != 0) continue;
+        if (!ReadSectors(volume, CopyStart(volume, others[k]) + s, count, other)) {
+          release();
+          std::free(map);
+          return false;
+        }
+        // Entries that differ in their top 4 bits alone do not count.
+        if (std::memcmp(mine + from * 4, other + from * 4, (to - from) * 4) == 0) continue;
+        for (uint32_t i = from; i < to; ++i) {
+          if ((loadLe32(mine + i * 4) & kEntryMask) != (loadLe32(other + i * 4) & kEntryMask)) {
+            differences[k] = static_cast<uint32_t>(base + i);
+            break;
+          }
+        }
+      }
+    }
+    release();
+    for (const uint32_t difference : differences) {
+      if (difference != 0) {
+        survey.firstDifference = difference;
+        break;
+      }
+    }
+    if (survey.firstDifference != 0) {
+      std::free(map);
+      return true;
+    }
+    survey.freeMap = map;
+    survey.freeCount = freeCount;
+    return true;
   }
 
   bool ReadFailed(const Volume& volume) const override {

@@ -13,6 +13,19 @@ namespace nk {
 
 struct Volume;
 
+// What one pass over the FAT copies in use found (FatEntries::Survey).
+struct FatSurvey {
+  // The first differing cluster of the first copy in use (in copy order)
+  // that differs from the copy read, as CompareCopy gives it; 0 when none
+  // differs.
+  uint32_t firstDifference = 0;
+  // When no copy differs: the free clusters among 2 to highestCluster as a
+  // map of the layout of Volume::freeMap (host heap, the caller's to free)
+  // and their count; null otherwise.
+  uint64_t* freeMap = nullptr;
+  uint32_t freeCount = 0;
+};
+
 class FatEntries {
  public:
   virtual ~FatEntries() = default;
@@ -36,6 +49,13 @@ class FatEntries {
   virtual bool WriteChanges(Volume& volume) const = 0;
   // Copy n against the copy read (CompareFatCopy).
   virtual bool CompareCopy(Volume& volume, int16_t copy, uint32_t& firstDifference) const = 0;
+  // One pass over the copy read and every other copy in use, in runs of
+  // sectors: the copies compared as CompareCopy compares them and the free
+  // clusters mapped, so that a FAT too large to hold is read once for both.
+  // False when no such pass is made (the table held whole, too little
+  // memory, a read that failed); nothing is then kept, and the caller
+  // compares copy by copy.
+  virtual bool Survey(Volume& volume, FatSurvey& survey) const = 0;
   // True when an entry could not be read since the load.
   virtual bool ReadFailed(const Volume& volume) const = 0;
 };

@@ -7,6 +7,7 @@
 #include "support/le.h"
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
+#include "volume/checked_directories.h"
 #include "volume/dir_search_cache.h"
 #include "volume/fat_entries.h"
 #include "volume/sector_io.h"
@@ -24,6 +25,7 @@ void ForgetBookkeeping(Volume& volume) {
   volume.fatCopiesMatch = false;
   volume.fatChangedFirst = volume.fatChangedLast = -1;
   DropAllHeldDirectories(volume);
+  DropAllKeptDirectories(volume);
 }
 
 uint32_t MapWords(const Volume& volume) { return (uint32_t{volume.highestCluster} + 1 + 63) / 64; }
@@ -111,6 +113,25 @@ bool WriteFatChanges(Volume& volume) {
 bool CompareFatCopy(Volume& volume, int16_t copy, uint32_t& firstDifference) {
   return EntriesOf(volume).CompareCopy(volume, copy, firstDifference);
 }
+
+bool SurveyFat(Volume& volume, uint32_t& firstDifference) {
+  firstDifference = 0;
+  if (volume.fatTable == nullptr) return false;
+  FatSurvey survey;
+  if (!EntriesOf(volume).Survey(volume, survey)) return false;
+  firstDifference = survey.firstDifference;
+  // The pass read the disk: it stands for the table held only while that
+  // holds no change the disk has not had.
+  if (survey.freeMap != nullptr && volume.freeMap == nullptr && volume.fatChangedFirst < 0) {
+    volume.freeMap = survey.freeMap;
+    volume.freeClusters = static_cast<int32_t>(survey.freeCount);
+  } else {
+    std::free(survey.freeMap);
+  }
+  return true;
+}
+
+const uint64_t* FreeClusterMap(const Volume& volume) { return volume.freeMap; }
 
 uint32_t GetFatEntry(const Volume& volume, uint32_t cluster) {
   if (volume.fatTable == nullptr) return EndOfChainMark(volume);

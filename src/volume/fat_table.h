@@ -136,6 +136,19 @@ bool ReadCluster(Volume& volume, uint32_t cluster);
 // or the first cluster whose entries differ. False with DiskError 8006h
 // (too little memory) or 4000h + LastDosError (a read failed).
 bool CompareFatCopy(Volume& volume, int16_t copy, uint32_t& firstDifference);
+// One pass over the FAT copies in use where the table is not held whole
+// (FAT32): `firstDifference` as CompareFatCopy gives it for the first copy
+// in use that differs from the copy read (0 when none does), and, when none
+// differs and the table held has no unwritten changes, the free-cluster
+// count and map made from the same reads (what FreeClusterCount and
+// NextFreeCluster would otherwise make with a pass each). False when no
+// such pass is made (FAT12 and FAT16, whose table is in memory; too little
+// memory; a read that failed): nothing is then changed, and the copies are
+// to be compared one by one.
+bool SurveyFat(Volume& volume, uint32_t& firstDifference);
+// The map of free clusters when one is kept (bit c % 64 of word c / 64 set
+// while cluster c is free, clusters 2 to highestCluster), else null.
+const uint64_t* FreeClusterMap(const Volume& volume);
 // The bytes of one FAT copy that the drive's clusters need.
 uint64_t FatBytesNeeded(const Volume& volume);
 // True when a FAT32 sector could not be read since the load: the entries

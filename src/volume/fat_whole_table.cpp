@@ -125,6 +125,9 @@ class WholeTable : public FatEntries {
     return true;
   }
 
+  // The table is in memory: each copy is compared by CompareCopy.
+  bool Survey(Volume&, FatSurvey&) const override { return false; }
+
   bool CompareCopy(Volume& volume, int16_t copy, uint32_t& firstDifference) const override {
     firstDifference = 0;
     const int32_t tableBytes = volume.fatBytes;

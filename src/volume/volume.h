@@ -17,6 +17,7 @@
 namespace nk {
 
 struct HeldDirectories;  // dir_search_cache.h
+struct KeptDirectories;  // checked_directories.h
 
 // Records are released without destructors (NewRecord), so a Volume holds
 // only plain values, arrays and block pointers.
@@ -43,6 +44,7 @@ struct Volume {
   int32_t fatChangedFirst = -1;   // the changed entries since the copies were written, -1 for none
   int32_t fatChangedLast = -1;
   HeldDirectories* heldDirectories = nullptr;  // host heap: directories FindDirectory searched
+  KeptDirectories* keptDirectories = nullptr;  // host heap: directories the check read, for the restore
 };
 
 // The fields of the parameter block in use.

@@ -9,6 +9,7 @@
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
+#include "volume/checked_directories.h"
 #include "volume/dir_read.h"
 #include "volume/fat_table.h"
 #include "volume/sector_io.h"
@@ -74,6 +75,16 @@ class OwnerMap {
     if (wide_) return loadLe16(map_ + c * 2);
     return (map_[c / 8] >> (c % 8)) & 1u;
   }
+  // Map of one bit per cluster only: clusters 64 * w to 64 * w + 63, bit
+  // c % 64 set while cluster c has an owner (clusters past the map's end
+  // read as unowned).
+  uint64_t Word(uint32_t w) const {
+    const auto at = static_cast<int64_t>(w) * 8;
+    if (at + 8 <= bytes_) return loadLe64(map_ + at);
+    uint64_t bits = 0;
+    for (int64_t i = at; i < bytes_; ++i) bits |= uint64_t{map_[i]} << ((i - at) * 8);
+    return bits;
+  }
   void Own(uint32_t c, uint32_t ordinal) {
     if (wide_)
       storeLe16(map_ + c * 2, static_cast<uint16_t>(ordinal));
@@ -98,6 +109,7 @@ struct Frame {
   uint32_t pathLength = 0;
   uint8_t* image = nullptr;  // an arena block of one cluster, or null
   int32_t imageSector = -1;  // the first sector the image holds, -1 for none
+  uint32_t kept = kNotKept;  // its number among the directories kept for the restore
 };
 
 // Frames live in arena blocks of a fixed number each, linked downwards, so
@@ -192,6 +204,7 @@ class TreeWalk {
         return CannotCheck(0);
       }
       if (entry == nullptr) {
+        EndKept(volume_, frame.kept);
         stack_.Pop();
         if (!stack_.Empty()) path_.resize(stack_.Top().pathLength);
         continue;
@@ -199,6 +212,7 @@ class TreeWalk {
       // The entry lies in the cluster buffer, which the reads below reuse.
       std::array<uint8_t, kEntryBytes> copy;
       std::copy_n(entry, kEntryBytes, copy.begin());
+      KeepEntry(volume_, frame.kept, InArea(frame) ? 0 : frame.cluster, entry);
       Advance(frame);
       if (!Visit(copy.data())) return result_;
     }
@@ -256,7 +270,10 @@ class TreeWalk {
       stack_.ReleaseImages();
       if (!stack_.Push(frame)) return false;
     }
-    if (checking()) stack_.Top().image = AllocBlock(volume_.bytesPerCluster);
+    if (checking()) {
+      stack_.Top().image = AllocBlock(volume_.bytesPerCluster);
+      stack_.Top().kept = BeginKept(volume_, frame.first);
+    }
     return true;
   }
 
@@ -475,22 +492,31 @@ std::string LayoutProblem(Volume& volume) {
   return "";
 }
 
-// The FAT copies in use against the copy read, from cluster 2 on.
-VolumeCheckResult CompareFatCopies(Volume& volume) {
+VolumeCheckResult CopiesDiffer(uint32_t cluster) {
   VolumeCheckResult result;
+  result.outcome = VolumeCheckOutcome::Damaged;
+  result.problem = "the FAT copies differ at cluster " + Decimal(cluster);
+  return result;
+}
+
+// The FAT copies in use against the copy read, from cluster 2 on. Where the
+// FAT is not held whole, one pass over the copies compares them and maps the
+// free clusters (`surveyed` then true), so that the lost-cluster pass and
+// the restore's search for free clusters need not read the FAT again; where
+// that pass cannot be made, the copies are compared one by one.
+VolumeCheckResult CompareFatCopies(Volume& volume, bool& surveyed) {
+  VolumeCheckResult result;
+  uint32_t differs = 0;
+  surveyed = SurveyFat(volume, differs);
+  if (surveyed) return differs != 0 ? CopiesDiffer(differs) : result;
   const int16_t read = ReadFatCopy(volume);
   for (int16_t copy = 1; copy <= FatCount(volume); ++copy) {
     if (copy == read || !FatCopyInUse(volume, copy)) continue;
-    uint32_t differs = 0;
     if (!CompareFatCopy(volume, copy, differs)) {
       result.outcome = VolumeCheckOutcome::CannotCheck;
       return result;
     }
-    if (differs != 0) {
-      result.outcome = VolumeCheckOutcome::Damaged;
-      result.problem = "the FAT copies differ at cluster " + Decimal(differs);
-      return result;
-    }
+    if (differs != 0) return CopiesDiffer(differs);
   }
   return result;
 }
@@ -500,14 +526,36 @@ VolumeCheckResult CompareFatCopies(Volume& volume) {
 // later clusters behind this way (and the files named there): the file's
 // data then looks like part of the directory, and a rewrite of the
 // directory would go over it.
-VolumeCheckResult LostClusters(const Volume& volume, const OwnerMap& owners) {
+//
+// With the map of free clusters and an owner map of one bit per cluster,
+// the clusters neither free nor owned are found 64 at a time, and only
+// their entries are read, to pass over the bad ones: on a sound volume that
+// is the bad clusters alone.
+VolumeCheckResult LostClusters(const Volume& volume, const OwnerMap& owners, bool surveyed) {
   VolumeCheckResult result;
   const uint32_t bad = BadClusterMark(volume);
+  const uint32_t highest = volume.highestCluster;
   uint32_t first = 0, count = 0;
-  for (uint32_t c = kFirstDataCluster; c <= volume.highestCluster; ++c) {
-    const uint32_t entry = GetFatEntry(volume, c);
-    if (entry == kFreeCluster || entry == bad || owners.OwnerOf(c) != 0) continue;
-    if (count++ == 0) first = c;
+  const uint64_t* freeMap = FreeClusterMap(volume);
+  if (surveyed && freeMap != nullptr && !owners.numbered()) {
+    for (uint32_t word = 0; word <= highest / 64; ++word) {
+      uint64_t unaccounted = ~(freeMap[word] | owners.Word(word));
+      if (word == 0) unaccounted &= ~uint64_t{0} << kFirstDataCluster;
+      if (word == highest / 64 && highest % 64 != 63) unaccounted &= (uint64_t{1} << (highest % 64 + 1)) - 1;
+      // Each step clears one bit of the word.
+      while (unaccounted != 0) {
+        const uint32_t c = word * 64 + static_cast<uint32_t>(__builtin_ctzll(unaccounted));
+        unaccounted &= unaccounted - 1;
+        if (GetFatEntry(volume, c) == bad) continue;
+        if (count++ == 0) first = c;
+      }
+    }
+  } else {
+    for (uint32_t c = kFirstDataCluster; c <= highest; ++c) {
+      const uint32_t entry = GetFatEntry(volume, c);
+      if (entry == kFreeCluster || entry == bad || owners.OwnerOf(c) != 0) continue;
+      if (count++ == 0) first = c;
+    }
   }
   if (FatReadFailed(volume)) {
     Program().diskError = TransferErrorWord(kFatUnreadable);
@@ -537,7 +585,8 @@ VolumeCheckResult CheckVolume(Volume& volume) {
     result.outcome = VolumeCheckOutcome::CannotCheck;
     return result;
   }
-  result = CompareFatCopies(volume);
+  bool surveyed = false;
+  result = CompareFatCopies(volume, surveyed);
   if (result.outcome != VolumeCheckOutcome::Sound) return result;
 
   OwnerMap owners(volume);
@@ -550,7 +599,7 @@ VolumeCheckResult CheckVolume(Volume& volume) {
     TreeWalk walk(volume, &owners, 0);
     result = walk.Run();
   }
-  if (result.outcome == VolumeCheckOutcome::Sound) result = LostClusters(volume, owners);
+  if (result.outcome == VolumeCheckOutcome::Sound) result = LostClusters(volume, owners, surveyed);
   return result;
 }
 

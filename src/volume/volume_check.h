@@ -27,9 +27,18 @@
 // block's root cluster, and only the FAT copies in use are compared.
 //
 // Memory: one 16-bit owner per cluster (FAT32: one bit) and a second FAT
-// copy at a time (FAT32: a few sectors of each), from the arena, and a stack
-// of small frames as deep as the tree. When any
-// of it cannot be had, the check cannot be made, and says so.
+// copy at a time (FAT32: a run of sectors of each), from the arena, and a
+// stack of small frames as deep as the tree. When any of it cannot be had,
+// the check cannot be made, and says so. When the restore has asked for
+// them (KeepCheckedDirectories), the entries the walk reads of each
+// directory are kept for it on the host's heap (checked_directories.h).
+//
+// FAT32's FAT is too large to hold, so one pass reads the copies in use side
+// by side: it compares them and maps the free clusters (one bit a cluster,
+// on the host's heap), and the map serves the lost-cluster pass and is kept
+// as the FAT layer's free-cluster count and map, which a restore's growth
+// would otherwise make with a pass over the FAT each. Where that map cannot
+// be had, the check reads the FAT as for a smaller one.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +66,7 @@ struct VolumeCheckResult {
 
 // Checks the opened volume. Reads the disk through the volume's cluster
 // buffer (its cache stays consistent) and allocates nothing that outlives the
-// call.
+// call but the directories kept for the restore.
 VolumeCheckResult CheckVolume(Volume& volume);
 
 }  // namespace nk

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backup_file_writer.h"
@@ -80,6 +81,59 @@ TEST(LongNameRules, MoreThanTwentySlotsAreRefused) {
   const std::vector<uint8_t> bytes = SlotBytes(std::u16string(21 * 13, u'a'));
   EXPECT_FALSE(IsValidLongName(bytes.data(), 21));
   EXPECT_FALSE(IsValidLongName(bytes.data(), 0));
+}
+
+
+// The rules read plainly, one character after another, as the test's
+// reference for the reading that the program makes.
+bool PlainValid(const uint8_t* groupStart, uint32_t slots) {
+  if (slots == 0 || slots > 20) return false;
+  std::u16string name;
+  bool ended = false;
+  for (uint32_t k = slots; k-- > 0;) {
+    for (const uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
+      if (ended) {
+        if (c != 0xFFFF) return false;
+      } else if (c == 0) {
+        ended = true;
+      } else {
+        if (c < 0x20 || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) return false;
+        name += static_cast<char16_t>(c);
+      }
+    }
+  }
+  return !name.empty() && name.size() <= 255 && name != u"." && name != u"..";
+}
+
+TEST(LongNameRules, RandomGroupsAgreeWithThePlainReading) {
+  // Characters drawn mostly from those that decide: 0, the fill, refused
+  // ones, dots, and a few ordinary ones.
+  const uint16_t pool[] = {0, 0xFFFF, 0xFFFF, '.', '.', 'a', 0x00E9, 0x3042, '/', '|', 0x1F, 0x7F, 0xFFFE};
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  std::vector<uint8_t> bytes(21 * kEntryBytes);
+  for (int round = 0; round < 20000; ++round) {
+    const uint32_t slots = next() % 22;
+    for (uint32_t k = 0; k < 21; ++k) {
+      for (const uint32_t offset : kSlotCharOffsets) {
+        // Often a name that ends cleanly: characters, then 0, then fill.
+        storeLe16(bytes.data() + k * kEntryBytes + offset, pool[next() % (sizeof pool / sizeof pool[0])]);
+      }
+    }
+    if (slots > 0 && next() % 2 == 0) {
+      // A well-formed name of random length in the slots, perhaps a dot or two.
+      const uint32_t length = next() % (slots * 13 + 1);
+      for (uint32_t at = 0; at < slots * 13; ++at) {
+        const uint32_t k = slots - 1 - at / 13;
+        const uint16_t c = at < length ? (next() % 4 == 0 ? u'.' : u'x') : at == length ? 0 : 0xFFFF;
+        storeLe16(bytes.data() + k * kEntryBytes + kSlotCharOffsets[at % 13], c);
+      }
+    }
+    ASSERT_EQ(IsValidLongName(bytes.data(), slots), PlainValid(bytes.data(), slots)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class ChangedDirectoriesTest : public ::testing::Test {
     return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
   }
 
-  void Write(host::ImageIo& io, uint32_t sector) {
+  void Write(host::Pager& io, uint32_t sector) {
     std::vector<uint8_t> bytes(512, 0x5A);
     uint16_t error = 0;
     ASSERT_TRUE(io.WriteSectors(sector, 1, bytes.data(), error)) << sector;
@@ -63,7 +63,8 @@ TEST_F(ChangedDirectoriesTest, CountsTheRootAndEachChainOnce) {
   const uint32_t aSecond = NextOf(a);
   ASSERT_GE(aSecond, 2u);
   ASSERT_LT(aSecond, 0xFF8u) << "A must span two clusters";
-  host::ImageIo io(open(image.c_str(), O_RDONLY), 0, 2880 * 512, 2880 * 512, probe.layout, false, image);
+  host::Pager io(host::RawImage(open(image.c_str(), O_RDONLY), 0, 2880 * 512, 2880 * 512, probe.layout, false, image));
+  ASSERT_TRUE(io.BeginExclusive());
   EXPECT_EQ(host::ChangedDirectories(io), 0u);
   Write(io, probe.layout.firstRootSector + 1);
   EXPECT_EQ(host::ChangedDirectories(io), 1u);
@@ -88,7 +89,8 @@ TEST_F(ChangedDirectoriesTest, AFatCycleEndsTheWalk) {
   pair = aSecond % 2 == 0 ? static_cast<uint16_t>((pair & 0xF000) | a) : static_cast<uint16_t>((pair & 0x000F) | (a << 4));
   storeLe16(fat.data() + at, pair);
   WriteImageBytes(image, fatAt, fat);
-  host::ImageIo io(open(image.c_str(), O_RDONLY), 0, 2880 * 512, 2880 * 512, probe.layout, false, image);
+  host::Pager io(host::RawImage(open(image.c_str(), O_RDONLY), 0, 2880 * 512, 2880 * 512, probe.layout, false, image));
+  ASSERT_TRUE(io.BeginExclusive());
   Write(io, probe.layout.ClusterSector(a));
   Write(io, probe.layout.ClusterSector(aSecond));
   const uint32_t count = host::ChangedDirectories(io);

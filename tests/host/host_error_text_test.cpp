@@ -219,6 +219,9 @@ TEST(HostErrorText, TheCommit) {
        "nothing was written to /d/disk.img: the name no longer leads to the file that was read (it was renamed or "
        "replaced meanwhile)"},
       {Commit(K::CommitReadersStay), "nothing was written to /d/disk.img: another run is reading it; try again when it ends"},
+      {Commit(K::CommitAfterFailure), "nothing was written to /d/disk.img: a write of the run could not be held or committed"},
+      {With(Commit(K::CommitOutOfTurn), [](HostError& e) { e.detail = "Rehearsing"; }),
+       "nothing was written to /d/disk.img: no commit comes in the state Rehearsing of its writes"},
       {Commit(K::JournalFolderUnmade, 0, "/s/j"), "nothing was written to /d/disk.img: the folder of the journal /s/j cannot be made"},
       {Commit(K::JournalPlaceOccupied),
        "nothing was written to /d/disk.img: the place of the journal, /d/disk.img-journal, is taken by something "

@@ -144,7 +144,7 @@ TEST(ImageGeometry, FreeClustersFollowTheRunsOwnFatWrites) {
   ASSERT_TRUE(drive->Write(Transfer(drive->layout().totalSectors - 1, 1, data.data()), error));
   EXPECT_EQ(drive->DiskFree().bx, before - 2);
   std::string line;
-  EXPECT_TRUE(drive->EndRun(host::RunEnd::Drop, false, line));
+  EXPECT_TRUE(drive->FinishWrites(host::RunEnd::Drop, false, line));
   EXPECT_EQ(drive->DiskFree().bx, before) << "the writes were dropped";
 }
 

@@ -295,7 +295,7 @@ TEST_F(ImageLock, ClaimedBlockDeviceIsRefused) {
   const std::string state = dir.File("state");
   setenv("XDG_STATE_HOME", state.c_str(), 1);
   std::string line;
-  EXPECT_TRUE(drive->EndRun(host::RunEnd::Commit, false, line)) << line;
+  EXPECT_TRUE(drive->FinishWrites(host::RunEnd::Commit, false, line)) << line;
   unsetenv("XDG_STATE_HOME");
   EXPECT_TRUE(std::filesystem::is_empty(state + "/namekeep")) << "the journal is removed";
   drive.reset();

@@ -172,7 +172,7 @@ TEST_F(ImageTransfer, WritesNeedTheLockAtLevelZeroOrThree) {
   ASSERT_TRUE(drive->Unlock(error));
   EXPECT_FALSE(write());
   std::string line;
-  EXPECT_TRUE(drive->EndRun(host::RunEnd::Commit, false, line)) << line;
+  EXPECT_TRUE(drive->FinishWrites(host::RunEnd::Commit, false, line)) << line;
   EXPECT_EQ(ReadImageBytes(floppy, sector * 512, 512), data);
   EXPECT_TRUE(FsckFat(floppy).clean());
 }
@@ -213,7 +213,7 @@ TEST_F(ImageTransfer, WritesReachTheImageOnlyAtTheCommit) {
     EXPECT_EQ(drive->cachedSectors(), 0u);
     ASSERT_TRUE(drive->Unlock(error));
     std::string line;
-    EXPECT_TRUE(drive->EndRun(host::RunEnd::Commit, false, line));
+    EXPECT_TRUE(drive->FinishWrites(host::RunEnd::Commit, false, line));
     EXPECT_EQ(line, "");
     EXPECT_EQ(drive->syncCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(journal));
@@ -245,7 +245,7 @@ TEST_F(ImageTransfer, WritesReachTheImageOnlyAtTheCommit) {
   const int other = open(floppy.c_str(), O_RDONLY);
   EXPECT_NE(flock(other, LOCK_SH | LOCK_NB), 0) << "the lock is kept until the commit";
   std::string line;
-  EXPECT_TRUE(drive->EndRun(host::RunEnd::Commit, false, line)) << line;
+  EXPECT_TRUE(drive->FinishWrites(host::RunEnd::Commit, false, line)) << line;
   EXPECT_EQ(drive->syncCount(), 1);
   EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0) << "the commit gives the lock up";
   close(other);
@@ -264,7 +264,7 @@ TEST_F(ImageTransfer, DroppedWritesLeaveTheImageAsItWas) {
   std::vector<uint8_t> data(512, 0x11);
   ASSERT_TRUE(drive->Write(Transfer(1, 1, data.data()), error));
   std::string line;
-  EXPECT_TRUE(drive->EndRun(host::RunEnd::Drop, true, line));
+  EXPECT_TRUE(drive->FinishWrites(host::RunEnd::Drop, true, line));
   EXPECT_EQ(line, "namekeep: nothing was written to " + floppy);
   EXPECT_TRUE(ReadHostFile(floppy) == before);
   EXPECT_EQ(drive->syncCount(), 0);
@@ -447,8 +447,8 @@ TEST_F(ImageTransfer, HostErrorsGiveGeneralFailure) {
   uint16_t error = 0;
   {
     // A folder cannot be read as an image.
-    host::ImageIo io(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY), 0, 2880 * 512, 2880 * 512,
-                     probe.layout, true);
+    host::Pager io(host::RawImage(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY), 0, 2880 * 512, 2880 * 512,
+                                  probe.layout, true));
     EXPECT_FALSE(io.ReadSectors(5, 1, buffer.data(), error));
     EXPECT_EQ(error, kGeneralFailure);
   }
@@ -456,13 +456,14 @@ TEST_F(ImageTransfer, HostErrorsGiveGeneralFailure) {
     // The write is held; the commit cannot open the image for writing, so
     // nothing reaches it and the commit says why.
     const auto before = ReadHostFile(floppy);
-    host::ImageIo io(open(floppy.c_str(), O_RDONLY), 0, 2880 * 512, 2880 * 512, probe.layout,
-                     false, dir.File("missing/floppy.img"));
+    host::Pager io(host::RawImage(open(floppy.c_str(), O_RDONLY), 0, 2880 * 512, 2880 * 512, probe.layout,
+                                  false, dir.File("missing/floppy.img")));
+    ASSERT_TRUE(io.BeginExclusive());
     buffer.assign(512, 0x33);
     ASSERT_TRUE(io.WriteSectors(100, 1, buffer.data(), error));
     host::CommitPlan plan;
     plan.target.imagePath = floppy;
-    const host::CommitOutcome outcome = host::CommitWrites(io, plan);
+    const host::CommitOutcome outcome = io.Commit(plan);
     EXPECT_FALSE(outcome.ok);
     const std::string line = host::HostErrorText(outcome.error);
     EXPECT_EQ(outcome.error.cause, host::HostErrorKind::ReopenFailed);

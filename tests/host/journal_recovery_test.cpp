@@ -22,7 +22,7 @@
 #include "host/posix/posix_io.h"
 #include "host/transaction/image_commit.h"
 #include "host/transaction/image_identity.h"
-#include "host/transaction/image_io.h"
+#include "host/transaction/pager.h"
 #include "host/transaction/undo_run.h"
 #include "recorded_report.h"
 #include "support/fat_layout.h"
@@ -63,14 +63,15 @@ class JournalRecovery : public ::testing::Test {
     ASSERT_GE(fd, 0);
     const host::VolumeProbe probe =
         host::ProbeBootSector(reinterpret_cast<const uint8_t*>(before_.data()), 512);
-    host::ImageIo io(fd, 0, before_.size(), before_.size(), probe.layout, false, image_);
+    host::Pager io(host::RawImage(fd, 0, before_.size(), before_.size(), probe.layout, false, image_));
+    ASSERT_TRUE(io.BeginExclusive());
     std::vector<uint8_t> fresh(512 * kSectors, 0x5A);
     uint16_t error = 0;
     ASSERT_TRUE(io.WriteSectors(kFirstSector, kSectors, fresh.data(), error));
     host::CommitPlan plan;
     plan.target = TargetOf(fd);
     plan.keepJournalAs = kept_;
-    const host::CommitOutcome outcome = host::CommitWrites(io, plan);
+    const host::CommitOutcome outcome = io.Commit(plan);
     ASSERT_TRUE(outcome.ok) << host::HostErrorText(outcome.error);
     after_ = ReadHostFile(image_);
     ASSERT_NE(after_, before_);

@@ -105,6 +105,7 @@ TEST(WordsTest, CountAndExtractWithADelimiterSet) {
     EXPECT_EQ(ExtractWord(static_cast<int>(c.words.size()) + 1, c.s, c.delimiters), "") << c.s;
     EXPECT_EQ(ExtractWord(0, c.s, c.delimiters), "") << c.s;
     EXPECT_EQ(ExtractWord(-1, c.s, c.delimiters), "") << c.s;
+    EXPECT_EQ(Words(c.s, c.delimiters), c.words) << c.s;
   }
 }
 

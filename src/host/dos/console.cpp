@@ -70,6 +70,15 @@ void Console::AppendByte(Translator& state, uint8_t byte, std::string& out) cons
 void Console::Translate(Translator& state, const uint8_t* bytes, size_t count,
                         std::string& out) const {
   for (size_t i = 0; i < count; ++i) {
+    // Without UTF-8 every byte but CR goes out as it is: the run up to the
+    // next CR is taken whole.
+    if (!utf8_ && !state.pendingCr) {
+      const void* cr = std::memchr(bytes + i, '\r', count - i);
+      const size_t run = cr == nullptr ? count - i : static_cast<size_t>(static_cast<const uint8_t*>(cr) - (bytes + i));
+      out.append(reinterpret_cast<const char*>(bytes + i), run);
+      i += run;
+      if (i == count) break;
+    }
     const uint8_t byte = bytes[i];
     // No trail byte lies below 40h: a line end after a lead byte ends it
     // as no character.

@@ -398,13 +398,15 @@ uint8_t HostPlatform::FinalExitCode(uint8_t code) {
   return console_.Finish() ? code : kOutputFault;
 }
 
-uint8_t HostPlatform::EndDriveWrites(uint8_t code) {
+uint8_t HostPlatform::FinishDriveWrites(uint8_t code) {
   const RunEnd end = code == kNormalExit || code == kSkippedExit ? RunEnd::Commit : RunEnd::Drop;
   for (auto& drive : drives_) {
     if (!drive) continue;
+    // Asked before the end, which ends the dry run too.
+    const bool quietDryRun = drive->IsDryRun() && !runEndPolicy_.announceDryRun;
     std::string line;
-    if (!drive->EndRun(end, runEndPolicy_.announceDrop, line)) code = kCommitFailedExit;
-    if (drive->IsDryRun() && !runEndPolicy_.announceDryRun) line.clear();
+    if (!drive->FinishWrites(end, runEndPolicy_.announceDrop, line)) code = kCommitFailedExit;
+    if (quietDryRun) line.clear();
     if (!line.empty()) console_.WriteHostLine(line);
   }
   return code;
@@ -415,7 +417,7 @@ void HostPlatform::Terminate(uint8_t code) {
   // lock keeps an image with held writes locked until they are committed.
   const uint8_t finalCode = FinalExitCode(code);
   DiskReset();
-  const uint8_t exitCode = EndDriveWrites(finalCode);
+  const uint8_t exitCode = FinishDriveWrites(finalCode);
   ::_exit(runEndPolicy_.exitCode ? runEndPolicy_.exitCode(exitCode) : exitCode);
 }
 

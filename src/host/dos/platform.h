@@ -108,9 +108,10 @@ class HostPlatform : public DosServices {
   // maps the code.
   [[noreturn]] void Terminate(uint8_t code) override;
 
-  // The commit or drop of every drive's held writes for a run that ends
-  // with `code`; the code the run ends with after it.
-  uint8_t EndDriveWrites(uint8_t code);
+  // Every drive finishes its writes (Drive::FinishWrites) for a run that
+  // ends with `code`: committed for 0 and 81, dropped otherwise; the code
+  // the run ends with after it.
+  uint8_t FinishDriveWrites(uint8_t code);
 
   // The exit code Terminate uses for `code`, after writing out the console.
   uint8_t FinalExitCode(uint8_t code);

@@ -96,14 +96,15 @@ class Drive {
   virtual bool GetDpb(DriveParameterBlock& dpb) = 0;
   virtual bool Read(const DiskTransfer& transfer, uint16_t& error) = 0;
   virtual bool Write(const DiskTransfer& transfer, uint16_t& error) = 0;
-  // The disk reset. Writes held back reach the disk only at the end of the
-  // run (EndRun), so there is nothing for it to do.
+  // The disk reset. Writes held back reach the disk only when the drive
+  // finishes its writes (FinishWrites), so there is nothing for it to do.
   virtual void Flush() {}
-  // Commits or drops the writes the drive holds back, and gives up its
-  // lock. False when a commit failed (the disk is as it was). `line` is one
-  // line for standard error, empty when there is nothing to say; with
-  // `announceDrop` a drop of held writes says that nothing was written.
-  virtual bool EndRun(RunEnd end, bool announceDrop, std::string& line) {
+  // The drive's end, once, when the run ends: commits or drops the writes
+  // it holds back, and gives up its lock. False when a commit failed (the
+  // disk is as it was). `line` is one line for standard error, empty when
+  // there is nothing to say; with `announceDrop` a drop of held writes says
+  // that nothing was written.
+  virtual bool FinishWrites(RunEnd end, bool announceDrop, std::string& line) {
     (void)end;
     (void)announceDrop;
     line.clear();

@@ -126,9 +126,9 @@ std::string ImageLock::InUseElsewhere(bool exclusive) const {
 // lock goes before the new one is tried. When the new one is refused, the old
 // one is taken back; should even that fail, no lock is in force and the
 // drive is no longer writable.
-bool ImageLock::Apply(Held wanted) {
+bool ImageLock::Apply(Held wanted, bool keepExclusive) {
   if (wanted == held_) return true;
-  if (pinned_ && held_ == Held::Exclusive) return true;
+  if (keepExclusive && held_ == Held::Exclusive) return true;
   if (wanted == Held::None) {
     flock(fd_, LOCK_UN);
     held_ = Held::None;
@@ -146,7 +146,7 @@ bool ImageLock::Apply(Held wanted) {
   return false;
 }
 
-bool ImageLock::Lock(uint8_t level, uint16_t& error) {
+bool ImageLock::Lock(uint8_t level, uint16_t& error, bool keepExclusive) {
   if (level > 3) {
     error = kInvalidFunction;
     return false;
@@ -155,7 +155,7 @@ bool ImageLock::Lock(uint8_t level, uint16_t& error) {
   next.push_back(level);
   const Held wanted = Wanted(next);
   std::string reason = InUseElsewhere(wanted == Held::Exclusive);
-  if (reason.empty() && !Apply(wanted)) {
+  if (reason.empty() && !Apply(wanted, keepExclusive)) {
     struct stat st {};
     ImageHolder holder;
     if (fstat(fd_, &st) == 0) holder = FlockHolder(st);
@@ -181,12 +181,11 @@ bool ImageLock::Lock(uint8_t level, uint16_t& error) {
 }
 
 void ImageLock::Release() {
-  pinned_ = false;
   levels_.clear();
-  Apply(Held::None);
+  Apply(Held::None, false);
 }
 
-bool ImageLock::Unlock(uint16_t& error) {
+bool ImageLock::Unlock(uint16_t& error, bool keepExclusive) {
   if (levels_.empty()) {
     error = kInvalidFunction;
     return false;
@@ -194,7 +193,7 @@ bool ImageLock::Unlock(uint16_t& error) {
   levels_.pop_back();
   // Going down needs no one's leave; a shared lock that cannot be had back
   // after the exclusive one was dropped leaves the drive unlocked.
-  if (!Apply(Wanted(levels_)) && Wanted(levels_) != Held::None) held_ = Held::None;
+  if (!Apply(Wanted(levels_), keepExclusive) && Wanted(levels_) != Held::None) held_ = Held::None;
   return true;
 }
 

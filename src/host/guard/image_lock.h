@@ -11,8 +11,9 @@
 // emulator has the image open; an exclusive level is also refused while
 // another process holds the image open for writing (writer_scan.h). Each
 // refusal keeps its reason, for the line that says why a write was refused.
-// Once the drive holds writes that are not yet committed, the exclusive
-// flock is kept whatever the levels, until the commit is done.
+// While the drive holds writes that are not yet committed, its pager asks
+// for the exclusive flock to be kept whatever the levels (`keepExclusive`),
+// until the commit is done.
 #pragma once
 
 #include <cstdint>
@@ -50,21 +51,20 @@ class ImageLock {
   ImageLock& operator=(const ImageLock&) = delete;
 
   // Takes one more level (0 to 3). False with error 5 when the lock is
-  // refused; the levels held before stay held.
-  bool Lock(uint8_t level, uint16_t& error);
+  // refused; the levels held before stay held. With `keepExclusive` an
+  // exclusive flock already held stays held whatever the levels ask for.
+  bool Lock(uint8_t level, uint16_t& error, bool keepExclusive = false);
   // Gives the last level back. False with error 1 when none is held.
-  bool Unlock(uint16_t& error);
+  bool Unlock(uint16_t& error, bool keepExclusive = false);
 
   // The levels held, oldest first.
   const std::vector<uint8_t>& levels() const { return levels_; }
   // The levels held include 0 or 3 and the exclusive flock is in force:
   // the drive may be written.
   bool exclusive() const { return Wanted(levels_) == Held::Exclusive && held_ == Held::Exclusive; }
-  // Keeps the exclusive flock (when held) until Release, whatever the levels.
-  void Pin() { pinned_ = held_ == Held::Exclusive; }
-  // True while the pinned exclusive flock is kept.
-  bool pinned() const { return pinned_; }
-  // Gives up the pinned flock and every level.
+  // True while the exclusive flock is held, whatever the levels.
+  bool holdsExclusiveFlock() const { return held_ == Held::Exclusive; }
+  // Gives up the flock and every level.
   void Release();
   // For a run that writes nothing to the image (a dry run): a level is
   // granted even where the lock is refused, and the flock is then simply
@@ -77,7 +77,7 @@ class ImageLock {
  private:
   enum class Held { None, Shared, Exclusive };
   static Held Wanted(const std::vector<uint8_t>& levels);
-  bool Apply(Held wanted);
+  bool Apply(Held wanted, bool keepExclusive);
   // Why the image may not be locked now; empty when it may.
   std::string InUseElsewhere(bool exclusive) const;
 
@@ -87,7 +87,6 @@ class ImageLock {
   std::string sysBlock_;
   std::vector<uint8_t> levels_;
   Held held_ = Held::None;
-  bool pinned_ = false;
   bool grantWithoutLock_ = false;
   std::string lastRefusal_;
 };

@@ -9,9 +9,9 @@
 
 namespace nk::host {
 
-uint32_t ChangedDirectories(ImageIo& io) {
-  const FatLayout& layout = io.layout();
-  const std::vector<uint32_t> sectors = io.cache().Sectors();
+uint32_t ChangedDirectories(Pager& pager) {
+  const FatLayout& layout = pager.layout();
+  const std::vector<uint32_t> sectors = pager.cache().Sectors();
   bool root = false;
   std::set<uint32_t> clusters;
   for (uint32_t s : sectors) {
@@ -20,7 +20,7 @@ uint32_t ChangedDirectories(ImageIo& io) {
       clusters.insert(2 + (s - layout.firstDataSector) / layout.sectorsPerCluster);
   }
   if (clusters.empty()) return root ? 1 : 0;
-  const ImageFat fat(io);
+  const ImageFat fat(pager);
   const uint32_t highest = layout.HighestCluster();
   std::set<uint32_t> heads;
   if (layout.fat32) {

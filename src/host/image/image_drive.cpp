@@ -44,7 +44,7 @@ HostError MountFailure(const ImageDriveSpec& spec, HostErrorKind kind, int error
 
 // The refusal of a volume that is no FAT volume the drive takes: for a
 // drive that takes FAT32, why a FAT32 volume cannot be read, when that is
-// the reason. `partition` or the spec's offset is the place asked for.
+// the reason. `partition` or the drive's `offset` is the place asked for.
 HostError Holds(const ImageDriveSpec& spec, const VolumeProbe& probe, int partition = 0) {
   const bool fat32Unread = spec.fat32 && !probe.detail.empty();
   HostError e = MountFailure(spec, fat32Unread ? HostErrorKind::Fat32Unreadable : HostErrorKind::VolumeHolds);
@@ -303,9 +303,10 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, HostReport& r
   const bool readOnly = image.readOnly && !run.dryRun;
   const std::string readOnlyWhy = image.readOnlyWhy;
   const uint64_t bytes = image.bytes;
-  auto io = std::make_shared<ImageIo>(image.fd.Release(), place.start, place.limit, bytes,
-                                      place.probe.layout, readOnly, spec.path);
-  auto drive = std::make_unique<ImageDrive>(std::move(io), blockDevice, spec.path);
+  auto pager = std::make_shared<Pager>(
+      RawImage(image.fd.Release(), place.start, place.limit, bytes, place.probe.layout, readOnly, spec.path),
+      blockDevice);
+  auto drive = std::make_unique<ImageDrive>(std::move(pager), spec.path);
   drive->SetRunEnd(run.dryRun, target, run.keepJournalAs, report);
   if (recovery == Recovery::Kept) {
     // Said at once rather than at the first write: an image that changed
@@ -317,20 +318,20 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, HostReport& r
     refused.kind = HostErrorKind::WritesRefused;
     refused.cause = why.kind;
     report.Tell(refused);
+  } else if (readOnly) {
+    drive->RefuseWritesToReadOnly(readOnlyWhy);
   }
-  drive->SetReadOnlyReason(readOnlyWhy);
   return drive;
 }
 
-ImageDrive::ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path)
-    : io_(std::move(io)), lock_(io_->fd(), blockDevice, path), files_(io_), blockDevice_(blockDevice), path_(path) {}
+ImageDrive::ImageDrive(std::shared_ptr<Pager> pager, const std::string& path)
+    : pager_(std::move(pager)), files_(pager_), path_(path) {}
 
 void ImageDrive::SetRunEnd(bool dryRun, const JournalTarget& target, std::optional<std::string> keepJournalAs,
                            HostReport& report) {
-  dryRun_ = dryRun;
   report_ = &report;
   // Nothing of a dry run reaches the image: it needs no one's leave.
-  if (dryRun) lock_.GrantWithoutLock();
+  if (dryRun) pager_->BeginRehearsal();
   target_ = target;
   keepJournalAs_ = std::move(keepJournalAs);
 }
@@ -363,56 +364,49 @@ std::unique_ptr<HostFile> ImageDrive::Create(const Components&, uint16_t, uint16
 // FAT32 keeps its FSInfo count) or the FAT; otherwise the count follows the
 // disk as it is when asked.
 uint32_t ImageDrive::FreeClusters() {
-  if (!lock_.exclusive()) {
+  if (!pager_->lock().exclusive()) {
     freeClusters_.reset();
-    return FreeClustersToAnswer(*io_);
+    return FreeClustersToAnswer(*pager_);
   }
-  if (!freeClusters_) freeClusters_ = FreeClustersToAnswer(*io_);
+  if (!freeClusters_) freeClusters_ = FreeClustersToAnswer(*pager_);
   return *freeClusters_;
 }
 
-DiskFreeInfo ImageDrive::DiskFree() { return DiskFreeAnswer(io_->layout(), FreeClusters()); }
+DiskFreeInfo ImageDrive::DiskFree() { return DiskFreeAnswer(pager_->layout(), FreeClusters()); }
 
 bool ImageDrive::GetDpb(DriveParameterBlock& dpb) {
-  dpb = DpbAnswer(io_->layout(), FreeClusters());
+  dpb = DpbAnswer(pager_->layout(), FreeClusters());
   return true;
 }
 
 bool ImageDrive::ClassicFormTooSmall(const DiskTransfer& transfer, uint16_t& error) const {
   if (transfer.form != TransferForm::Classic) return false;
-  if (io_->layout().totalSectors <= kClassicFormSectors) return false;
+  if (pager_->layout().totalSectors <= kClassicFormSectors) return false;
   error = kErrorBadRequest;
   return true;
 }
 
 bool ImageDrive::Read(const DiskTransfer& transfer, uint16_t& error) {
   if (ClassicFormTooSmall(transfer, error)) return false;
-  return io_->ReadSectors(FirstSectorOf(transfer), transfer.sectorCount, transfer.buffer, error);
+  return pager_->ReadSectors(FirstSectorOf(transfer), transfer.sectorCount, transfer.buffer, error);
 }
 
 bool ImageDrive::Write(const DiskTransfer& transfer, uint16_t& error) {
   if (ClassicFormTooSmall(transfer, error)) return false;
-  if (io_->readOnly() || writesRefused_ || (!lock_.exclusive() && !dryRun_)) {
-    error = kErrorWriteProtect;
-    return false;
-  }
   const uint64_t first = FirstSectorOf(transfer);
-  const FatLayout& layout = io_->layout();
+  const FatLayout& layout = pager_->layout();
   const uint64_t fatEnd = layout.reservedSectors + uint64_t{layout.sectorsPerFat} * layout.fatCount;
-  if (first < fatEnd) freeClusters_.reset();
-  const bool ok = io_->WriteSectors(first, transfer.sectorCount, transfer.buffer, error);
-  // The lock stays exclusive until what the cache holds is committed.
-  if (!io_->cache().empty()) lock_.Pin();
-  return ok;
+  if (first < fatEnd && pager_->writable()) freeClusters_.reset();
+  return pager_->WriteSectors(first, transfer.sectorCount, transfer.buffer, error);
 }
 
 bool ImageDrive::EndsEarly(uint32_t& endsAt, uint32_t& volumeSectors) const {
-  const uint64_t start = io_->volumeStart();
-  const uint64_t bytes = io_->imageBytes() > start ? io_->imageBytes() - start : 0;
-  const uint64_t held = bytes / io_->layout().bytesPerSector;
+  const uint64_t start = pager_->volumeStart();
+  const uint64_t bytes = pager_->imageBytes() > start ? pager_->imageBytes() - start : 0;
+  const uint64_t held = bytes / pager_->layout().bytesPerSector;
   // A volume outside a partition reaches to the image's end, which cuts its
   // sector limit there; inside one, the partition's size cuts it.
-  volumeSectors = io_->sectorLimit() > held ? io_->sectorLimit() : io_->layout().totalSectors;
+  volumeSectors = pager_->sectorLimit() > held ? pager_->sectorLimit() : pager_->layout().totalSectors;
   if (held >= volumeSectors) return false;
   endsAt = static_cast<uint32_t>(held);
   return true;
@@ -421,57 +415,59 @@ bool ImageDrive::EndsEarly(uint32_t& endsAt, uint32_t& volumeSectors) const {
 std::string ImageDrive::TakeWriteRefusal() {
   if (refusalTold_) return std::string();
   std::string reason;
-  if (io_->readOnly()) {
-    reason = readOnlyWhy_;
-  } else if (!lock_.exclusive()) {
-    reason = lock_.lastRefusal();
+  if (!pager_->refusal().empty()) {
+    reason = pager_->refusal();
+  } else if (!pager_->lock().exclusive()) {
+    reason = pager_->lock().lastRefusal();
   }
   if (reason.empty()) return std::string();
   refusalTold_ = true;
   return "namekeep: not writing to " + path_ + ": " + reason;
 }
 
-bool ImageDrive::EndRun(RunEnd end, bool announceDrop, std::string& line) {
+std::string ImageDrive::DryRunSummary() {
+  const size_t sectors = pager_->cache().size();
+  const uint32_t directories = ChangedDirectories(*pager_);
+  return "namekeep: dry run: " + std::to_string(directories) + (directories == 1 ? " directory" : " directories") +
+         " (" + std::to_string(sectors) + (sectors == 1 ? " sector" : " sectors") + ") would have been written to " +
+         path_ + "; nothing was written";
+}
+
+bool ImageDrive::FinishWrites(RunEnd end, bool announceDrop, std::string& line) {
   line.clear();
-  const size_t sectors = io_->cache().size();
   bool ok = true;
-  if (end == RunEnd::Commit && dryRun_) {
-    const uint32_t directories = ChangedDirectories(*io_);
-    line = "namekeep: dry run: " + std::to_string(directories) +
-           (directories == 1 ? " directory" : " directories") + " (" + std::to_string(sectors) +
-           (sectors == 1 ? " sector" : " sectors") + ") would have been written to " + path_ +
-           "; nothing was written";
+  if (end == RunEnd::Commit && pager_->rehearsal()) {
+    line = DryRunSummary();
   } else if (end == RunEnd::Commit) {
     CommitPlan plan;
     plan.target = target_;
     plan.keepJournalAs = keepJournalAs_;
-    const CommitOutcome outcome = CommitWrites(*io_, plan);
+    const CommitOutcome outcome = pager_->Commit(plan);
     syncCount_ += outcome.imageSyncs;
     if (!outcome.ok && report_ != nullptr) report_->Tell(outcome.error);
     ok = outcome.ok;
-  } else if (sectors > 0 && announceDrop) {
+  } else if (!pager_->cache().empty() && announceDrop) {
     line = "namekeep: nothing was written to " + path_;
   }
-  io_->cache().Clear();
-  io_->KeepRecentReads(false);
-  lock_.Release();
+  // Whatever came before, the pager ends here: a commit that failed, a dry
+  // run and a drop leave the image as it was.
+  pager_->Drop();
   freeClusters_.reset();
   return ok;
 }
 
-// While the lock is exclusive no other writer changes the image, and the
-// image's bytes of recent reads may stand in for reading them again.
+// The pager follows the lock: while it is exclusive no other writer changes
+// the image, and the image's bytes of recent reads may stand in for reading
+// them again.
 bool ImageDrive::Lock(uint8_t level, uint16_t, uint16_t& error) {
-  const bool ok = lock_.Lock(level, error);
-  if (!lock_.exclusive()) freeClusters_.reset();
-  io_->KeepRecentReads(lock_.exclusive());
+  const bool ok = pager_->Lock(level, error);
+  if (!pager_->lock().exclusive()) freeClusters_.reset();
   return ok;
 }
 
 bool ImageDrive::Unlock(uint16_t& error) {
-  const bool ok = lock_.Unlock(error);
-  if (!lock_.exclusive()) freeClusters_.reset();
-  io_->KeepRecentReads(lock_.exclusive());
+  const bool ok = pager_->Unlock(error);
+  if (!pager_->lock().exclusive()) freeClusters_.reset();
   return ok;
 }
 

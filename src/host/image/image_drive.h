@@ -15,9 +15,8 @@
 #include "host/drive/drive.h"
 #include "host/image/image_files.h"
 #include "host/posix/host_error.h"
-#include "host/transaction/image_io.h"
+#include "host/transaction/pager.h"
 #include "host/transaction/journal_place.h"
-#include "host/guard/image_lock.h"
 
 namespace nk::host {
 
@@ -44,22 +43,26 @@ struct ImageRunSettings {
 std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, HostReport& report, HostError& problem,
                                        const ImageRunSettings& run = ImageRunSettings());
 
-// The drive that MountImageDrive gives.
+// The drive that MountImageDrive gives. Its transfers, its lock and the
+// end of its writes go to its pager (pager.h), which holds the
+// transaction's state.
 class ImageDrive : public Drive {
  public:
-  ImageDrive(std::shared_ptr<ImageIo> io, bool blockDevice, const std::string& path);
-  // What the end of the run does with the cached writes, and where the
-  // journal goes.
-  // `report` is told why a commit failed.
+  ImageDrive(std::shared_ptr<Pager> pager, const std::string& path);
+  // What the end of the run does with the held writes: where the journal
+  // goes, and where it is kept for an undo; `report` is told why a commit
+  // failed. A dry run begins its rehearsal here.
   void SetRunEnd(bool dryRun, const JournalTarget& target, std::optional<std::string> keepJournalAs,
                  HostReport& report);
-  // Writes are refused (a journal in the way), the reason told already.
+  // Writes are refused for good (a journal in the way), the reason told
+  // already.
   void RefuseWrites() {
-    writesRefused_ = true;
+    pager_->RefuseWrites(std::string());
     refusalTold_ = true;
   }
-  // Why a read-only drive is read-only, for the refusal's line.
-  void SetReadOnlyReason(const std::string& reason) { readOnlyWhy_ = reason; }
+  // Writes are refused for good because the image may not be written, for
+  // this reason, told at the first write refused.
+  void RefuseWritesToReadOnly(const std::string& reason) { pager_->RefuseWrites(reason); }
 
   bool IsImage() const override { return true; }
   void UseCodePage(std::shared_ptr<const CodePage> codePage) override { files_.UseCodePage(std::move(codePage)); }
@@ -73,29 +76,31 @@ class ImageDrive : public Drive {
   DiskFreeInfo DiskFree() override;
   bool GetDpb(DriveParameterBlock& dpb) override;
   // The classic form on a volume of more than 65536 sectors fails with 0207h:
-  // its sector number would be cut. A write fails with 0300h on a read-only
-  // drive and while the lock is not held at level 0 or 3; otherwise it goes
-  // to the cache, which reads see, until the run ends. A dry run, which
-  // never writes the image, caches writes on an image it may only read and
-  // without the lock (held elsewhere: a loop device, an emulator).
+  // its sector number would be cut. A write goes to the pager, which takes
+  // it while the lock is held at level 0 or 3 (or in a dry run, which never
+  // writes the image: on an image it may only read and without the lock,
+  // held elsewhere by a loop device or an emulator) and refuses it with
+  // 0300h otherwise; reads see it until the run ends.
   bool Read(const DiskTransfer& transfer, uint16_t& error) override;
   bool Write(const DiskTransfer& transfer, uint16_t& error) override;
 
   bool Lock(uint8_t level, uint16_t permissions, uint16_t& error) override;
   bool Unlock(uint16_t& error) override;
 
-  bool EndRun(RunEnd end, bool announceDrop, std::string& line) override;
-  bool IsDryRun() const override { return dryRun_; }
+  // The pager's end: a commit (or a dry run's summary) or a drop.
+  bool FinishWrites(RunEnd end, bool announceDrop, std::string& line) override;
+  bool IsDryRun() const override { return pager_->rehearsal(); }
   std::string TakeWriteRefusal() override;
 
-  const FatLayout& layout() const { return io_->layout(); }
-  bool readOnly() const { return io_->readOnly(); }
-  const ImageLock& lock() const { return lock_; }
+  const FatLayout& layout() const { return pager_->layout(); }
+  bool readOnly() const { return pager_->raw().readOnly(); }
+  const ImageLock& lock() const { return pager_->lock(); }
+  const Pager& pager() const { return *pager_; }
   // How many times the image was synced (each a fdatasync of a commit or
   // of putting it back).
   int syncCount() const { return syncCount_; }
   // Sectors the cache holds.
-  size_t cachedSectors() const { return io_->cache().size(); }
+  size_t cachedSectors() const { return pager_->cache().size(); }
   // True when the image ends before the volume does (a file cut short):
   // `endsAt` is the number of whole sectors of the volume it holds,
   // `volumeSectors` the number the volume has (cut to its partition).
@@ -107,18 +112,15 @@ class ImageDrive : public Drive {
   // once and again only after a write that reaches the FAT sectors; else
   // counted at every question.
   uint32_t FreeClusters();
+  // The dry run's line of what would have been written.
+  std::string DryRunSummary();
 
-  std::shared_ptr<ImageIo> io_;
-  ImageLock lock_;
+  std::shared_ptr<Pager> pager_;
   ImageFiles files_;
-  bool blockDevice_;
   std::string path_;
-  bool dryRun_ = false;
   JournalTarget target_;
   std::optional<std::string> keepJournalAs_;
-  bool writesRefused_ = false;  // a journal in the way
-  std::string readOnlyWhy_;
-  bool refusalTold_ = false;
+  bool refusalTold_ = false;  // the line of why writes are refused was given
   int syncCount_ = 0;
   HostReport* report_ = nullptr;
   std::optional<uint32_t> freeClusters_;

@@ -15,7 +15,7 @@ constexpr uint32_t kWindowBytes = 64 * 1024;
 
 }  // namespace
 
-ImageFat::ImageFat(ImageIo& io) : io_(io), layout_(io.layout()) {
+ImageFat::ImageFat(Pager& pager) : pager_(pager), layout_(pager.layout()) {
   const uint32_t sectorBytes = layout_.bytesPerSector;
   if (layout_.fat32) {
     bytes_.assign(std::max<uint32_t>(sectorBytes, kWindowBytes / sectorBytes * sectorBytes), 0);
@@ -24,10 +24,10 @@ ImageFat::ImageFat(ImageIo& io) : io_(io), layout_(io.layout()) {
   bytes_.assign(static_cast<size_t>(layout_.sectorsPerFat) * sectorBytes, 0);
   readable_.assign(layout_.sectorsPerFat, true);
   uint16_t error = 0;
-  if (io.ReadSectors(layout_.reservedSectors, layout_.sectorsPerFat, bytes_.data(), error)) return;
+  if (pager.ReadSectors(layout_.reservedSectors, layout_.sectorsPerFat, bytes_.data(), error)) return;
   // Some sector cannot be read: take the others one by one.
   for (uint32_t s = 0; s < layout_.sectorsPerFat; ++s) {
-    if (!io.ReadSectors(layout_.reservedSectors + s, 1, bytes_.data() + s * sectorBytes, error)) {
+    if (!pager.ReadSectors(layout_.reservedSectors + s, 1, bytes_.data() + s * sectorBytes, error)) {
       readable_[s] = false;
       complete_ = false;
     }
@@ -54,7 +54,7 @@ uint32_t ImageFat::Entry32(uint32_t cluster) const {
     uint16_t error = 0;
     windowFirst_ = UINT32_MAX;
     if (copy >= layout_.fatCount ||
-        !io_.ReadSectors(layout_.reservedSectors + copy * layout_.sectorsPerFat + first, count,
+        !pager_.ReadSectors(layout_.reservedSectors + copy * layout_.sectorsPerFat + first, count,
                          bytes_.data(), error)) {
       complete_ = false;
       return 0x0FFFFFFF;
@@ -103,14 +103,14 @@ std::vector<uint32_t> ImageFat::Chain(uint32_t first) const {
   return chain;
 }
 
-uint32_t FreeClustersToAnswer(ImageIo& io) {
-  const FatLayout& layout = io.layout();
-  if (!layout.fat32) return ImageFat(io).FreeCount();
+uint32_t FreeClustersToAnswer(Pager& pager) {
+  const FatLayout& layout = pager.layout();
+  if (!layout.fat32) return ImageFat(pager).FreeCount();
   if (layout.fsInfoSector == 0 || layout.fsInfoSector >= layout.reservedSectors || layout.bytesPerSector < 512)
     return 0;
   std::vector<uint8_t> sector(layout.bytesPerSector);
   uint16_t error = 0;
-  if (!io.ReadSectors(layout.fsInfoSector, 1, sector.data(), error)) return 0;
+  if (!pager.ReadSectors(layout.fsInfoSector, 1, sector.data(), error)) return 0;
   const uint8_t* p = sector.data();
   if (loadLe32(p + fsinfo::kLeadSignature) != fsinfo::kLeadValue ||
       loadLe32(p + fsinfo::kStructSignature) != fsinfo::kStructValue ||

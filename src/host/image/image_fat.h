@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/transaction/image_io.h"
+#include "host/transaction/pager.h"
 
 namespace nk::host {
 
@@ -17,7 +17,7 @@ class ImageFat {
   // Reads FAT copy 1 (FAT32: the copy in use, as it is needed); the sectors
   // that cannot be read are left zero and counted as not readable
   // (`complete()` false).
-  explicit ImageFat(ImageIo& io);
+  explicit ImageFat(Pager& pager);
 
   bool complete() const { return complete_; }
   // The entry of a cluster (12-bit end marks and bad marks widened:
@@ -36,7 +36,7 @@ class ImageFat {
  private:
   uint32_t Entry32(uint32_t cluster) const;
 
-  ImageIo& io_;
+  Pager& pager_;
   const FatLayout layout_;
   mutable std::vector<uint8_t> bytes_;  // FAT12/FAT16: the copy; FAT32: the window
   std::vector<bool> readable_;  // per FAT sector (FAT12/FAT16)
@@ -47,6 +47,6 @@ class ImageFat {
 // The free clusters a drive's disk-free answer gives: counted in the FAT on
 // FAT12 and FAT16; on FAT32 the FSInfo sector's count when it is sound and
 // known, else 0 (the program never counts on it).
-uint32_t FreeClustersToAnswer(ImageIo& io);
+uint32_t FreeClustersToAnswer(Pager& pager);
 
 }  // namespace nk::host

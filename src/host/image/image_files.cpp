@@ -109,7 +109,7 @@ std::vector<Item> ItemsOf(const std::vector<uint8_t>& bytes, bool fat32) {
 // read from it on the way down a path.
 class Walk {
  public:
-  explicit Walk(ImageIo& io) : io_(io), layout_(io.layout()), fat_(io) {}
+  explicit Walk(Pager& pager) : pager_(pager), layout_(pager.layout()), fat_(pager) {}
 
   // The entries of the directory that starts at `cluster` (0: the root).
   std::vector<Item> Directory(uint32_t cluster) {
@@ -120,7 +120,7 @@ class Walk {
       bytes.resize(layout_.rootSectors * sectorBytes);
       for (uint32_t s = 0; s < layout_.rootSectors; ++s) {
         uint16_t error = 0;
-        if (!io_.ReadSectors(layout_.firstRootSector + s, 1, bytes.data() + s * sectorBytes,
+        if (!pager_.ReadSectors(layout_.firstRootSector + s, 1, bytes.data() + s * sectorBytes,
                              error)) {
           bytes.resize(s * sectorBytes);
           break;
@@ -134,7 +134,7 @@ class Walk {
       const size_t at = bytes.size();
       bytes.resize(at + clusterBytes);
       uint16_t error = 0;
-      if (!io_.ReadSectors(layout_.ClusterSector(c), layout_.sectorsPerCluster, bytes.data() + at,
+      if (!pager_.ReadSectors(layout_.ClusterSector(c), layout_.sectorsPerCluster, bytes.data() + at,
                            error)) {
         bytes.resize(at);
         break;
@@ -146,7 +146,7 @@ class Walk {
   const ImageFat& fat() const { return fat_; }
 
  private:
-  ImageIo& io_;
+  Pager& pager_;
   const FatLayout& layout_;
   ImageFat fat_;
 };
@@ -189,11 +189,11 @@ Resolved Resolve(Walk& walk, const Components& path, bool longNames, const CodeP
 // opened; reads end where the chain ends even when the size says more.
 class ImageFile : public HostFile {
  public:
-  ImageFile(std::shared_ptr<ImageIo> io, std::vector<uint32_t> chain, uint32_t size)
-      : io_(std::move(io)), chain_(std::move(chain)), size_(size) {}
+  ImageFile(std::shared_ptr<Pager> pager, std::vector<uint32_t> chain, uint32_t size)
+      : pager_(std::move(pager)), chain_(std::move(chain)), size_(size) {}
 
   bool Read(uint8_t* buffer, uint16_t count, uint16_t& done, uint16_t& error) override {
-    const FatLayout& layout = io_->layout();
+    const FatLayout& layout = pager_->layout();
     const uint32_t clusterBytes = layout.BytesPerCluster();
     done = 0;
     while (done < count && position_ < size_) {
@@ -205,7 +205,7 @@ class ImageFile : public HostFile {
       const uint64_t at =
           static_cast<uint64_t>(layout.ClusterSector(chain_[index])) * layout.bytesPerSector +
           within;
-      if (!io_->ReadBytes(at, buffer + done, chunk)) {
+      if (!pager_->ReadBytes(at, buffer + done, chunk)) {
         if (done > 0) return true;
         error = kReadFault;
         return false;
@@ -234,7 +234,7 @@ class ImageFile : public HostFile {
   bool Close(uint16_t&) override { return true; }
 
  private:
-  std::shared_ptr<ImageIo> io_;
+  std::shared_ptr<Pager> pager_;
   std::vector<uint32_t> chain_;
   uint32_t size_;
   uint32_t position_ = 0;
@@ -288,10 +288,10 @@ bool MatchesLongName(const std::string& component, const std::u16string& longNam
   return true;
 }
 
-ImageFiles::ImageFiles(std::shared_ptr<ImageIo> io) : io_(std::move(io)), codePage_(OpenCodePage437()) {}
+ImageFiles::ImageFiles(std::shared_ptr<Pager> pager) : pager_(std::move(pager)), codePage_(OpenCodePage437()) {}
 
 EntryKind ImageFiles::Lookup(const Components& path, uint16_t& attributes) {
-  Walk walk(*io_);
+  Walk walk(*pager_);
   const Resolved found = Resolve(walk, path, false, *codePage_);
   if (found.kind == EntryKind::Directory || found.kind == EntryKind::File) {
     attributes = found.items.empty() ? kAttrDirectory : found.items.back().attributes();
@@ -300,7 +300,7 @@ EntryKind ImageFiles::Lookup(const Components& path, uint16_t& attributes) {
 }
 
 Components ImageFiles::Canonical(const Components& path) {
-  Walk walk(*io_);
+  Walk walk(*pager_);
   const Resolved found = Resolve(walk, path, false, *codePage_);
   Components result;
   for (size_t i = 0; i < path.size(); ++i) {
@@ -311,7 +311,7 @@ Components ImageFiles::Canonical(const Components& path) {
 }
 
 bool ImageFiles::ShortForm(const Components& path, Components& shortForm, uint16_t& error) {
-  Walk walk(*io_);
+  Walk walk(*pager_);
   const Resolved found = Resolve(walk, path, true, *codePage_);
   if (!Found(found.kind, error)) return false;
   shortForm.clear();
@@ -321,7 +321,7 @@ bool ImageFiles::ShortForm(const Components& path, Components& shortForm, uint16
 
 std::unique_ptr<HostFile> ImageFiles::Open(const Components& path, OpenMode mode,
                                            uint16_t& error) {
-  Walk walk(*io_);
+  Walk walk(*pager_);
   const Resolved found = Resolve(walk, path, false, *codePage_);
   if (!Found(found.kind, error)) return nullptr;
   if (found.kind == EntryKind::Directory || mode != OpenMode::Read) {
@@ -329,7 +329,7 @@ std::unique_ptr<HostFile> ImageFiles::Open(const Components& path, OpenMode mode
     return nullptr;
   }
   const Item& item = found.items.back();
-  return std::make_unique<ImageFile>(io_, walk.fat().Chain(item.firstCluster()), item.size());
+  return std::make_unique<ImageFile>(pager_, walk.fat().Chain(item.firstCluster()), item.size());
 }
 
 }  // namespace nk::host

@@ -13,13 +13,13 @@
 
 #include "host/charset/code_page.h"
 #include "host/drive/drive.h"
-#include "host/transaction/image_io.h"
+#include "host/transaction/pager.h"
 
 namespace nk::host {
 
 class ImageFiles {
  public:
-  explicit ImageFiles(std::shared_ptr<ImageIo> io);
+  explicit ImageFiles(std::shared_ptr<Pager> pager);
   // The code page whose case rules the names match by (437 until given).
   void UseCodePage(std::shared_ptr<const CodePage> codePage) { codePage_ = std::move(codePage); }
 
@@ -32,7 +32,7 @@ class ImageFiles {
   std::unique_ptr<HostFile> Open(const Components& path, OpenMode mode, uint16_t& error);
 
  private:
-  std::shared_ptr<ImageIo> io_;
+  std::shared_ptr<Pager> pager_;
   std::shared_ptr<const CodePage> codePage_;
 };
 

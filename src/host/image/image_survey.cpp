@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "host/image/image_fat.h"
-#include "host/transaction/image_io.h"
+#include "host/transaction/pager.h"
 #include "host/transaction/image_identity.h"
 #include "host/transaction/journal_place.h"
 #include "support/fat_layout.h"
@@ -77,8 +77,8 @@ bool LooksLikeAlias(const uint8_t* entry) {
 
 class TreeCounter {
  public:
-  TreeCounter(ImageIo& io, const ImageFat& fat, const FatLayout& layout)
-      : io_(io), fat_(fat), layout_(layout), visited_(size_t{layout.HighestCluster()} + 1, false) {}
+  TreeCounter(Pager& pager, const ImageFat& fat, const FatLayout& layout)
+      : pager_(pager), fat_(fat), layout_(layout), visited_(size_t{layout.HighestCluster()} + 1, false) {}
 
   TreeCounts Count(std::string& rootLabel) {
     std::vector<uint32_t> pending{0};
@@ -100,7 +100,7 @@ class TreeCounter {
     uint16_t error = 0;
     if (first == 0 && !layout_.fat32) {
       bytes.resize(size_t{layout_.rootSectors} * sectorBytes);
-      if (!io_.ReadSectors(layout_.firstRootSector, layout_.rootSectors, bytes.data(), error)) {
+      if (!pager_.ReadSectors(layout_.firstRootSector, layout_.rootSectors, bytes.data(), error)) {
         counts_.complete = false;
         bytes.clear();
       }
@@ -112,7 +112,7 @@ class TreeCounter {
       if (bytes.size() >= 65536u * kEntryBytes) break;
       const size_t at = bytes.size();
       bytes.resize(at + layout_.BytesPerCluster());
-      if (!io_.ReadSectors(layout_.ClusterSector(c), layout_.sectorsPerCluster, bytes.data() + at, error)) {
+      if (!pager_.ReadSectors(layout_.ClusterSector(c), layout_.sectorsPerCluster, bytes.data() + at, error)) {
         counts_.complete = false;
         bytes.resize(at);
         break;
@@ -171,7 +171,7 @@ class TreeCounter {
     }
   }
 
-  ImageIo& io_;
+  Pager& pager_;
   const ImageFat& fat_;
   const FatLayout& layout_;
   std::vector<bool> visited_;
@@ -181,10 +181,10 @@ class TreeCounter {
 void CountVolume(const std::string& path, const Opened& image, SurveyedVolume& v) {
   const int fd = dup(image.fd);
   if (fd < 0) return;
-  ImageIo io(fd, v.start, v.bytes, image.bytes, v.probe.layout, true, path);
-  const ImageFat fat(io);
+  Pager pager(RawImage(fd, v.start, v.bytes, image.bytes, v.probe.layout, true, path));
+  const ImageFat fat(pager);
   v.freeClusters = fat.FreeCount();
-  v.tree = TreeCounter(io, fat, v.probe.layout).Count(v.rootLabel);
+  v.tree = TreeCounter(pager, fat, v.probe.layout).Count(v.rootLabel);
   if (!fat.complete()) v.tree.complete = false;
   JournalTarget target;
   target.imagePath = path;

@@ -88,6 +88,8 @@ enum class HostErrorKind : uint8_t {
   JournalRemoveUndone,   // removing the journal `path` failed (errno); put back at once
   CommitNotPutBack,      // writing failed (errno) and the image could not be put back: the journal
                          // `path` does it at the next run
+  CommitAfterFailure,    // a write of the run could not be held, or its commit failed already
+  CommitOutOfTurn,       // the pager's state (`detail`) takes no commit: a dry run, an ended run
 
   // The undo of a restore; `path` is the journal the undo was given.
   UndoJournalNewer,       // a later program's journal: format `number`

@@ -143,6 +143,10 @@ std::string WhyNothingWritten(const HostError& e) {
       return "keeping the journal as " + j + " failed " + InBrackets(e.error) + "; the image is as it was";
     case K::JournalRemoveUndone:
       return "removing the journal " + j + " failed " + InBrackets(e.error) + "; the image is as it was";
+    case K::CommitAfterFailure:
+      return "a write of the run could not be held or committed";
+    case K::CommitOutOfTurn:
+      return "no commit comes in the state " + e.detail + " of its writes";
     default:
       return Why(e.cause, e);
   }

@@ -18,6 +18,7 @@
 #include "host/transaction/image_reopen.h"
 #include "host/transaction/journal_apply.h"
 #include "host/transaction/journal_recovery.h"
+#include "host/transaction/pager.h"
 #include "host/transaction/reader_lock.h"
 #include "host/transaction/rollback_journal.h"
 
@@ -71,23 +72,45 @@ uint64_t FileSizeLimit() {
 // The FAT sectors are read this many bytes at a time.
 constexpr size_t kFatReadRunBytes = 64 * 1024;
 
-// Every FAT sector of every copy, as the run leaves them.
-bool SumFatSectors(ImageIo& io, std::vector<JournalFatSector>& sums) {
+// The sum of a FAT sector as the run leaves it, without reading the image:
+// its held new bytes, else the sum the pager noted of its image bytes; false
+// when neither is at hand.
+bool SumWithoutReading(const Pager& io, uint32_t sector, std::vector<uint8_t>& bytes, uint32_t& sum) {
+  bool failed = false;
+  if (io.cache().Get(sector, bytes.data(), failed)) {
+    sum = Checksum(bytes.data(), bytes.size());
+    return true;
+  }
+  return !failed && io.NotedFatSum(sector, sum);
+}
+
+// Every FAT sector of every copy, as the run leaves them. A run of sectors
+// whose sums are all at hand without reading is not read again.
+bool SumFatSectors(Pager& io, std::vector<JournalFatSector>& sums) {
   const FatLayout& layout = io.layout();
   const uint32_t sectorBytes = layout.bytesPerSector;
   const uint32_t runSectors = std::max<uint32_t>(1, kFatReadRunBytes / sectorBytes);
   std::vector<uint8_t> run(size_t{runSectors} * sectorBytes);
+  std::vector<uint8_t> held(sectorBytes);
+  std::vector<uint32_t> known(runSectors);
   for (uint32_t s = layout.reservedSectors; s < layout.firstRootSector; s += runSectors) {
     const uint32_t count = std::min<uint32_t>(runSectors, layout.firstRootSector - s);
+    uint32_t k = 0;
+    while (k < count && SumWithoutReading(io, s + k, held, known[k])) ++k;
+    if (k == count) {
+      for (k = 0; k < count; ++k) sums.push_back(JournalFatSector{io.ImageOffset(s + k), known[k]});
+      continue;
+    }
     uint16_t error = 0;
     if (!io.ReadSectors(s, count, run.data(), error)) return false;
-    for (uint32_t k = 0; k < count; ++k)
+    for (k = 0; k < count; ++k)
       sums.push_back(JournalFatSector{io.ImageOffset(s + k), Checksum(run.data() + size_t{k} * sectorBytes, sectorBytes)});
   }
   return true;
 }
 
-bool WriteTheJournal(ImageIo& io, int fd, const std::vector<uint32_t>& sectors,
+
+bool WriteTheJournal(Pager& io, int fd, const std::vector<uint32_t>& sectors,
                      const std::vector<JournalFatSector>& fat, const JournalTarget& target) {
   JournalIdentity identity;
   identity.sectorBytes = io.layout().bytesPerSector;
@@ -118,7 +141,7 @@ bool WriteTheJournal(ImageIo& io, int fd, const std::vector<uint32_t>& sectors,
 // Runs of neighbouring sectors go out in one write each, up to this size.
 constexpr size_t kWriteRunBytes = 64 * 1024;
 
-bool WriteTheImage(ImageIo& io, int imageFd, const std::vector<uint32_t>& sectors) {
+bool WriteTheImage(Pager& io, int imageFd, const std::vector<uint32_t>& sectors) {
   const size_t sectorBytes = io.layout().bytesPerSector;
   const size_t runSectors = std::max<size_t>(1, kWriteRunBytes / sectorBytes);
   std::vector<uint8_t> run(runSectors * sectorBytes);
@@ -141,7 +164,7 @@ bool WriteTheImage(ImageIo& io, int imageFd, const std::vector<uint32_t>& sector
 }
 
 // The outcome of a commit that ends for `why` with the image as it was.
-CommitOutcome NothingWrittenOutcome(ImageIo& io, CommitOutcome outcome, HostError why) {
+CommitOutcome NothingWrittenOutcome(Pager& io, CommitOutcome outcome, HostError why) {
   outcome.ok = false;
   outcome.error = std::move(why);
   outcome.error.image = io.path();
@@ -151,7 +174,7 @@ CommitOutcome NothingWrittenOutcome(ImageIo& io, CommitOutcome outcome, HostErro
 // Why the commit cannot start, or nothing when it can: no other writer has
 // the image open, its FAT sectors can be summed (into `fat`), and the journal
 // and the image stay within the file-size limit.
-std::optional<HostError> WhyNotStart(ImageIo& io, const std::vector<uint32_t>& sectors,
+std::optional<HostError> WhyNotStart(Pager& io, const std::vector<uint32_t>& sectors,
                                      std::vector<JournalFatSector>& fat) {
   const uint32_t sectorBytes = io.layout().bytesPerSector;
   struct stat image {};
@@ -178,7 +201,7 @@ std::optional<HostError> WhyNotStart(ImageIo& io, const std::vector<uint32_t>& s
 
 // 1. The journal, synced with its folder entry: nothing when it is written,
 // else why not (no journal is then left behind by this commit).
-std::optional<HostError> WriteJournalFile(ImageIo& io, const std::string& journal, UniqueFd& journalFd,
+std::optional<HostError> WriteJournalFile(Pager& io, const std::string& journal, UniqueFd& journalFd,
                                           const std::vector<uint32_t>& sectors,
                                           const std::vector<JournalFatSector>& fat, const JournalTarget& target) {
   if (!MakeFolderOf(journal)) return NothingWritten(HostErrorKind::JournalFolderUnmade, 0, journal);
@@ -202,7 +225,7 @@ std::optional<HostError> WriteJournalFile(ImageIo& io, const std::string& journa
 // 2. The image. 3. The journal removed (or kept for an undo). When either
 // fails, the image is put back from the journal at once if it can be, else
 // the journal stays for the next run to roll it back.
-CommitOutcome WriteImageAndEnd(ImageIo& io, const CommitPlan& plan, const std::string& journal, UniqueFd& journalFd,
+CommitOutcome WriteImageAndEnd(Pager& io, const CommitPlan& plan, const std::string& journal, UniqueFd& journalFd,
                                const UniqueFd& imageFd, const std::vector<uint32_t>& sectors, CommitOutcome outcome) {
   bool written = WriteTheImage(io, imageFd.get(), sectors);
   ++outcome.imageSyncs;
@@ -235,7 +258,7 @@ CommitOutcome WriteImageAndEnd(ImageIo& io, const CommitPlan& plan, const std::s
 
 }  // namespace
 
-CommitOutcome CommitWrites(ImageIo& io, const CommitPlan& plan) {
+CommitOutcome CommitWrites(Pager& io, const CommitPlan& plan) {
   CommitOutcome outcome;
   if (io.cache().empty()) return outcome;
   const std::vector<uint32_t> sectors = io.cache().Sectors();

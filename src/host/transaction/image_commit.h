@@ -1,23 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The transaction room: a run's writes held and made durable (image_io:
-// sector transfers and held writes; sector_cache: the write-back cache;
-// rollback_journal, journal_place, journal_apply: the journal; image_commit:
-// the commit; journal_recovery: rolling back at mount; undo_run: --undo).
+// The transaction room: a run's writes held and made durable (pager: the
+// transaction's states, the sector transfers and the held writes over the
+// raw I/O of raw_image; sector_cache: the write-back cache; fat_sums: the
+// FAT's sums noted as read; rollback_journal, journal_place, journal_apply:
+// the journal; image_commit: the commit; journal_recovery: rolling back at
+// mount; undo_run: --undo).
 //
-// The end of a run for an image drive's cached writes: the commit through a
-// rollback journal (journal written and synced, image written and synced,
-// journal removed), the summary of a dry run, and the count of what would be
-// written.
+// The commit of a pager's held writes through a rollback journal: journal
+// written and synced, image written and synced, journal removed. The pager
+// runs it in its Committing state (Pager::Commit).
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "host/posix/host_error.h"
-#include "host/transaction/image_io.h"
 #include "host/transaction/journal_place.h"
 
 namespace nk::host {
+
+class Pager;
 
 struct CommitPlan {
   JournalTarget target;
@@ -33,8 +35,8 @@ struct CommitOutcome {
   int imageSyncs = 0;
 };
 
-// Commits what the cache holds; a cache that holds nothing writes, syncs
-// and says nothing.
-CommitOutcome CommitWrites(ImageIo& io, const CommitPlan& plan);
+// Commits what the pager's cache holds; a cache that holds nothing writes,
+// syncs and says nothing. Only Pager::Commit calls it.
+CommitOutcome CommitWrites(Pager& pager, const CommitPlan& plan);
 
 }  // namespace nk::host

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "host/geometry/volume_probe.h"
-#include "host/transaction/image_io.h"
+#include "host/posix/posix_io.h"
 
 namespace nk::host {
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "host/posix/crc32.h"
-#include "host/transaction/image_io.h"
+#include "host/posix/posix_io.h"
 #include "support/le.h"
 
 namespace nk::host {

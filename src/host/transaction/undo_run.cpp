@@ -11,9 +11,9 @@
 #include "host/transaction/image_commit.h"
 #include "host/transaction/image_identity.h"
 #include "host/transaction/image_reopen.h"
-#include "host/transaction/image_io.h"
 #include "host/transaction/journal_apply.h"
 #include "host/transaction/journal_recovery.h"
+#include "host/transaction/pager.h"
 #include "host/transaction/rollback_journal.h"
 #include "host/geometry/volume_probe.h"
 #include "host/guard/writer_scan.h"
@@ -157,8 +157,10 @@ bool CommitOldSectors(UndoRun& run) {
   const bool regular = S_ISREG(run.st.st_mode);
   const uint64_t imageBytes = regular ? static_cast<uint64_t>(run.st.st_size) : journal.identity.imageBytes;
   // A second descriptor of the same open file: the lock stays with both.
-  ImageIo io(dup(run.imageFd.get()), journal.identity.volumeStart, imageBytes - journal.identity.volumeStart,
-             imageBytes, probe.layout, false, image);
+  Pager io(RawImage(dup(run.imageFd.get()), journal.identity.volumeStart, imageBytes - journal.identity.volumeStart,
+                    imageBytes, probe.layout, false, image));
+  // The undo holds the image's flock itself (LockImage).
+  io.BeginExclusive();
   const uint32_t sectorBytes = journal.identity.sectorBytes;
   std::vector<uint8_t> old(sectorBytes);
   for (const JournalSector& sector : journal.sectors) {
@@ -172,7 +174,7 @@ bool CommitOldSectors(UndoRun& run) {
   CommitPlan plan;
   plan.target = run.target;
   plan.keepJournalAs = run.request.keepJournalAs;
-  const CommitOutcome outcome = CommitWrites(io, plan);
+  const CommitOutcome outcome = io.Commit(plan);
   if (!outcome.ok) {
     run.error = outcome.error;
     return false;
