@@ -134,10 +134,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "namekeep: %s\n", HostErrorText(failure).c_str());
     return 1;
   }
-  int codePageNumber = kDefaultCodePage;
-  if (!ChooseCodePage(options.codePage, std::getenv("NAMEKEEP_CODEPAGE"), codePageNumber, problem))
-    return Refuse(problem);
-  const std::shared_ptr<const CodePage> codePage = CodePage::Open(codePageNumber, problem);
+  const std::shared_ptr<const CodePage> codePage =
+      OpenRunCodePage(options.codePage, std::getenv("NAMEKEEP_CODEPAGE"), problem);
   if (!codePage) return Refuse(problem);
   MachineStart start;
   if (!AssignDriveLetters(options, problem) ||

@@ -2,6 +2,7 @@
 #include "backup/restore_match.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cwctype>
 #include <string>
@@ -17,6 +18,7 @@
 #include "support/memory_blocks.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
+#include "support/unicode_rules.h"
 #include "volume/dir_image.h"
 
 namespace nk {
@@ -232,42 +234,41 @@ namespace {
 // The long names of one directory upper-cased character by character, as
 // Windows compares the names of one directory, each held once: their
 // characters in one buffer and an open-addressed table of where each lies,
-// so that a name costs no allocation of its own. The upper case of the
-// ASCII characters is asked of the locale once per set.
+// so that a name costs no allocation of its own. ASCII is upper-cased here;
+// the locale is asked only of the characters beyond it.
 class FoldedNames {
  public:
   explicit FoldedNames(uint32_t mostNames) {
     size_t size = 16;
     while (size < 2 * size_t{mostNames}) size *= 2;
     table_.assign(size, Slot{});
-    for (auto& c : ascii_) c = kUnknown;
   }
 
   // Adds the group's folded name: false when it was there already.
   bool Insert(const uint8_t* groupStart) {
-    const size_t from = chars_.size();
-    Fold(groupStart);
-    const size_t length = chars_.size() - from;
+    // Folded into the scratch buffer and hashed on the way; it joins the
+    // others only when it is new.
     uint64_t hash = 14695981039346656037ull;
-    for (size_t k = from; k < chars_.size(); ++k) hash = (hash ^ chars_[k]) * 1099511628211ull;
+    const size_t length = Fold(groupStart, hash);
     const size_t mask = table_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = table_[i];
       if (slot.length == kEmpty) {
-        slot = Slot{hash, static_cast<uint32_t>(from), static_cast<uint32_t>(length)};
+        slot = Slot{hash, static_cast<uint32_t>(chars_.size()), static_cast<uint32_t>(length)};
+        chars_.insert(chars_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(length));
         return true;
       }
       if (slot.hash == hash && slot.length == length &&
-          std::equal(chars_.begin() + slot.from, chars_.begin() + slot.from + length, chars_.begin() + from)) {
-        chars_.resize(from);
+          std::equal(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(length),
+                     chars_.begin() + slot.from))
         return false;
-      }
     }
   }
 
  private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
-  static constexpr char16_t kUnknown = 0xFFFF;
+  // A slot's sequence number has six bits: a group has at most 63 slots.
+  static constexpr size_t kMostChars = 63 * kSlotChars;
   struct Slot {
     uint64_t hash = 0;
     uint32_t from = 0;
@@ -275,37 +276,57 @@ class FoldedNames {
   };
 
   char16_t Upper(uint16_t c) {
+    if (c < 0x80) return static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
     if (c >= 0xD800 && c <= 0xDFFF) return static_cast<char16_t>(c);
-    if (c >= 0x80) return static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
-    if (ascii_[c] == kUnknown) ascii_[c] = static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
-    return ascii_[c];
+    if (!unicodeRules_) {
+      FollowUnicodeRules();
+      unicodeRules_ = true;
+    }
+    return static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
   }
 
-  // Appends the group's name up to its first character 0.
-  void Fold(const uint8_t* groupStart) {
-    const uint32_t slots = SlotNumber(groupStart);
+  // The group's name up to its first character 0, folded into the scratch
+  // buffer (its FNV-1a hash onto `hash`); its length.
+  size_t Fold(const uint8_t* groupStart, uint64_t& hash) {
+    const uint32_t slots = std::min<uint32_t>(SlotNumber(groupStart), kMostChars / kSlotChars);
+    size_t length = 0;
     for (uint32_t k = slots; k-- > 0;) {
-      for (uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
-        if (c == 0) return;
-        chars_.push_back(Upper(c));
+      const uint8_t* slot = groupStart + k * kEntryBytes;
+      for (const uint32_t offset : kSlotCharOffsets) {
+        const uint16_t c = loadLe16(slot + offset);
+        if (c == 0) return length;
+        const char16_t folded = Upper(c);
+        scratch_[length++] = folded;
+        hash = (hash ^ folded) * 1099511628211ull;
       }
     }
+    return length;
   }
 
   std::vector<Slot> table_;
   std::vector<char16_t> chars_;
-  char16_t ascii_[0x80];
+  std::array<char16_t, kMostChars> scratch_;
+  bool unicodeRules_ = false;
 };
 
 }  // namespace
 
 std::u16string FoldedLongName(const uint8_t* groupStart) {
   std::u16string name;
+  bool unicodeRules = false;
   const uint32_t slots = SlotNumber(groupStart);
   for (uint32_t k = slots; k-- > 0;) {
     for (uint16_t c : CharactersOfSlot(groupStart + k * kEntryBytes)) {
       if (c == 0) return name;
+      if (c < 0x80) {
+        name.push_back(static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
+        continue;
+      }
       const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+      if (!surrogate && !unicodeRules) {
+        FollowUnicodeRules();
+        unicodeRules = true;
+      }
       name.push_back(static_cast<char16_t>(surrogate ? c : std::towupper(static_cast<wint_t>(c))));
     }
   }

@@ -6,9 +6,7 @@
 namespace nk::linux_front_end {
 
 std::shared_ptr<const host::CodePage> OpenRunCodePage(const LinuxCommand& command, std::string& problem) {
-  int number = host::kDefaultCodePage;
-  if (!host::ChooseCodePage(command.codePage, std::getenv("NAMEKEEP_CODEPAGE"), number, problem)) return nullptr;
-  return host::CodePage::Open(number, problem);
+  return host::OpenRunCodePage(command.codePage, std::getenv("NAMEKEEP_CODEPAGE"), problem);
 }
 
 std::string CodePageInfoLine(const host::CodePage& codePage) {

@@ -86,7 +86,8 @@ constexpr int32_t kRefusedWrite = 0x4000 + 0x0300;
 }  // namespace
 
 void LinuxReporter::KnowDirectory(const std::string& shortPath, const std::u32string& longPath) {
-  longDirectories_[shortPath] = longPath;
+  knownShort_ = shortPath;
+  knownLong_ = longPath;
 }
 
 std::string LinuxReporter::Shown(const std::u32string& text) const {
@@ -170,16 +171,19 @@ std::u32string LinuxReporter::ShortDirectory(const std::string& shortPath) const
   return path;
 }
 
+// Made only when a line names the directory: from the start's long path
+// and the long names of the directories below it, each as its group gave
+// it, or its 8.3 name where none did.
 std::u32string LinuxReporter::LongDirectory(const std::string& shortPath) {
   if (shortPath.size() <= 1) return U"";
-  const auto known = longDirectories_.find(shortPath);
-  if (known != longDirectories_.end()) return known->second;
+  if (shortPath == knownShort_) return knownLong_;
   // The last component, found by character: a trail byte 5Ch ends none.
   const std::vector<std::string> parts = ShortPathComponents(shortPath, *s_.codePage);
   if (parts.empty()) return U"";
   const std::string& own = parts.back();
   const std::string parent = shortPath.substr(0, shortPath.size() - own.size() - 1);
-  return longDirectories_[shortPath] = LongDirectory(parent) + U"/" + ShortComponentChars(own, *s_.codePage);
+  const auto known = longNames_.find(shortPath);
+  return LongDirectory(parent) + U"/" + (known != longNames_.end() ? known->second : ShortComponentChars(own, *s_.codePage));
 }
 
 std::u32string LinuxReporter::LongPathOf(const GroupAt& group) {
@@ -191,16 +195,27 @@ std::u32string LinuxReporter::ShortPathOf(const uint8_t* shortEntry) const {
 }
 
 void LinuxReporter::NoteDirectory(const GroupAt& group) {
+  if (silent_ && !gatherDirectories_) return;
   if (!ConstDirEntry(group.shortEntry).isDirectory()) return;
   const std::string& parent = Program().currentPath;
-  const std::string shortName = EntryName(group.image, group.shortEntry);
-  const std::u32string longName = LongNameChars(group);
-  if (silent_) saved_.below[parent].push_back({shortName, longName});
+  std::string shortName = EntryName(group.image, group.shortEntry);
+  std::u32string longName = LongNameChars(group);
   // The pass before a restore or a verify gathers names to find paths by:
   // the walk that follows notes each directory's long path as it meets the
   // directory's group, so the long paths of the whole backup are not kept.
-  if (silent_ && (s_.verb == Verb::Restore || s_.verb == Verb::Verify)) return;
-  longDirectories_[parent + shortName + "\\"] = LongDirectory(parent) + U"/" + longName;
+  const bool gatherOnly = silent_ && (s_.verb == Verb::Restore || s_.verb == Verb::Verify);
+  if (!silent_) {
+    longNames_[parent + shortName + "\\"] = std::move(longName);
+    return;
+  }
+  if (!gatherOnly) longNames_[parent + shortName + "\\"] = longName;
+  // The groups of one record come one after another: its list is looked up
+  // once.
+  if (belowParent_ == nullptr || belowParentPath_ != parent) {
+    belowParent_ = &saved_.below[parent];
+    belowParentPath_ = parent;
+  }
+  belowParent_->push_back({std::move(shortName), std::move(longName)});
 }
 
 // The walk goes down a directory at a time and back up. Entering a
@@ -216,9 +231,9 @@ void LinuxReporter::Entered() {
     if (path[i] == '\\') common = i + 1;
   if (common > 0 && common < lastEntered_.size()) {
     const std::string branch = lastEntered_.substr(0, lastEntered_.find('\\', common) + 1);
-    auto at = longDirectories_.lower_bound(branch);
-    while (at != longDirectories_.end() && at->first.compare(0, branch.size(), branch) == 0)
-      at = longDirectories_.erase(at);
+    auto at = longNames_.lower_bound(branch);
+    while (at != longNames_.end() && at->first.compare(0, branch.size(), branch) == 0)
+      at = longNames_.erase(at);
   }
   lastEntered_ = path;
 }
@@ -252,7 +267,7 @@ void LinuxReporter::RestoreDirectoryEntered() {
   sizeChanged_.clear();
   matched_.clear();
   newerKept_.clear();
-  visited_.insert(Program().currentPath);
+  saved_.records.MarkVisited(Program().currentPath);
   Progress();
 }
 
@@ -335,19 +350,24 @@ void LinuxReporter::NotPutBack(const GroupAt& saved) {
 
 void LinuxReporter::NamePutBack(const GroupAt& saved, const uint8_t* liveShort) {
   NoteDirectory(saved);
-  const ConstDirEntry before(saved.shortEntry);
-  const ConstDirEntry now(liveShort);
-  std::string reason = "long name missing";
-  std::string line = "would put back";
-  if (sizeChanged_.count(saved.shortEntry) != 0) {
-    reason += "; size changed since the backup";
-    line += " though its size changed since the backup";
-  } else if (newerKept_.count(saved.shortEntry) != 0) {
-    reason += "; its newer write time is kept";
-    line += " and keep its newer write time";
-  } else if (before.writeDate() != now.writeDate() || before.writeTime() != now.writeTime()) {
-    reason += "; time changed since the backup";
-    line += " though its time changed since the backup";
+  // Only verify tells why a name goes back: the texts are made for it alone.
+  std::string reason;
+  std::string line;
+  if (s_.verb == Verb::Verify) {
+    const ConstDirEntry before(saved.shortEntry);
+    const ConstDirEntry now(liveShort);
+    reason = "long name missing";
+    line = "would put back";
+    if (sizeChanged_.count(saved.shortEntry) != 0) {
+      reason += "; size changed since the backup";
+      line += " though its size changed since the backup";
+    } else if (newerKept_.count(saved.shortEntry) != 0) {
+      reason += "; its newer write time is kept";
+      line += " and keep its newer write time";
+    } else if (before.writeDate() != now.writeDate() || before.writeTime() != now.writeTime()) {
+      reason += "; time changed since the backup";
+      line += " though its time changed since the backup";
+    }
   }
   Verdict(saved, true, reason, line);
   if (s_.verb == Verb::Restore && s_.verbose)
@@ -373,16 +393,18 @@ void LinuxReporter::TellUnmatched() {
   int32_t total = 0;
   int32_t unmatched = unmatched_;
   const std::set<std::string>& skipped = Program().skipList;
-  for (const auto& [path, count] : savedCounts_) {
-    if (path.compare(0, scopeStart_.size(), scopeStart_) != 0) continue;
+  const RecordPaths& records = saved_.records;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::string_view path = records.PathAt(i);
+    if (path.substr(0, scopeStart_.size()) != scopeStart_) continue;
     if (!scopeRecurse_ && path != scopeStart_) continue;
     bool underSkip = false;
     for (const std::string& skip : skipped)
-      if (path.compare(0, skip.size(), skip) == 0) underSkip = true;
+      if (path.substr(0, skip.size()) == skip) underSkip = true;
     if (underSkip) continue;
-    total += count;
+    total += records.NamesAt(i);
     // A record whose directory the walk never reached: none of its names met a file.
-    if (visited_.count(path) == 0) unmatched += count;
+    if (!records.VisitedAt(i)) unmatched += records.NamesAt(i);
   }
   if (unmatched == 0) return;
   Error(Grouped(unmatched) + " of " + Plural(total, "saved long name", "saved long names") + " found no file");
@@ -418,15 +440,15 @@ void LinuxReporter::ListingStarted(const std::string&) {}
 void LinuxReporter::ListedDirectory() {
   if (!silent_) return;
   const std::string& path = Program().currentPath;
-  saved_.records.insert(path);
+  // A restore reads the first record of a path only: the names of a later
+  // one are not counted.
+  saved_.records.Add(path);
   if (firstRecord_.empty()) firstRecord_ = path;
-  // A restore reads the first record of a path only.
-  countingRecord_ = savedCounts_.emplace(path, 0).second;
 }
 
 void LinuxReporter::ListedName(const GroupAt& group) {
   NoteDirectory(group);
-  if (silent_ && countingRecord_) ++savedCounts_[Program().currentPath];
+  if (silent_) saved_.records.CountName();
   if (silent_) return;
   const ConstDirEntry entry(group.shortEntry);
   if (s_.json) {

@@ -48,6 +48,9 @@ class LinuxReporter : public RunReporter {
   // A silent pass reports nothing and only gathers the backup file's
   // directory names (SavedNames) and counts.
   void SetSilent(bool silent) { silent_ = silent; }
+  // Whether a silent pass gathers the saved directories' names as well (by
+  // default it does); only a path to find needs them.
+  void SetGatherDirectories(bool gather) { gatherDirectories_ = gather; }
   const SavedNames& saved() const { return saved_; }
   // The long form of a directory that the walks will meet by its 8.3 path.
   void KnowDirectory(const std::string& shortPath, const std::u32string& longPath);
@@ -137,10 +140,17 @@ class LinuxReporter : public RunReporter {
 
   ReporterSettings s_;
   bool silent_ = false;
+  bool gatherDirectories_ = true;
   SavedNames saved_;
-  // The long paths of the directories a message may name: those on the
-  // walk's path and their subdirectories, not every directory met.
-  std::map<std::string, std::u32string> longDirectories_;
+  // The list of saved_.below that the last directory group went to.
+  std::vector<SavedNames::Directory>* belowParent_ = nullptr;
+  std::string belowParentPath_;
+  // The long names of the directories a message may name, by 8.3 path:
+  // those on the walk's path and their subdirectories, not every directory
+  // met; and the long path of the directory the walk starts in.
+  std::map<std::string, std::u32string> longNames_;
+  std::string knownShort_;
+  std::u32string knownLong_;
   std::string lastEntered_;
   // Saved short entries of the directory in hand whose file changed size.
   std::map<const uint8_t*, bool> sizeChanged_;
@@ -151,9 +161,6 @@ class LinuxReporter : public RunReporter {
   bool progressShown_ = false;
   int64_t lastProgress_ = 0;
   std::string firstRecord_;
-  std::map<std::string, int32_t> savedCounts_;  // saved names by record path (the first record of a path)
-  bool countingRecord_ = false;
-  std::set<std::string> visited_;               // directories whose record a restore read
   std::set<const uint8_t*> matched_;            // saved short entries that met a file of their 8.3 name
   std::set<const uint8_t*> newerKept_;          // saved short entries that keep the live write time
   int32_t unmatched_ = 0;                       // in the directories visited

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "linux/linux_run.h"
 
-#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -310,7 +309,16 @@ class Runner {
       r_.Error(problem);
       EndRun(kFileUnusable);
     }
+    // The saved directories' names serve to find a path on the volume and
+    // to name it: they are gathered only when there is one, the PATH or
+    // a --skip given, or the directory of a first record below the root.
+    const bool pathsGiven = c_.pathGiven || !c_.skips.empty();
+    r_.SetGatherDirectories(pathsGiven);
     GatherSavedNames();
+    if (!pathsGiven && !r_.firstRecord().empty() && r_.firstRecord() != "\\") {
+      r_.SetGatherDirectories(true);
+      GatherSavedNames();
+    }
     LockImage();
     // Without a PATH the restore starts where the backup did.
     const std::string path = c_.pathGiven || r_.firstRecord().empty() ? c_.path : UnixPathOf(r_.firstRecord(), *shown_.codePage);
@@ -318,10 +326,12 @@ class Runner {
     TakeSkips([&](const std::string& path) { return OnVolume(path, &r_.saved()); });
     r_.KnowDirectory(start.shortPath, start.longPath);
     int32_t expected = 0;
-    for (const std::string& record : r_.saved().records)
-      if (record.compare(0, start.shortPath.size(), start.shortPath) == 0 &&
-          (!c_.noRecurse || record == start.shortPath))
+    const RecordPaths& records = r_.saved().records;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const std::string_view record = records.PathAt(i);
+      if (record.substr(0, start.shortPath.size()) == start.shortPath && (!c_.noRecurse || record == start.shortPath))
         ++expected;
+    }
     r_.SetDirectoriesExpected(expected);
     r_.SetRestoreScope(start.shortPath, !c_.noRecurse);
     StartWalk(kImageDrive, start.shortPath);
@@ -530,8 +540,8 @@ int RunLinuxFrontEnd(const std::vector<std::string>& args, const ClosedHandles& 
     std::fputs(host::VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 && !closed.out ? kExitOk : kExitFile;
   }
-  // Long and 8.3 names match without regard to case whatever the locale.
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
+  // Long and 8.3 names match without regard to case whatever the locale:
+  // the first name beyond ASCII sets the rules (support/unicode_rules.h).
   // Nothing is written before the machine's run: Ctrl-C ends it at once.
   AllowInterruptions("", ::isatty(STDERR_FILENO) == 1);
   if (c.verb == Verb::Info) return RunInfoCommand(c, closed);

@@ -8,6 +8,7 @@
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "support/le.h"
+#include "support/unicode_rules.h"
 
 namespace nk::linux_front_end {
 
@@ -43,6 +44,7 @@ void AppendSlotUnits(const uint8_t* slot, std::u16string& units) {
 
 std::u32string CharsOfUnits(const std::u16string& units) {
   std::u32string chars;
+  chars.reserve(units.size());
   for (size_t i = 0; i < units.size(); ++i) {
     const char16_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
@@ -81,6 +83,7 @@ std::u32string LongNameChars(const GroupAt& group) {
   const uint32_t inside = index < image.count ? image.count - index : 0;
   const uint32_t slots = std::min<uint32_t>(SlotNumber(group.start), inside);
   std::u16string units;
+  units.reserve(size_t{slots} * kSlotChars);
   // The highest slot, the end of the name, comes first in the directory.
   for (uint32_t i = slots; i > 0; --i) AppendSlotUnits(group.start + (i - 1) * kEntryBytes, units);
   const size_t terminator = units.find(u'\0');
@@ -209,13 +212,19 @@ std::u32string CharsOfUtf8(const std::string& text) {
 
 std::u32string FoldedName(const std::u32string& name) {
   std::u32string folded;
+  bool unicodeRules = false;
   for (char32_t c : name) {
-    if (c >= 'a' && c <= 'z')
+    if (c >= 'a' && c <= 'z') {
       folded += static_cast<char32_t>(c - 'a' + 'A');
-    else if (c < 0x80)
+    } else if (c < 0x80) {
       folded += c;
-    else
+    } else {
+      if (!unicodeRules) {
+        FollowUnicodeRules();
+        unicodeRules = true;
+      }
       folded += static_cast<char32_t>(std::towupper(static_cast<wint_t>(c)));
+    }
   }
   return folded;
 }
@@ -240,7 +249,12 @@ std::string Grouped(int64_t number) {
 size_t DisplayWidth(const std::string& shown, bool utf8) {
   if (!utf8) return shown.size();
   size_t width = 0;
+  bool unicodeRules = false;
   for (const char32_t c : CharsOfUtf8(shown)) {
+    if (c >= 0x80 && !unicodeRules) {
+      FollowUnicodeRules();
+      unicodeRules = true;
+    }
     const int columns = ::wcwidth(static_cast<wchar_t>(c));
     width += columns < 0 ? 1 : static_cast<size_t>(columns);
   }

@@ -151,8 +151,7 @@ PathLookup ResolveInBackup(const SavedNames& saved, const std::string& path, con
     // backup of a subtree) is known by the 8.3 name in its records' paths.
     if (typedBytes.empty()) return PathLookup::NotFound;
     const std::string candidate = resolved.shortPath + typedBytes + "\\";
-    const auto next = saved.records.lower_bound(candidate);
-    if (next == saved.records.end() || next->compare(0, candidate.size(), candidate) != 0) return PathLookup::NotFound;
+    if (!saved.records.AnyStartsWith(candidate)) return PathLookup::NotFound;
     resolved.shortPath = candidate;
     resolved.longPath += U"/" + ShortComponentChars(typedBytes, codePage);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/charset/code_page.h"
+#include "linux/record_paths.h"
 
 namespace nk {
 struct Volume;
@@ -28,7 +29,7 @@ struct SavedNames {
     std::u32string longName;
   };
   std::map<std::string, std::vector<Directory>> below;  // by the parent's 8.3 path
-  std::set<std::string> records;
+  RecordPaths records;
 };
 
 struct ResolvedPath {

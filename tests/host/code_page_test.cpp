@@ -5,6 +5,11 @@
 #include "host/charset/code_page.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
 
 namespace nk::host {
 namespace {
@@ -152,6 +157,89 @@ TEST(CodePage, TheScreenShowsPicturesForControlBytes) {
   EXPECT_EQ(page->ScreenCharacter(0x80), U'А');
   EXPECT_EQ(Page(932)->PairCharacter(0x83, 0x5C), U'ソ');
   EXPECT_EQ(Page(932)->PairCharacter(0x83, 0x0A), U'\uFFFD');
+}
+
+std::vector<int> KnownNumbers() {
+  std::vector<int> numbers;
+  const std::string known = KnownCodePages();
+  for (size_t at = 0; at < known.size();) {
+    numbers.push_back(std::stoi(known.substr(at)));
+    const size_t comma = known.find(", ", at);
+    at = comma == std::string::npos ? known.size() : comma + 2;
+  }
+  return numbers;
+}
+
+// What the page answers without its converters (whether it has lead bytes,
+// that bytes below 80h are characters alone) is what iconv says of each
+// byte, asked here on its own.
+TEST(CodePage, WhatIsKnownWithoutConvertersIsWhatIconvSays) {
+  const std::vector<int> numbers = KnownNumbers();
+  ASSERT_EQ(numbers.size(), 20u);
+  for (int number : numbers) {
+    SCOPED_TRACE(number);
+    const std::string name = "CP" + std::to_string(number);
+    const iconv_t converter = iconv_open("UTF-32LE", name.c_str());
+    ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
+    bool anyLead = false;
+    for (int b = 0; b < 256; ++b) {
+      iconv(converter, nullptr, nullptr, nullptr, nullptr);
+      char in[1] = {static_cast<char>(b)};
+      char out[16];
+      char* inAt = in;
+      char* outAt = out;
+      size_t inLeft = 1;
+      size_t outLeft = sizeof out;
+      const bool lead = iconv(converter, &inAt, &inLeft, &outAt, &outLeft) == static_cast<size_t>(-1) && errno == EINVAL;
+      if (b < 0x80) {
+        EXPECT_FALSE(lead) << b;
+      }
+      anyLead = anyLead || lead;
+    }
+    iconv_close(converter);
+    EXPECT_EQ(CodePage::OpenWhenNeeded(number)->doubleByte(), anyLead);
+  }
+}
+
+// A page whose converters are opened when first needed answers every
+// question as one whose converters were opened at once.
+TEST(CodePage, APageOpenedWhenNeededAnswersAsOneOpenedAtOnce) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  const std::u32string chars = U"Grüße, Привет, 日本, ソフト €½";
+  for (int number : KnownNumbers()) {
+    SCOPED_TRACE(number);
+    const std::unique_ptr<CodePage> now = Page(number);
+    // Each question first, on a page of its own, before any other opens it.
+    const auto later = [number] { return CodePage::OpenWhenNeeded(number); };
+    EXPECT_EQ(later()->Upper(all), now->Upper(all));
+    EXPECT_EQ(later()->Decode(all), now->Decode(all));
+    EXPECT_EQ(later()->ToUtf8(all), now->ToUtf8(all));
+    EXPECT_EQ(later()->Encode(chars), now->Encode(chars));
+    EXPECT_EQ(later()->FromUtf8("Grüße \xFF"), now->FromUtf8("Grüße \xFF"));
+    EXPECT_EQ(later()->doubleByte(), now->doubleByte());
+    for (int b = 0; b < 256; ++b) {
+      const auto byte = static_cast<uint8_t>(b);
+      EXPECT_EQ(later()->IsLeadByte(byte), now->IsLeadByte(byte)) << b;
+      EXPECT_EQ(later()->UpperByte(byte), now->UpperByte(byte)) << b;
+      EXPECT_EQ(later()->ScreenCharacter(byte), now->ScreenCharacter(byte)) << b;
+      EXPECT_EQ(later()->PairCharacter(byte, 0x5C), now->PairCharacter(byte, 0x5C)) << b;
+      EXPECT_EQ(later()->CapitalOf(static_cast<char32_t>(b)), now->CapitalOf(static_cast<char32_t>(b))) << b;
+      EXPECT_EQ(later()->SmallOf(static_cast<char32_t>(b)), now->SmallOf(static_cast<char32_t>(b))) << b;
+    }
+  }
+  EXPECT_EQ(CodePage::OpenWhenNeeded(1252), nullptr);
+}
+
+// A code page the user names is tried at once; the default one waits.
+TEST(CodePage, TheRunsCodePageIsTheOneChosen) {
+  std::string problem;
+  EXPECT_EQ(OpenRunCodePage(std::nullopt, nullptr, problem)->number(), 437);
+  EXPECT_EQ(OpenRunCodePage(std::nullopt, "", problem)->number(), 437);
+  EXPECT_EQ(OpenRunCodePage(std::nullopt, "866", problem)->number(), 866);
+  EXPECT_EQ(OpenRunCodePage(932, "866", problem)->number(), 932);
+  EXPECT_EQ(OpenRunCodePage(std::nullopt, "cp866", problem), nullptr);
+  EXPECT_NE(problem.find("NAMEKEEP_CODEPAGE"), std::string::npos) << problem;
 }
 
 TEST(CodePage, OnlyDosCodePagesAreTaken) {

@@ -17,6 +17,8 @@ namespace {
 // iconv converter "CP<number>".
 constexpr int kKnownCodePages[] = {437, 737, 775, 850, 852, 855, 857, 860, 861, 862, 863,
                                    864, 865, 866, 869, 874, 932, 936, 949, 950};
+// The ones of them whose characters may take two bytes.
+constexpr int kDoubleBytePages[] = {932, 936, 949, 950};
 
 constexpr char32_t kReplacement = 0xFFFD;
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
@@ -37,6 +39,14 @@ bool Known(int number) {
     if (known == number) return true;
   return false;
 }
+
+bool DoubleBytePage(int number) {
+  for (int page : kDoubleBytePages)
+    if (page == number) return true;
+  return false;
+}
+
+std::string ConverterName(int number) { return "CP" + std::to_string(number); }
 
 }  // namespace
 
@@ -73,7 +83,7 @@ bool ChooseCodePage(const std::optional<int>& given, const char* environment, in
 }
 
 std::unique_ptr<CodePage> CodePage::Open(int number, std::string& problem) {
-  const std::string name = "CP" + std::to_string(number);
+  const std::string name = ConverterName(number);
   iconv_t toUnicode = ::iconv_open("UTF-32LE", name.c_str());
   iconv_t fromUnicode = ::iconv_open(name.c_str(), "UTF-32LE");
   if (!Known(number) || toUnicode == kNoConverter || fromUnicode == kNoConverter) {
@@ -85,37 +95,76 @@ std::unique_ptr<CodePage> CodePage::Open(int number, std::string& problem) {
   return std::unique_ptr<CodePage>(new CodePage(number, toUnicode, fromUnicode));
 }
 
-CodePage::CodePage(int number, iconv_t toUnicode, iconv_t fromUnicode)
-    : number_(number),
-      toUnicode_(toUnicode),
-      fromUnicode_(fromUnicode),
-      unicode_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
-  LearnSingleBytes();
-  DeriveUpperCase();
+std::unique_ptr<CodePage> CodePage::OpenWhenNeeded(int number) {
+  if (!Known(number)) return nullptr;
+  return std::unique_ptr<CodePage>(new CodePage(number, kNoConverter, kNoConverter));
 }
 
+CodePage::CodePage(int number, iconv_t toUnicode, iconv_t fromUnicode)
+    : number_(number),
+      doubleByte_(DoubleBytePage(number)),
+      opened_(toUnicode != kNoConverter),
+      toUnicode_(toUnicode),
+      fromUnicode_(fromUnicode) {}
+
 CodePage::~CodePage() {
-  ::iconv_close(toUnicode_);
-  ::iconv_close(fromUnicode_);
+  if (toUnicode_ != kNoConverter) ::iconv_close(toUnicode_);
+  if (fromUnicode_ != kNoConverter) ::iconv_close(fromUnicode_);
   if (unicode_ != nullptr) ::freelocale(unicode_);
 }
 
-std::shared_ptr<const CodePage> OpenCodePage437() {
-  std::string problem;
-  return CodePage::Open(437, problem);
+void CodePage::OpenConverters() const {
+  if (opened_) return;
+  opened_ = true;
+  const std::string name = ConverterName(number_);
+  toUnicode_ = ::iconv_open("UTF-32LE", name.c_str());
+  fromUnicode_ = ::iconv_open(name.c_str(), "UTF-32LE");
 }
 
+const CodePage::Bytes& CodePage::Learnt() const {
+  if (bytes_) return *bytes_;
+  auto bytes = std::make_unique<Bytes>();
+  OpenConverters();
+  LearnSingleBytes(*bytes);
+  DeriveUpperCase(*bytes);
+  bytes_ = std::move(bytes);
+  return *bytes_;
+}
+
+locale_t CodePage::Unicode() const {
+  if (!unicodeOpened_) {
+    unicodeOpened_ = true;
+    unicode_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  }
+  return unicode_;
+}
+
+std::unique_ptr<CodePage> OpenRunCodePage(const std::optional<int>& given, const char* environment,
+                                          std::string& problem) {
+  int number = kDefaultCodePage;
+  if (!ChooseCodePage(given, environment, number, problem)) return nullptr;
+  const bool named = given || (environment != nullptr && *environment != '\0');
+  return named ? CodePage::Open(number, problem) : CodePage::OpenWhenNeeded(number);
+}
+
+std::shared_ptr<const CodePage> OpenCodePage437() { return CodePage::OpenWhenNeeded(437); }
+
 char32_t CodePage::SmallOf(char32_t c) const {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
   const auto wide = static_cast<wint_t>(c);
-  return static_cast<char32_t>(unicode_ != nullptr ? ::towlower_l(wide, unicode_) : ::towlower(wide));
+  const locale_t unicode = Unicode();
+  return static_cast<char32_t>(unicode != nullptr ? ::towlower_l(wide, unicode) : ::towlower(wide));
 }
 
 char32_t CodePage::CapitalOf(char32_t c) const {
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
   const auto wide = static_cast<wint_t>(c);
-  return static_cast<char32_t>(unicode_ != nullptr ? ::towupper_l(wide, unicode_) : ::towupper(wide));
+  const locale_t unicode = Unicode();
+  return static_cast<char32_t>(unicode != nullptr ? ::towupper_l(wide, unicode) : ::towupper(wide));
 }
 
 bool CodePage::Convert(const uint8_t* bytes, size_t count, char32_t& c) const {
+  if (toUnicode_ == kNoConverter) return false;
   ::iconv(toUnicode_, nullptr, nullptr, nullptr, nullptr);
   char in[2] = {};
   std::memcpy(in, bytes, count);
@@ -134,13 +183,21 @@ bool CodePage::Convert(const uint8_t* bytes, size_t count, char32_t& c) const {
 
 // Each byte alone: a character, a lead byte (iconv waits for more input),
 // or nothing the code page defines.
-void CodePage::LearnSingleBytes() {
+void CodePage::LearnSingleBytes(Bytes& learnt) const {
   for (unsigned b = 0; b < 256; ++b) {
     const auto byte = static_cast<uint8_t>(b);
     char32_t c = 0;
     if (Convert(&byte, 1, c)) {
-      single_[b] = c;
-      defined_[b] = true;
+      learnt.single[b] = c;
+      learnt.defined[b] = true;
+      continue;
+    }
+    // Without a converter the bytes below 80h stand for themselves.
+    if (toUnicode_ == kNoConverter) {
+      if (b < 0x80) {
+        learnt.single[b] = b;
+        learnt.defined[b] = true;
+      }
       continue;
     }
     ::iconv(toUnicode_, nullptr, nullptr, nullptr, nullptr);
@@ -151,29 +208,37 @@ void CodePage::LearnSingleBytes() {
     size_t inLeft = 1;
     size_t outLeft = sizeof out;
     if (::iconv(toUnicode_, &inAt, &inLeft, &outAt, &outLeft) == static_cast<size_t>(-1) && errno == EINVAL)
-      lead_[b] = true;
+      learnt.lead[b] = true;
   }
 }
 
 // The capital of each one-byte small letter, where the code page holds it:
 // the character, its Unicode upper case, and back through iconv.
-void CodePage::DeriveUpperCase() {
-  for (unsigned b = 0; b < 256; ++b) upper_[b] = static_cast<uint8_t>(b);
-  for (unsigned b = 'a'; b <= 'z'; ++b) upper_[b] = static_cast<uint8_t>(b - ('a' - 'A'));
+void CodePage::DeriveUpperCase(Bytes& learnt) const {
+  for (unsigned b = 0; b < 256; ++b) learnt.upper[b] = static_cast<uint8_t>(b);
+  for (unsigned b = 'a'; b <= 'z'; ++b) learnt.upper[b] = static_cast<uint8_t>(b - ('a' - 'A'));
   if (number_ == 437) {
-    for (unsigned b = 0x80; b < 0x100; ++b) upper_[b] = BuiltInUpperCase(static_cast<uint8_t>(b));
+    for (unsigned b = 0x80; b < 0x100; ++b) learnt.upper[b] = BuiltInUpperCase(static_cast<uint8_t>(b));
     return;
   }
   for (unsigned b = 0x80; b < 0x100; ++b) {
-    if (!defined_[b]) continue;
-    const char32_t capital = CapitalOf(single_[b]);
+    if (!learnt.defined[b]) continue;
+    const char32_t capital = CapitalOf(learnt.single[b]);
     std::string bytes;
-    if (capital != single_[b] && EncodeOne(capital, bytes) && bytes.size() == 1)
-      upper_[b] = static_cast<uint8_t>(bytes[0]);
+    if (capital != learnt.single[b] && EncodeOne(capital, bytes) && bytes.size() == 1)
+      learnt.upper[b] = static_cast<uint8_t>(bytes[0]);
   }
 }
 
+uint8_t CodePage::UpperByte(uint8_t byte) const {
+  if (byte < 0x80) return byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - ('a' - 'A')) : byte;
+  if (number_ == 437) return BuiltInUpperCase(byte);
+  return Learnt().upper[byte];
+}
+
 bool CodePage::EncodeOne(char32_t c, std::string& out) const {
+  OpenConverters();
+  if (fromUnicode_ == kNoConverter) return false;
   ::iconv(fromUnicode_, nullptr, nullptr, nullptr, nullptr);
   char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF), static_cast<char>((c >> 16) & 0xFF),
                 static_cast<char>((c >> 24) & 0xFF)};
@@ -190,16 +255,17 @@ bool CodePage::EncodeOne(char32_t c, std::string& out) const {
 }
 
 size_t CodePage::CharacterLength(std::string_view text, size_t at) const {
-  return lead_[static_cast<uint8_t>(text[at])] && at + 1 < text.size() ? 2 : 1;
+  return IsLeadByte(static_cast<uint8_t>(text[at])) && at + 1 < text.size() ? 2 : 1;
 }
 
 char32_t CodePage::PairCharacter(uint8_t lead, uint8_t trail) const {
   const uint8_t pair[2] = {lead, trail};
   char32_t c = 0;
-  return lead_[lead] && Convert(pair, 2, c) ? c : kReplacement;
+  return IsLeadByte(lead) && Convert(pair, 2, c) ? c : kReplacement;
 }
 
 std::u32string CodePage::Decode(std::string_view text) const {
+  const Bytes& learnt = Learnt();
   std::u32string chars;
   chars.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -212,7 +278,7 @@ std::u32string CodePage::Decode(std::string_view text) const {
       i += c == kReplacement ? 1 : 2;
       continue;
     }
-    chars += defined_[byte] ? single_[byte] : kReplacement;
+    chars += learnt.defined[byte] ? learnt.single[byte] : kReplacement;
     ++i;
   }
   return chars;
@@ -272,7 +338,7 @@ char32_t CodePage::ScreenCharacter(uint8_t byte) const {
       return kDeletePicture;
     default:
       if (byte < 0x20) return kControlPictures[byte];
-      return defined_[byte] ? single_[byte] : kReplacement;
+      return Learnt().defined[byte] ? Learnt().single[byte] : kReplacement;
   }
 }
 
@@ -280,7 +346,7 @@ std::string CodePage::Upper(std::string_view text) const {
   std::string out(text);
   for (size_t i = 0; i < out.size();) {
     const size_t length = CharacterLength(out, i);
-    if (length == 1) out[i] = static_cast<char>(upper_[static_cast<uint8_t>(out[i])]);
+    if (length == 1) out[i] = static_cast<char>(UpperByte(static_cast<uint8_t>(out[i])));
     i += length;
   }
   return out;

@@ -8,6 +8,12 @@
 // iconv; the upper case of the code page is derived from its characters,
 // except that code page 437 keeps the program's own table byte for byte.
 //
+// What iconv tells of the code page's bytes is learnt the first time a
+// question needs it: a run whose names and text are all ASCII opens no
+// converter. In every DOS code page the bytes below 80h are characters of
+// one byte, their upper case is A to Z for a to z, and whether the page has
+// lead bytes at all is known by its number; those answers need no iconv.
+//
 // Double-byte code pages (932, 936, 949, 950) hold characters of two bytes,
 // a lead byte and a trail byte; the trail byte may be any byte from 40h up,
 // 5Ch (the backslash) among them, so DOS text is taken apart by character,
@@ -50,15 +56,20 @@ bool ChooseCodePage(const std::optional<int>& given, const char* environment, in
 class CodePage {
  public:
   // The code page `number`; null with `problem` when the C library cannot
-  // convert it.
+  // convert it (its converters are opened here, to find out).
   static std::unique_ptr<CodePage> Open(int number, std::string& problem);
+  // The code page `number`, one of the known ones, without trying its
+  // converters: they are opened when a character first needs them. Where
+  // the C library cannot convert it then, every byte from 80h up is a
+  // character the code page does not define.
+  static std::unique_ptr<CodePage> OpenWhenNeeded(int number);
   ~CodePage();
   CodePage(const CodePage&) = delete;
   CodePage& operator=(const CodePage&) = delete;
 
   int number() const { return number_; }
-  bool doubleByte() const { return lead_.any(); }
-  bool IsLeadByte(uint8_t byte) const { return lead_[byte]; }
+  bool doubleByte() const { return doubleByte_; }
+  bool IsLeadByte(uint8_t byte) const { return doubleByte_ && byte >= 0x80 && Learnt().lead[byte]; }
 
   // The bytes of the character that starts at text[at]: 2 for a lead byte
   // with a byte after it, else 1.
@@ -93,7 +104,7 @@ class CodePage {
   // 437 maps 80h to A5h as the program's own table does; every other code
   // page maps a small letter to its capital where the code page has one.
   // Lead bytes and everything else stay.
-  uint8_t UpperByte(uint8_t byte) const { return upper_[byte]; }
+  uint8_t UpperByte(uint8_t byte) const;
   // DOS text upper-cased character by character; double-byte characters
   // stay as they are.
   std::string Upper(std::string_view text) const;
@@ -105,23 +116,46 @@ class CodePage {
   char32_t SmallOf(char32_t c) const;
 
  private:
+  // What the converters tell of each byte.
+  struct Bytes {
+    std::array<char32_t, 256> single{};  // the character of each one-byte character
+    std::bitset<256> defined;            // bytes that are a character alone
+    std::bitset<256> lead;               // bytes that begin a two-byte character
+    std::array<uint8_t, 256> upper{};
+  };
+
   CodePage(int number, iconv_t toUnicode, iconv_t fromUnicode);
-  void LearnSingleBytes();
-  void DeriveUpperCase();
+  // The converters, opened on first need (kNoConverter where they cannot
+  // be).
+  void OpenConverters() const;
+  const Bytes& Learnt() const;
+  void LearnSingleBytes(Bytes& bytes) const;
+  void DeriveUpperCase(Bytes& bytes) const;
+  locale_t Unicode() const;
   // One character's bytes through iconv to UTF-32; false when they are none.
   bool Convert(const uint8_t* bytes, size_t count, char32_t& c) const;
   bool EncodeOne(char32_t c, std::string& out) const;
 
   int number_;
-  iconv_t toUnicode_;
-  iconv_t fromUnicode_;
-  std::array<char32_t, 256> single_{};  // the character of each one-byte character
-  std::bitset<256> defined_;            // bytes that are a character alone
-  std::bitset<256> lead_;               // bytes that begin a two-byte character
-  std::array<uint8_t, 256> upper_{};
+  bool doubleByte_;
+  // The run is one thread: what is learnt late is kept here, in the const
+  // object that asked.
+  mutable bool opened_ = false;
+  mutable iconv_t toUnicode_;
+  mutable iconv_t fromUnicode_;
+  mutable std::unique_ptr<Bytes> bytes_;
   Utf8Text utf8_;
-  locale_t unicode_;  // C.UTF-8; null where the system lacks it
+  mutable bool unicodeOpened_ = false;
+  mutable locale_t unicode_ = nullptr;  // C.UTF-8; null where the system lacks it
 };
+
+// The code page of a run, chosen as ChooseCodePage chooses it. One that was
+// named (--codepage, NAMEKEEP_CODEPAGE) has its converters tried at once:
+// null with `problem` when the C library cannot convert it, or when the
+// environment names no code page. The default one's converters are opened
+// when a name first needs them.
+std::unique_ptr<CodePage> OpenRunCodePage(const std::optional<int>& given, const char* environment,
+                                          std::string& problem);
 
 // Code page 437, for the parts of the machine that are built before the
 // run's own code page is known (they take it later); null when the C library

@@ -38,8 +38,23 @@ bool ConvertOne(iconv_t converter, char32_t c, std::string& out) {
 
 }  // namespace
 
-Utf8Text::Utf8Text()
-    : toUtf8_(::iconv_open("UTF-8", "UTF-32LE")), fromUtf8_(::iconv_open("UTF-32LE", "UTF-8")) {}
+Utf8Text::Utf8Text() : toUtf8_(kNoConverter), fromUtf8_(kNoConverter) {}
+
+iconv_t Utf8Text::ToUtf8() const {
+  if (!toOpened_) {
+    toOpened_ = true;
+    toUtf8_ = ::iconv_open("UTF-8", "UTF-32LE");
+  }
+  return toUtf8_;
+}
+
+iconv_t Utf8Text::FromUtf8() const {
+  if (!fromOpened_) {
+    fromOpened_ = true;
+    fromUtf8_ = ::iconv_open("UTF-32LE", "UTF-8");
+  }
+  return fromUtf8_;
+}
 
 Utf8Text::~Utf8Text() {
   if (toUtf8_ != kNoConverter) ::iconv_close(toUtf8_);
@@ -52,8 +67,8 @@ std::string Utf8Text::Encode(const std::u32string& chars) const {
   for (char32_t c : chars) {
     if (c < 0x80) {
       out += static_cast<char>(c);
-    } else if (!ConvertOne(toUtf8_, c, out)) {
-      ConvertOne(toUtf8_, kReplacement, out);
+    } else if (!ConvertOne(ToUtf8(), c, out)) {
+      ConvertOne(ToUtf8(), kReplacement, out);
     }
   }
   return out;
@@ -76,14 +91,18 @@ std::u32string Utf8Text::Decode(std::string_view utf8, bool* wellFormed) const {
     }
     size_t end = i;
     while (end < utf8.size() && static_cast<uint8_t>(utf8[end]) >= 0x80) ++end;
-    ::iconv(fromUtf8_, nullptr, nullptr, nullptr, nullptr);
+    const iconv_t fromUtf8 = FromUtf8();
     std::string in(utf8.substr(i, end - i));
     std::string out(4 * in.size() + 4, '\0');
     char* inAt = in.data();
     char* outAt = out.data();
     size_t inLeft = in.size();
     size_t outLeft = out.size();
-    const size_t done = ::iconv(fromUtf8_, &inAt, &inLeft, &outAt, &outLeft);
+    size_t done = static_cast<size_t>(-1);
+    if (fromUtf8 != kNoConverter) {
+      ::iconv(fromUtf8, nullptr, nullptr, nullptr, nullptr);
+      done = ::iconv(fromUtf8, &inAt, &inLeft, &outAt, &outLeft);
+    }
     const size_t produced = (out.size() - outLeft) / 4;
     for (size_t k = 0; k < produced; ++k) {
       const auto* u = reinterpret_cast<const uint8_t*>(out.data() + 4 * k);
@@ -101,9 +120,7 @@ std::u32string Utf8Text::Decode(std::string_view utf8, bool* wellFormed) const {
   return chars;
 }
 
-LocaleText::LocaleText(const std::string& charset)
-    : converter_(::iconv_open((charset + "//TRANSLIT").c_str(), "UTF-32LE")),
-      rules_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {}
+LocaleText::LocaleText(const std::string& charset) : charset_(charset), converter_(kNoConverter) {}
 
 LocaleText::~LocaleText() {
   if (converter_ != kNoConverter) ::iconv_close(converter_);
@@ -111,11 +128,19 @@ LocaleText::~LocaleText() {
 }
 
 std::string LocaleText::Encode(const std::u32string& chars) const {
-  // iconv transliterates by the tables of the thread's locale.
-  const locale_t before = rules_ != nullptr ? ::uselocale(rules_) : nullptr;
   std::string out;
   out.reserve(chars.size());
-  for (char32_t c : chars) {
+  size_t ascii = 0;
+  while (ascii < chars.size() && chars[ascii] < 0x80) out += static_cast<char>(chars[ascii++]);
+  if (ascii == chars.size()) return out;
+  if (!opened_) {
+    opened_ = true;
+    converter_ = ::iconv_open((charset_ + "//TRANSLIT").c_str(), "UTF-32LE");
+    rules_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  }
+  // iconv transliterates by the tables of the thread's locale.
+  const locale_t before = rules_ != nullptr ? ::uselocale(rules_) : nullptr;
+  for (char32_t c : std::u32string_view(chars).substr(ascii)) {
     if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (!ConvertOne(converter_, c, out)) {

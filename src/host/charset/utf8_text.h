@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // UTF-8, the host's text, to and from characters, through the C library's
 // iconv; and characters to the character set of a locale that is not UTF-8,
-// transliterated where the set lacks a character.
+// transliterated where the set lacks a character. ASCII stands for itself:
+// the converters are opened the first time a character beyond it comes.
 #pragma once
 
 #include <iconv.h>
@@ -27,8 +28,14 @@ class Utf8Text {
   std::u32string Decode(std::string_view utf8, bool* wellFormed = nullptr) const;
 
  private:
-  iconv_t toUtf8_;
-  iconv_t fromUtf8_;
+  iconv_t ToUtf8() const;
+  iconv_t FromUtf8() const;
+
+  // Opened on first need; the run is one thread.
+  mutable bool toOpened_ = false;
+  mutable bool fromOpened_ = false;
+  mutable iconv_t toUtf8_;
+  mutable iconv_t fromUtf8_;
 };
 
 // Text for a terminal whose locale's character set is `charset` (as
@@ -45,8 +52,11 @@ class LocaleText {
   std::string Encode(const std::u32string& chars) const;
 
  private:
-  iconv_t converter_;
-  locale_t rules_;  // null where the system lacks C.UTF-8
+  std::string charset_;
+  // Opened on first need; the run is one thread.
+  mutable bool opened_ = false;
+  mutable iconv_t converter_;
+  mutable locale_t rules_ = nullptr;  // null where the system lacks C.UTF-8
 };
 
 }  // namespace nk::host

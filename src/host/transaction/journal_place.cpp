@@ -127,13 +127,15 @@ std::string JournalPathFor(const JournalTarget& target) {
 
 std::vector<JournalPlace> JournalCandidates(const JournalTarget& target, std::vector<std::string>& unseen) {
   std::vector<JournalPlace> places;
-  if (!target.blockDevice) AddOnce(places, BesideImage(target.imagePath), true);
+  // The image's own name is found once: each link on the way costs a call.
+  const std::string realImage = target.blockDevice ? std::string() : RealImagePath(target.imagePath);
+  if (!target.blockDevice) AddOnce(places, realImage + kSuffix, true);
   const std::vector<std::string> folders = StateFolders();
   for (const std::string& folder : folders) {
     AddOnce(places, folder + "/" + StateName(target.identity), true);
     AddOnce(places, folder + "/" + LegacyStateName(target), true);
   }
-  if (!target.blockDevice) AddJournalsIn(FolderOf(RealImagePath(target.imagePath)), places, unseen);
+  if (!target.blockDevice) AddJournalsIn(FolderOf(realImage), places, unseen);
   for (const std::string& folder : folders) AddJournalsIn(folder, places, unseen);
   return places;
 }
