@@ -238,7 +238,8 @@ void Pager::ForgetRecentReads() {
 void Pager::RememberRead(uint32_t first, uint32_t count, const uint8_t* bytes) {
   const size_t size = static_cast<size_t>(count) * raw_.layout().bytesPerSector;
   if (!keepsRecentReads() || count == 0) return;
-  if (first >= raw_.layout().firstRootSector) kept_.Keep(first, count, bytes);
+  // A run kept for its write needs no copy among the recent reads.
+  if (first >= raw_.layout().firstRootSector && kept_.Keep(first, count, bytes)) return;
   if (size > kRecentReadBytes) return;
   // A run read again replaces its earlier copy; otherwise the oldest goes.
   RecentRead* slot = &recent_[nextRecent_];
