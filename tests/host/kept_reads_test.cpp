@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -73,6 +74,41 @@ TEST(KeptReads, TakesGiveTheBytesReadAndFollowTheModel) {
     kept.Clear();
     EXPECT_EQ(kept.runs(), 0u);
     EXPECT_FALSE(kept.Take(0, 1, out.data()));
+  }
+}
+
+// A table filled to its bound with runs of sectors from all over the
+// volume, so that many share their first slots: the bound holds, and runs
+// given up in a random order leave every other one found.
+TEST(KeptReads, AFullTableFindsEveryRunLeft) {
+  std::mt19937 random(1977);
+  std::vector<uint8_t> zeros(2 * kSector, 0);
+  host::KeptReads kept(kSector, 1 << 16);
+  std::map<uint32_t, uint32_t> model;
+  while (model.size() < host::KeptReads::kTableSlots / 4 * 3) {
+    const uint32_t first = static_cast<uint32_t>(random()) & 0x0FFFFFFF;
+    if (model.count(first) != 0) continue;
+    ASSERT_TRUE(kept.Keep(first, 2, zeros.data()));
+    model[first] = 2;
+  }
+  EXPECT_FALSE(kept.Keep(0x10000000, 2, zeros.data()));  // the table's bound
+  std::vector<uint32_t> firsts;
+  for (const auto& run : model) firsts.push_back(run.first);
+  std::shuffle(firsts.begin(), firsts.end(), random);
+  std::vector<uint8_t> out(2 * kSector);
+  for (size_t k = 0; k < firsts.size(); ++k) {
+    ASSERT_TRUE(kept.Take(firsts[k], 2, out.data())) << k;
+    model.erase(firsts[k]);
+    if (k % 97 == 0) {
+      // Every run left is found: taken, one sector and then the other (the
+      // rest kept from the next sector), and kept again.
+      for (size_t j = k + 1; j < firsts.size(); j += 7) {
+        ASSERT_TRUE(kept.Take(firsts[j], 1, out.data())) << j;
+        ASSERT_TRUE(kept.Take(firsts[j] + 1, 1, out.data())) << j;
+        ASSERT_TRUE(kept.Keep(firsts[j], 2, zeros.data())) << j;
+      }
+    }
+    ASSERT_EQ(kept.runs(), model.size());
   }
 }
 
