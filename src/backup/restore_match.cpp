@@ -296,38 +296,43 @@ class FoldedNames {
     uint32_t length = 0;
     for (uint32_t k = slots; k-- > 0;) {
       const uint8_t* slot = groupStart + k * kEntryBytes;
-      const uint64_t words[4] = {
-          loadLe64(slot + 1),
-          loadLe16(slot + 9) | loadLe64(slot + 14) << 16,
-          (loadLe64(slot + 20) & 0xFFFFFFFFFFFFull) | uint64_t{loadLe16(slot + 28)} << 48,
-          loadLe16(slot + 30)};
-      for (uint32_t w = 0; w < 4; ++w) {
-        const uint32_t lanes = w == 3 ? 1 : 4;
-        uint64_t word = words[w];
-        // The lowest lane flagged here is the first character 0.
-        uint64_t zero = (word - kLaneOnes) & ~word & kLaneTops;
-        if (lanes == 1) zero &= 0x8000;
-        const uint32_t taken = zero == 0 ? lanes : static_cast<uint32_t>(__builtin_ctzll(zero)) / 16;
-        if (taken < 4) word &= (uint64_t{1} << (16 * taken)) - 1;
-        if (taken == 0) return length;
-        if ((word & kNotAscii) == 0) {
-          const uint64_t fromA = (word + 0x001F001F001F001Full) & 0x0080008000800080ull;
-          const uint64_t pastZ = (word + 0x0005000500050005ull) & 0x0080008000800080ull;
-          word -= (fromA & ~pastZ) >> 2;
-        } else {
-          uint64_t folded = 0;
-          for (uint32_t lane = 0; lane < taken; ++lane)
-            folded |= uint64_t{Upper(static_cast<uint16_t>(word >> (16 * lane)))} << (16 * lane);
-          word = folded;
-        }
-        if (out != nullptr)
-          for (uint32_t lane = 0; lane < taken; ++lane) out[length + lane] = static_cast<char16_t>(word >> (16 * lane));
-        length += taken;
-        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-        if (taken < lanes) return length;
-      }
+      if (!TakeWord(loadLe64(slot + 1), 4, hash, out, length) ||
+          !TakeWord(loadLe16(slot + 9) | loadLe64(slot + 14) << 16, 4, hash, out, length) ||
+          !TakeWord((loadLe64(slot + 20) & 0xFFFFFFFFFFFFull) | uint64_t{loadLe16(slot + 28)} << 48, 4, hash, out,
+                    length) ||
+          !TakeWord(loadLe16(slot + 30), 1, hash, out, length))
+        break;
     }
     return length;
+  }
+
+  // One word of `lanes` characters of a name: folded onto the hash (and
+  // into `out`); false once the name has ended.
+  bool TakeWord(uint64_t word, uint32_t lanes, uint64_t& hash, char16_t* out, uint32_t& length) {
+    // The lowest lane flagged here is the first character 0; the lanes
+    // beyond `lanes` hold zeros and are never taken.
+    const uint64_t zero = (word - kLaneOnes) & ~word & kLaneTops;
+    uint32_t taken = lanes;
+    if (zero != 0) {
+      taken = std::min<uint32_t>(lanes, static_cast<uint32_t>(__builtin_ctzll(zero)) / 16);
+      if (taken == 0) return false;
+      word &= (uint64_t{1} << (16 * taken)) - 1;
+    }
+    if ((word & kNotAscii) == 0) {
+      const uint64_t fromA = (word + 0x001F001F001F001Full) & 0x0080008000800080ull;
+      const uint64_t pastZ = (word + 0x0005000500050005ull) & 0x0080008000800080ull;
+      word -= (fromA & ~pastZ) >> 2;
+    } else {
+      uint64_t folded = 0;
+      for (uint32_t lane = 0; lane < taken; ++lane)
+        folded |= uint64_t{Upper(static_cast<uint16_t>(word >> (16 * lane)))} << (16 * lane);
+      word = folded;
+    }
+    if (out != nullptr)
+      for (uint32_t lane = 0; lane < taken; ++lane) out[length + lane] = static_cast<char16_t>(word >> (16 * lane));
+    length += taken;
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    return taken == lanes;
   }
 
   // Whether two names of `length` characters fold alike.
