@@ -33,7 +33,7 @@ Volume* OpenStartingDirectory(ExitCode openFailureCode, uint32_t& firstCluster) 
 WalkLimits StartWalkLimits(const Volume& volume) {
   WalkLimits limits;
   limits.levelsLeft = std::max<uint32_t>(volume.highestCluster, 1);
-  limits.visited.assign(uint32_t{volume.highestCluster} + 1, false);
+  limits.visited = VisitedDirectories(volume.highestCluster);
   return limits;
 }
 
@@ -41,10 +41,7 @@ bool EnterWalkLevel(WalkLimits& limits, const WalkLevel& level, uint32_t firstCl
   if (level.depth >= kMaxWalkDepth || !level.pathWhole || limits.levelsLeft == 0) return false;
   // A first cluster beyond the drive names no directory the walk could have
   // entered before; its read decides what becomes of it.
-  if (firstCluster < limits.visited.size()) {
-    if (limits.visited[firstCluster]) return false;
-    limits.visited[firstCluster] = true;
-  }
+  if (!limits.visited.Enter(firstCluster)) return false;
   --limits.levelsLeft;
   return true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/visited_directories.h"
 #include "entries/dir_entry.h"
 #include "entries/lfn_walks.h"
 #include "support/le.h"
@@ -53,8 +54,8 @@ Volume* OpenStartingDirectory(ExitCode openFailureCode, uint32_t& firstCluster);
 constexpr int kMaxWalkDepth = 128;
 
 struct WalkLimits {
-  uint32_t levelsLeft = 0;    // directory levels the walk may still enter
-  std::vector<bool> visited;  // by first cluster (0: the root), highestCluster + 1 of them
+  uint32_t levelsLeft = 0;     // directory levels the walk may still enter
+  VisitedDirectories visited;  // by first cluster (0: the root), up to highestCluster
 };
 
 // One level of a walk: its depth below the starting directory (0 for the
