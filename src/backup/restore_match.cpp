@@ -232,12 +232,16 @@ void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
 namespace {
 
 // The long names of one directory upper-cased character by character, as
-// Windows compares the names of one directory, each held once: their
-// characters in one buffer and an open-addressed table of where each lies,
-// so that a name costs no allocation of its own. ASCII is upper-cased here;
-// the locale is asked only of the characters beyond it.
+// Windows compares the names of one directory, each held once. A name is
+// folded and hashed as its characters are read, and the table keeps only
+// where its group lies, its hash and its length: two names are compared
+// character by character only when both agree, so that a name costs one
+// pass over its characters and no copy. ASCII is upper-cased here; the
+// locale is asked only of the characters beyond it.
 class FoldedNames {
  public:
+  // Room for `mostNames` names; the groups stay where they are while the
+  // table is used.
   explicit FoldedNames(uint32_t mostNames) {
     size_t size = 16;
     while (size < 2 * size_t{mostNames}) size *= 2;
@@ -246,37 +250,33 @@ class FoldedNames {
 
   // Adds the group's folded name: false when it was there already.
   bool Insert(const uint8_t* groupStart) {
-    // Folded into the scratch buffer and hashed on the way; it joins the
-    // others only when it is new.
-    uint64_t hash = 14695981039346656037ull;
-    const size_t length = Fold(groupStart, hash);
+    uint64_t hash = 0;
+    const uint32_t length = Fold(groupStart, hash, nullptr);
     const size_t mask = table_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (size_t i = (hash ^ hash >> 29) & mask;; i = (i + 1) & mask) {
       Slot& slot = table_[i];
-      if (slot.length == kEmpty) {
-        slot = Slot{hash, static_cast<uint32_t>(chars_.size()), static_cast<uint32_t>(length)};
-        chars_.insert(chars_.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(length));
+      if (slot.group == nullptr) {
+        slot = Slot{hash, groupStart, length};
         return true;
       }
-      if (slot.hash == hash && slot.length == length &&
-          std::equal(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(length),
-                     chars_.begin() + slot.from))
-        return false;
+      if (slot.hash == hash && slot.length == length && SameFolded(slot.group, groupStart, length)) return false;
     }
   }
 
  private:
-  static constexpr uint32_t kEmpty = UINT32_MAX;
   // A slot's sequence number has six bits: a group has at most 63 slots.
-  static constexpr size_t kMostChars = 63 * kSlotChars;
+  static constexpr uint32_t kMostSlots = 63;
+  static constexpr uint64_t kLaneOnes = 0x0001000100010001ull;
+  static constexpr uint64_t kLaneTops = 0x8000800080008000ull;
+  static constexpr uint64_t kNotAscii = 0xFF80FF80FF80FF80ull;
   struct Slot {
     uint64_t hash = 0;
-    uint32_t from = 0;
-    uint32_t length = kEmpty;
+    const uint8_t* group = nullptr;
+    uint32_t length = 0;
   };
 
   char16_t Upper(uint16_t c) {
-    if (c < 0x80) return static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    if (c < 0x80) return static_cast<char16_t>(c - (static_cast<uint16_t>(c - 'a') < 26u ? 'a' - 'A' : 0));
     if (c >= 0xD800 && c <= 0xDFFF) return static_cast<char16_t>(c);
     if (!unicodeRules_) {
       FollowUnicodeRules();
@@ -285,27 +285,67 @@ class FoldedNames {
     return static_cast<char16_t>(std::towupper(static_cast<wint_t>(c)));
   }
 
-  // The group's name up to its first character 0, folded into the scratch
-  // buffer (its FNV-1a hash onto `hash`); its length.
-  size_t Fold(const uint8_t* groupStart, uint64_t& hash) {
-    const uint32_t slots = std::min<uint32_t>(SlotNumber(groupStart), kMostChars / kSlotChars);
-    size_t length = 0;
+  // The group's name up to its first character 0, folded: its hash onto
+  // `hash`, each character into `out` when it is not null; its length.
+  // A slot's 13 characters are taken four at a time as one 64-bit word
+  // (the last one alone); a word of ASCII is upper-cased lane by lane at
+  // once, any other one character by character, and the hash is that of
+  // the folded words, so both ways give one hash for one folded name.
+  uint32_t Fold(const uint8_t* groupStart, uint64_t& hash, char16_t* out) {
+    const uint32_t slots = std::min<uint32_t>(SlotNumber(groupStart), kMostSlots);
+    uint32_t length = 0;
     for (uint32_t k = slots; k-- > 0;) {
       const uint8_t* slot = groupStart + k * kEntryBytes;
-      for (const uint32_t offset : kSlotCharOffsets) {
-        const uint16_t c = loadLe16(slot + offset);
-        if (c == 0) return length;
-        const char16_t folded = Upper(c);
-        scratch_[length++] = folded;
-        hash = (hash ^ folded) * 1099511628211ull;
-      }
+      if (!TakeWord(loadLe64(slot + 1), 4, hash, out, length) ||
+          !TakeWord(loadLe16(slot + 9) | loadLe64(slot + 14) << 16, 4, hash, out, length) ||
+          !TakeWord((loadLe64(slot + 20) & 0xFFFFFFFFFFFFull) | uint64_t{loadLe16(slot + 28)} << 48, 4, hash, out,
+                    length) ||
+          !TakeWord(loadLe16(slot + 30), 1, hash, out, length))
+        break;
     }
     return length;
   }
 
+  // One word of `lanes` characters of a name: folded onto the hash (and
+  // into `out`); false once the name has ended.
+  bool TakeWord(uint64_t word, uint32_t lanes, uint64_t& hash, char16_t* out, uint32_t& length) {
+    // The lowest lane flagged here is the first character 0; the lanes
+    // beyond `lanes` hold zeros and are never taken.
+    const uint64_t zero = (word - kLaneOnes) & ~word & kLaneTops;
+    uint32_t taken = lanes;
+    if (zero != 0) {
+      taken = std::min<uint32_t>(lanes, static_cast<uint32_t>(__builtin_ctzll(zero)) / 16);
+      if (taken == 0) return false;
+      word &= (uint64_t{1} << (16 * taken)) - 1;
+    }
+    if ((word & kNotAscii) == 0) {
+      const uint64_t fromA = (word + 0x001F001F001F001Full) & 0x0080008000800080ull;
+      const uint64_t pastZ = (word + 0x0005000500050005ull) & 0x0080008000800080ull;
+      word -= (fromA & ~pastZ) >> 2;
+    } else {
+      uint64_t folded = 0;
+      for (uint32_t lane = 0; lane < taken; ++lane)
+        folded |= uint64_t{Upper(static_cast<uint16_t>(word >> (16 * lane)))} << (16 * lane);
+      word = folded;
+    }
+    if (out != nullptr)
+      for (uint32_t lane = 0; lane < taken; ++lane) out[length + lane] = static_cast<char16_t>(word >> (16 * lane));
+    length += taken;
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    return taken == lanes;
+  }
+
+  // Whether two names of `length` characters fold alike.
+  bool SameFolded(const uint8_t* first, const uint8_t* second, uint32_t length) {
+    uint64_t unused = 0;
+    Fold(first, unused, scratchA_.data());
+    Fold(second, unused, scratchB_.data());
+    return std::equal(scratchA_.begin(), scratchA_.begin() + length, scratchB_.begin());
+  }
+
   std::vector<Slot> table_;
-  std::vector<char16_t> chars_;
-  std::array<char16_t, kMostChars> scratch_;
+  std::array<char16_t, kMostSlots * kSlotChars> scratchA_;
+  std::array<char16_t, kMostSlots * kSlotChars> scratchB_;
   bool unicodeRules_ = false;
 };
 
@@ -334,10 +374,8 @@ std::u16string FoldedLongName(const uint8_t* groupStart) {
 }
 
 void DropRepeatedLongNames(const DirImage& liveImage, DirImage& savedImage) {
-  uint32_t groups = 0;
-  ForEachGroup(liveImage, [&](uint8_t*, uint8_t*) { ++groups; });
-  ForEachGroup(savedImage, [&](uint8_t*, uint8_t*) { ++groups; });
-  FoldedNames names(groups);
+  // Every group takes at least one entry.
+  FoldedNames names(uint32_t{liveImage.count} + savedImage.count);
   ForEachGroup(liveImage, [&](uint8_t* start, uint8_t* shortEntry) {
     if (IsSoundGroup(start, shortEntry)) names.Insert(start);
   });

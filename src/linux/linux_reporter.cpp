@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "linux/linux_reporter.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "support/case_table.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
+#include "volume/dir_image.h"
 
 namespace nk::linux_front_end {
 
@@ -77,6 +79,24 @@ std::string DiskProblem(int32_t word) {
   }
   if (value >= 0x4000 && value < 0x8000) return "a read or write of the image failed";
   return "the boot sector does not agree with the volume's layout";
+}
+
+// The slots of a group's long name as LongNameChars reads them, the
+// highest first, without its short entry.
+std::string SlotsOf(const GroupAt& group) {
+  const DirImage& image = group.image;
+  const uint32_t index = static_cast<uint32_t>(group.start - image.buffer) / kEntryBytes;
+  const uint32_t inside = index < image.count ? image.count - index : 0;
+  const uint32_t slots = std::min<uint32_t>(SlotNumber(group.start), inside);
+  return std::string(reinterpret_cast<const char*>(group.start), size_t{slots} * kEntryBytes);
+}
+
+// The long name of slots that SlotsOf kept.
+std::u32string LongNameOfSlots(const std::string& slots) {
+  DirImage image;
+  image.buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(slots.data()));
+  image.count = static_cast<uint16_t>(slots.size() / kEntryBytes);
+  return LongNameChars({image, image.buffer, image.buffer});
 }
 
 // The word of a write that the host refused: the host has said why, in a
@@ -183,7 +203,8 @@ std::u32string LinuxReporter::LongDirectory(const std::string& shortPath) {
   const std::string& own = parts.back();
   const std::string parent = shortPath.substr(0, shortPath.size() - own.size() - 1);
   const auto known = longNames_.find(shortPath);
-  return LongDirectory(parent) + U"/" + (known != longNames_.end() ? known->second : ShortComponentChars(own, *s_.codePage));
+  return LongDirectory(parent) + U"/" +
+         (known != longNames_.end() ? LongNameOfSlots(known->second) : ShortComponentChars(own, *s_.codePage));
 }
 
 std::u32string LinuxReporter::LongPathOf(const GroupAt& group) {
@@ -199,16 +220,21 @@ void LinuxReporter::NoteDirectory(const GroupAt& group) {
   if (!ConstDirEntry(group.shortEntry).isDirectory()) return;
   const std::string& parent = Program().currentPath;
   std::string shortName = EntryName(group.image, group.shortEntry);
-  std::u32string longName = LongNameChars(group);
+  std::string key;
+  key.reserve(parent.size() + shortName.size() + 1);
+  key.append(parent).append(shortName).push_back('\\');
+  if (!silent_) {
+    // Kept as the group's slots and read into characters only when a line
+    // names the directory.
+    longNames_[std::move(key)] = SlotsOf(group);
+    return;
+  }
   // The pass before a restore or a verify gathers names to find paths by:
   // the walk that follows notes each directory's long path as it meets the
   // directory's group, so the long paths of the whole backup are not kept.
-  const bool gatherOnly = silent_ && (s_.verb == Verb::Restore || s_.verb == Verb::Verify);
-  if (!silent_) {
-    longNames_[parent + shortName + "\\"] = std::move(longName);
-    return;
-  }
-  if (!gatherOnly) longNames_[parent + shortName + "\\"] = longName;
+  const bool gatherOnly = s_.verb == Verb::Restore || s_.verb == Verb::Verify;
+  if (!gatherOnly) longNames_[std::move(key)] = SlotsOf(group);
+  std::u32string longName = LongNameChars(group);
   // The groups of one record come one after another: its list is looked up
   // once.
   if (belowParent_ == nullptr || belowParentPath_ != parent) {

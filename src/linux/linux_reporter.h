@@ -148,7 +148,8 @@ class LinuxReporter : public RunReporter {
   // The long names of the directories a message may name, by 8.3 path:
   // those on the walk's path and their subdirectories, not every directory
   // met; and the long path of the directory the walk starts in.
-  std::map<std::string, std::u32string> longNames_;
+  // Each is kept as its group's slots (SlotsOf), read only when named.
+  std::map<std::string, std::string> longNames_;
   std::string knownShort_;
   std::u32string knownLong_;
   std::string lastEntered_;

@@ -264,11 +264,17 @@ void DropRepeatedLongNamesOneByOne(const DirImage& liveImage, DirImage& savedIma
 TEST_F(MatchDifferentialTest, RepeatedLongNamesAreThoseThatOneStringEachFinds) {
   const char* const names[] = {"Name 1", "NAME 1", "name 1", "Caf\xE9 au lait", "CAF\xC9 AU LAIT", "caf\xE9 au lait",
                                "A name long enough for two slots", "a NAME long enough for two slots", "",
-                               "x", "X", "Name 1 "};
+                               "x", "X", "Name 1 ",
+                               // Lengths about the four-character words of a slot and the slot's end,
+                               // and the ASCII neighbours of the letters, which fold to themselves.
+                               "abcd", "ABCD", "abcde", "ABCDE", "abcdefgh", "ABCDEFGH", "abcdefghi", "abcdefghijkl",
+                               "ABCDEFGHIJKL", "abcdefghijklm", "ABCDEFGHIJKLM", "abcdefghijklmn", "ABCDEFGHIJKLMN",
+                               "@[`{", "`{@[", "[[[[", "{{{{", "@@@@", "````", "Zz\xE9\xC9", "zZ\xC9\xE9", "\xFF\xFFzz", "\xFF\xFFZZ"};
+  constexpr size_t kNameCount = sizeof names / sizeof names[0];
   uint32_t dropped = 0;
   for (uint32_t seed = 1; seed <= 400; ++seed) {
     std::mt19937 random(seed);
-    auto pick = [&] { return std::string(names[random() % 12]); };
+    auto pick = [&] { return std::string(names[random() % kNameCount]); };
     Entries live;
     Entries saved;
     for (uint32_t i = random() % 12; i > 0; --i) {

@@ -8,6 +8,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,38 @@ TEST(CodePage, WhatIsKnownWithoutConvertersIsWhatIconvSays) {
     iconv_close(converter);
     EXPECT_EQ(CodePage::OpenWhenNeeded(number)->doubleByte(), anyLead);
   }
+}
+
+// Code page 437 decodes and shows its bytes below 80h without a converter:
+// what it answers for them is what iconv's CP437 says of each, asked here on
+// its own (control bytes decode as themselves; on the screen 20h to 7Eh are
+// themselves).
+TEST(CodePage, CodePage437sLowerHalfIsWhatIconvSays) {
+  const iconv_t converter = iconv_open("UTF-32LE", "CP437");
+  ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
+  const std::unique_ptr<CodePage> page = CodePage::OpenWhenNeeded(437);
+  std::string lowerHalf;
+  std::u32string expected;
+  for (int b = 0; b < 0x80; ++b) {
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    char in[1] = {static_cast<char>(b)};
+    uint8_t out[16];
+    char* inAt = in;
+    char* outAt = reinterpret_cast<char*>(out);
+    size_t inLeft = 1;
+    size_t outLeft = sizeof out;
+    ASSERT_NE(iconv(converter, &inAt, &inLeft, &outAt, &outLeft), static_cast<size_t>(-1)) << b;
+    ASSERT_EQ(sizeof out - outLeft, 4u) << b;
+    const auto c = static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
+    lowerHalf += static_cast<char>(b);
+    expected += c;
+    if (b >= 0x20 && b < 0x7F) {
+      EXPECT_EQ(page->ScreenCharacter(static_cast<uint8_t>(b)), c) << b;
+    }
+  }
+  iconv_close(converter);
+  EXPECT_EQ(page->Decode(lowerHalf), expected);
+  EXPECT_EQ(CodePage::OpenWhenNeeded(437)->ToUtf8(lowerHalf), lowerHalf);
 }
 
 // A page whose converters are opened when first needed answers every

@@ -199,11 +199,18 @@ TEST_F(PlatformServices, DiskServicesReachTheImageDrive) {
 }
 
 TEST_F(PlatformServices, DateAndTimeAreTheHostsLocalTime) {
+  // The clock the platform reads: time() reads a coarser one, which can
+  // still show the second before.
+  const auto seconds = [] {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const time_t before = ::time(nullptr);
+    const time_t before = seconds();
     const DosDate date = platform_->Today();
     const DosTime now = platform_->Now();
-    const time_t after = ::time(nullptr);
+    const time_t after = seconds();
     if (before != after) continue;  // a second passed in between: look again
     struct tm local {};
     ::localtime_r(&before, &local);

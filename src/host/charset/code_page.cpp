@@ -230,6 +230,12 @@ void CodePage::DeriveUpperCase(Bytes& learnt) const {
   }
 }
 
+// Code page 437, the IBM PC's own, holds ASCII in its lower half, control
+// bytes included, as its converter tells too: its names and the program's
+// messages need no converter while they are ASCII. The other code pages are
+// asked, since some differ there (864 has a percent sign of its own).
+bool CodePage::AsciiBelow80h() const { return number_ == 437; }
+
 uint8_t CodePage::UpperByte(uint8_t byte) const {
   if (byte < 0x80) return byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - ('a' - 'A')) : byte;
   if (number_ == 437) return BuiltInUpperCase(byte);
@@ -265,11 +271,16 @@ char32_t CodePage::PairCharacter(uint8_t lead, uint8_t trail) const {
 }
 
 std::u32string CodePage::Decode(std::string_view text) const {
-  const Bytes& learnt = Learnt();
   std::u32string chars;
   chars.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const auto byte = static_cast<uint8_t>(text[i]);
+    if (byte < 0x80 && AsciiBelow80h()) {
+      chars += static_cast<char32_t>(byte);
+      ++i;
+      continue;
+    }
+    const Bytes& learnt = Learnt();
     if (CharacterLength(text, i) == 2) {
       const char32_t c = PairCharacter(byte, static_cast<uint8_t>(text[i + 1]));
       // A pair the code page lacks gives up its first byte only: the second
@@ -338,6 +349,7 @@ char32_t CodePage::ScreenCharacter(uint8_t byte) const {
       return kDeletePicture;
     default:
       if (byte < 0x20) return kControlPictures[byte];
+      if (byte < 0x80 && AsciiBelow80h()) return byte;
       return Learnt().defined[byte] ? Learnt().single[byte] : kReplacement;
   }
 }

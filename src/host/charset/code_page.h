@@ -129,6 +129,8 @@ class CodePage {
   // be).
   void OpenConverters() const;
   const Bytes& Learnt() const;
+  // True when the bytes below 80h are the ASCII characters of their value.
+  bool AsciiBelow80h() const;
   void LearnSingleBytes(Bytes& bytes) const;
   void DeriveUpperCase(Bytes& bytes) const;
   locale_t Unicode() const;

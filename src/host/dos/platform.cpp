@@ -351,9 +351,12 @@ bool HostPlatform::UnlockVolume(uint8_t drive1, uint16_t& error) {
 uint16_t HostPlatform::WindowsEnhancedCheck() { return settings_.dosMode ? kNoWindows : kWindows400; }
 
 DosDate HostPlatform::Today() {
-  const time_t now = ::time(nullptr);
+  // The same clock as Now(): time() reads a coarser one that can lag it
+  // across a second's (and so a day's) turn.
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
   struct tm local {};
-  ::localtime_r(&now, &local);
+  ::localtime_r(&ts.tv_sec, &local);
   DosDate date;
   date.year = static_cast<uint16_t>(local.tm_year + 1900);
   date.month = static_cast<uint8_t>(local.tm_mon + 1);

@@ -83,10 +83,36 @@ uint32_t ImageFat::Entry(uint32_t cluster) const {
 }
 
 uint32_t ImageFat::FreeCount() const {
+  if (!layout_.fat32 && complete_) return FreeCountInCopy();
   uint32_t free = 0;
   for (uint32_t c = 2; c <= layout_.HighestCluster(); ++c) {
     if (Entry(c) == 0) ++free;
   }
+  return free;
+}
+
+// The whole FAT12/FAT16 copy is in memory and readable: its entries are
+// counted straight from the bytes. Entries past the copy's end read as end
+// marks, so the count stops there.
+uint32_t ImageFat::FreeCountInCopy() const {
+  const uint8_t* fat = bytes_.data();
+  const size_t size = bytes_.size();
+  const uint32_t highest = layout_.HighestCluster();
+  uint32_t free = 0;
+  uint32_t c = 2;
+  if (layout_.fat12) {
+    // Two entries share three bytes: the even cluster's 12 bits are the first
+    // byte and the low half of the second, the odd one's the high half of the
+    // second and the third byte.
+    for (; c + 1 <= highest && size_t{c} / 2 * 3 + 3 <= size; c += 2) {
+      const uint8_t* three = fat + size_t{c} / 2 * 3;
+      free += (three[0] | (three[1] & 0x0F)) == 0 ? 1 : 0;
+      free += ((three[1] & 0xF0) | three[2]) == 0 ? 1 : 0;
+    }
+    for (; c <= highest && size_t{c} + c / 2 + 1 < size; ++c) free += Entry(c) == 0 ? 1 : 0;
+    return free;
+  }
+  for (; c <= highest && size_t{c} * 2 + 1 < size; ++c) free += loadLe16(fat + size_t{c} * 2) == 0 ? 1 : 0;
   return free;
 }
 

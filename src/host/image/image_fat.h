@@ -35,6 +35,7 @@ class ImageFat {
 
  private:
   uint32_t Entry32(uint32_t cluster) const;
+  uint32_t FreeCountInCopy() const;
 
   Pager& pager_;
   const FatLayout layout_;
