@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <map>
 #include <set>
@@ -123,15 +124,17 @@ bool WriteTheJournal(Pager& io, int fd, const std::vector<uint32_t>& sectors,
     return false;
   // The old bytes are the image's as the cache found them at each sector's
   // first write: the image is not read again for them.
-  std::vector<uint8_t> old(identity.sectorBytes);
-  std::vector<uint8_t> fresh(identity.sectorBytes);
+  std::vector<uint8_t> oldSpare(identity.sectorBytes);
+  std::vector<uint8_t> freshSpare(identity.sectorBytes);
   for (uint32_t sector : sectors) {
     bool failed = false;
-    if (!io.cache().GetOld(sector, old.data(), failed) || !io.cache().Get(sector, fresh.data(), failed)) {
+    const uint8_t* old = io.cache().View(sector, true, oldSpare.data(), failed);
+    const uint8_t* fresh = old == nullptr ? nullptr : io.cache().View(sector, false, freshSpare.data(), failed);
+    if (fresh == nullptr) {
       errno = EIO;
       return false;
     }
-    if (!writer.Sector(io.ImageOffset(sector), old.data(), Checksum(fresh.data(), fresh.size()))) return false;
+    if (!writer.Sector(io.ImageOffset(sector), old, Checksum(fresh, identity.sectorBytes))) return false;
   }
   for (const JournalFatSector& f : fat)
     if (!writer.FatSector(f.offset, f.sum)) return false;
@@ -151,10 +154,13 @@ bool WriteTheImage(Pager& io, int imageFd, const std::vector<uint32_t>& sectors)
     while (k + count < sectors.size() && count < runSectors &&
            sectors[k + count] == sectors[k] + count) {
       bool failed = false;
-      if (!io.cache().Get(sectors[k + count], run.data() + count * sectorBytes, failed)) {
+      uint8_t* const to = run.data() + count * sectorBytes;
+      const uint8_t* fresh = io.cache().View(sectors[k + count], false, to, failed);
+      if (fresh == nullptr) {
         errno = EIO;
         return false;
       }
+      if (fresh != to) std::memcpy(to, fresh, sectorBytes);
       ++count;
     }
     if (!WriteAll(imageFd, io.ImageOffset(sectors[k]), run.data(), count * sectorBytes)) return false;

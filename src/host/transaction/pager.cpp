@@ -29,6 +29,7 @@ Pager::Pager(RawImage raw, bool blockDevice)
       lock_(raw_.fd(), blockDevice, raw_.path()),
       state_(raw_.readOnly() ? PagerState::Refused : PagerState::Reading),
       cache_(raw_.layout().bytesPerSector),
+      kept_(raw_.layout().bytesPerSector),
       fatSums_(raw_.layout().reservedSectors, raw_.layout().firstRootSector) {}
 
 // --- what each state allows ---------------------------------------------------
@@ -226,6 +227,7 @@ bool Pager::Overlay(uint32_t first, uint32_t count, uint8_t* buffer) const {
 }
 
 void Pager::ForgetRecentReads() {
+  kept_.Clear();
   for (RecentRead& read : recent_) {
     read.count = 0;
     read.bytes.clear();
@@ -235,7 +237,10 @@ void Pager::ForgetRecentReads() {
 
 void Pager::RememberRead(uint32_t first, uint32_t count, const uint8_t* bytes) {
   const size_t size = static_cast<size_t>(count) * raw_.layout().bytesPerSector;
-  if (!keepsRecentReads() || count == 0 || size > kRecentReadBytes) return;
+  if (!keepsRecentReads() || count == 0) return;
+  // A run kept for its write needs no copy among the recent reads.
+  if (first >= raw_.layout().firstRootSector && kept_.Keep(first, count, bytes)) return;
+  if (size > kRecentReadBytes) return;
   // A run read again replaces its earlier copy; otherwise the oldest goes.
   RecentRead* slot = &recent_[nextRecent_];
   bool again = false;
@@ -313,7 +318,9 @@ bool Pager::WriteSectors(uint32_t first, uint32_t count, const uint8_t* buffer, 
   for (uint32_t k = 0; k < count && allHeld; ++k) allHeld = cache_.Holds(first + k);
   oldBytes_.resize(static_cast<size_t>(count) * sectorBytes);
   uint8_t* const old = oldBytes_.data();
-  if (!allHeld && !RecallRead(first, count, old) && !ReadRaw(first, count, old, error)) return false;
+  if (!allHeld && !(keepsRecentReads() && kept_.Take(first, count, old)) && !RecallRead(first, count, old) &&
+      !ReadRaw(first, count, old, error))
+    return false;
   for (uint32_t k = 0; k < count; ++k) {
     const size_t at = static_cast<size_t>(k) * sectorBytes;
     const uint8_t* fresh = buffer + at;

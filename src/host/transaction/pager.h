@@ -3,8 +3,8 @@
 // transfers and the image. It wraps the raw I/O of the volume (raw_image.h)
 // and owns what a run holds back from it: the write-back cache of the
 // sectors written (sector_cache.h), which every later read sees; the
-// image's bytes of the last few runs of sectors read, which stand in for
-// reading them again; the checksums of the FAT sectors as read, for the
+// image's bytes of the last few runs of sectors read, and of the directory
+// runs read first (kept_reads.h), which stand in for reading them again; the checksums of the FAT sectors as read, for the
 // commit's journal (fat_sums.h); and the drive's volume lock (image_lock.h).
 //
 // The transaction's state is one field, `state()`, and each change of it is
@@ -22,6 +22,7 @@
 #include "host/guard/image_lock.h"
 #include "host/transaction/fat_sums.h"
 #include "host/transaction/image_commit.h"
+#include "host/transaction/kept_reads.h"
 #include "host/transaction/raw_image.h"
 #include "host/transaction/sector_cache.h"
 
@@ -167,6 +168,9 @@ class Pager {
   std::string refusal_;
   SectorCache cache_;
   std::array<RecentRead, kRecentReads> recent_;
+  // The directory runs read while held exclusively (from the root area on),
+  // for the writes that come after a whole-volume check.
+  KeptReads kept_;
   size_t nextRecent_ = 0;
   FatSums fatSums_;
   std::vector<uint8_t> oldBytes_;  // WriteSectors' image bytes, kept for the next call

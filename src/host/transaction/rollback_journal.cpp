@@ -68,10 +68,26 @@ uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t seed) { return Cr
 
 
 bool JournalWriter::FlushBuffer() {
-  if (buffer_.empty()) return true;
-  if (!WriteAll(fd_, at_, buffer_.data(), buffer_.size())) return false;
-  at_ += buffer_.size();
-  buffer_.clear();
+  if (fill_ == 0) return true;
+  if (!WriteAll(fd_, at_, buffer_.data(), fill_)) return false;
+  at_ += fill_;
+  fill_ = 0;
+  return true;
+}
+
+bool JournalWriter::Append(const uint8_t* bytes, size_t count) {
+  // Room for a full buffer and the largest piece that follows it.
+  if (buffer_.empty()) buffer_.resize(kBufferBytes + kHeaderBytes + kSectorHead + kLargestSector);
+  if (fill_ + count > buffer_.size()) {
+    if (!FlushBuffer()) return false;
+    if (count > buffer_.size()) {
+      if (!WriteAll(fd_, at_, bytes, count)) return false;
+      at_ += count;
+      return true;
+    }
+  }
+  std::memcpy(buffer_.data() + fill_, bytes, count);
+  fill_ += count;
   return true;
 }
 
@@ -81,8 +97,7 @@ bool JournalWriter::Put(const uint8_t* bytes, size_t count) {
 }
 
 bool JournalWriter::PutSummed(const uint8_t* bytes, size_t count) {
-  buffer_.insert(buffer_.end(), bytes, bytes + count);
-  return buffer_.size() < kBufferBytes || FlushBuffer();
+  return Append(bytes, count) && (fill_ < kBufferBytes || FlushBuffer());
 }
 
 bool JournalWriter::Header(const JournalIdentity& identity, uint32_t sectorCount, uint32_t fatCount) {
@@ -100,6 +115,19 @@ bool JournalWriter::Header(const JournalIdentity& identity, uint32_t sectorCount
   storeLe32(header.data() + kIdentityKindAt, static_cast<uint32_t>(identity.image.kind));
   for (size_t k = 0; k < 3; ++k) storeLe64(header.data() + kIdentityWordsAt + 8 * k, identity.image.words[k]);
   sectorBytes_ = identity.sectorBytes;
+  // The checksum is linear: continuing it from `before` over some bytes is
+  // their checksum from 0, xored with what those bytes' length of zeros does
+  // to `before` (which is linear in it, so a table of each byte of it
+  // serves).
+  const std::vector<uint8_t> zeros(sectorBytes_, 0);
+  const uint32_t fromZero = Checksum(zeros.data(), zeros.size());
+  std::array<uint32_t, 32> bit{};
+  for (size_t b = 0; b < bit.size(); ++b) bit[b] = Checksum(zeros.data(), zeros.size(), uint32_t{1} << b) ^ fromZero;
+  carry_.assign(4 * 256, 0);
+  for (size_t part = 0; part < 4; ++part)
+    for (uint32_t value = 0; value < 256; ++value)
+      for (size_t b = 0; b < 8; ++b)
+        if ((value >> b) & 1) carry_[part * 256 + value] ^= bit[part * 8 + b];
   return Put(header.data(), header.size());
 }
 
@@ -110,7 +138,13 @@ bool JournalWriter::Sector(uint64_t offset, const uint8_t* oldBytes, uint32_t ne
   storeLe32(head.data() + 8, oldSum);
   storeLe32(head.data() + 12, newSum);
   if (!Put(head.data(), head.size())) return false;
-  return Put(oldBytes, sectorBytes_);
+  sum_ = ContinuedOverSector(sum_, oldSum);
+  return PutSummed(oldBytes, sectorBytes_);
+}
+
+uint32_t JournalWriter::ContinuedOverSector(uint32_t before, uint32_t sum) const {
+  return sum ^ carry_[before & 0xFF] ^ carry_[256 + ((before >> 8) & 0xFF)] ^ carry_[512 + ((before >> 16) & 0xFF)] ^
+         carry_[768 + (before >> 24)];
 }
 
 bool JournalWriter::FatSector(uint64_t offset, uint32_t sum) {
@@ -124,8 +158,7 @@ bool JournalWriter::Trailer() {
   std::array<uint8_t, kTrailerBytes> trailer{};
   storeLe32(trailer.data(), sum_);
   std::memcpy(trailer.data() + 4, kEnd, 4);
-  buffer_.insert(buffer_.end(), trailer.begin(), trailer.end());
-  return FlushBuffer();
+  return Append(trailer.data(), trailer.size()) && FlushBuffer();
 }
 
 JournalRead ReadJournal(const std::string& path, Journal& journal) {

@@ -95,12 +95,22 @@ class JournalWriter {
   // As Put, for bytes already taken into the running sum.
   bool PutSummed(const uint8_t* bytes, size_t count);
   bool FlushBuffer();
+  // The bytes to the buffer, with no flush unless they do not fit.
+  bool Append(const uint8_t* bytes, size_t count);
+  // The running sum continued over a sector whose own checksum is `sum`:
+  // the sum before it carried over a sector's length, with no second pass
+  // over its bytes.
+  uint32_t ContinuedOverSector(uint32_t before, uint32_t sum) const;
 
   int fd_;
   uint32_t sum_ = 0;
+  // What a sector's length of bytes does to the sum before them, a byte of
+  // it at a time (four tables of 256), made by Header.
+  std::vector<uint32_t> carry_;
   uint32_t sectorBytes_ = 0;
   uint64_t at_ = 0;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> buffer_;  // made at the first byte
+  size_t fill_ = 0;              // the bytes of it in use
 };
 
 enum class JournalState {

@@ -250,6 +250,17 @@ bool SectorCache::GetOld(uint32_t sector, uint8_t* out, bool& failed) const {
   return ReadSlot(found->second.old, out, failed);
 }
 
+const uint8_t* SectorCache::View(uint32_t sector, bool old, uint8_t* spare, bool& failed) const {
+  failed = false;
+  auto found = held_.find(sector);
+  if (found == held_.end()) return nullptr;
+  const size_t slot = old ? found->second.old : found->second.fresh;
+  if (slot != kZeroSlot) {
+    if (const uint8_t* memory = MemoryOf(slot)) return memory;
+  }
+  return ReadSlot(slot, spare, failed) ? spare : nullptr;
+}
+
 std::vector<uint32_t> SectorCache::SectorsIn(uint32_t first, uint64_t end) const {
   std::vector<uint32_t> sectors;
   if (held_.empty() || end <= first) return sectors;

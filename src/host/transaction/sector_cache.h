@@ -45,6 +45,11 @@ class SectorCache {
   // The same for the old bytes kept at the sector's first Put.
   bool GetOld(uint32_t sector, uint8_t* out, bool& failed) const;
   bool Holds(uint32_t sector) const { return held_.count(sector) != 0; }
+  // The held new (or, with `old`, the old) bytes of `sector` where they lie
+  // in memory, else copied into `spare` (room for a sector): null when it
+  // is not held (`failed` then true when spilled bytes could not be read
+  // back). Valid until the cache changes.
+  const uint8_t* View(uint32_t sector, bool old, uint8_t* spare, bool& failed) const;
 
   // The sectors held from `first` up to (not including) `end`, ascending.
   std::vector<uint32_t> SectorsIn(uint32_t first, uint64_t end) const;
