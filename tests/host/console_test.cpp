@@ -151,43 +151,6 @@ TEST(Console, StandardOutputIsHeldUntilStandardErrorOrTheEnd) {
   EXPECT_EQ(files.Out(), "NAMEKEEP 1.5\nreport\nmessage\nsummary\n.last\n");
 }
 
-// Output to the null device is dropped as it comes: the other stream keeps
-// what it gets and the order it gets it in, a failure of standard output
-// still fails the next write to standard error, and an output closed when
-// the process started still fails its first write.
-TEST(Console, OutputToTheNullDeviceIsDroppedAsItComes) {
-  const int null = ::open("/dev/null", O_WRONLY);
-  ASSERT_GE(null, 0);
-  {
-    ConsoleFiles files("");
-    Console console(files.in(), null, files.err(), false);
-    EXPECT_TRUE(Write(console, kStdOut, "Renamed 10 files\r\n"));
-    EXPECT_TRUE(Write(console, kStdErr, "."));
-    EXPECT_TRUE(Write(console, kStdOut, "more\r\n"));
-    EXPECT_TRUE(Write(console, kStdErr, ".\r\n"));
-    EXPECT_TRUE(console.Finish());
-    EXPECT_EQ(files.Err(), "..\n");
-  }
-  {
-    ConsoleFiles files("");
-    Console console(files.in(), files.out(), null, false);
-    EXPECT_TRUE(Write(console, kStdOut, "Renamed 10 files\r\n"));
-    EXPECT_TRUE(Write(console, kStdErr, "."));
-    EXPECT_EQ(files.Out(), "Renamed 10 files\n");  // still written out before the dot
-    EXPECT_TRUE(Write(console, kStdOut, "held\r\n"));
-    EXPECT_TRUE(console.Finish());
-    EXPECT_EQ(files.Out(), "Renamed 10 files\nheld\n");
-  }
-  {
-    ConsoleFiles files("");
-    Console console(files.in(), null, null, false);
-    console.MarkClosed(false, true, true);
-    EXPECT_FALSE(Write(console, kStdOut, "report\r\n"));
-    EXPECT_FALSE(Write(console, kStdErr, "message\r\n"));
-  }
-  ::close(null);
-}
-
 TEST(Console, LargeOutputGoesOutWithoutWaitingForTheEnd) {
   ConsoleFiles files("");
   Console console(files.in(), files.out(), files.err(), false);
@@ -307,17 +270,6 @@ TEST_F(ClosedPipe, OutputLostBeforeAReadFailsTheNextWrite) {
   EXPECT_TRUE(console.ReadLine(line));  // the answer is still read
   EXPECT_FALSE(Write(console, kStdErr, "\r\n"));
   EXPECT_TRUE(console.Finish());
-}
-
-TEST_F(ClosedPipe, HeldOutputThatIsLostFailsTheNextWriteToTheNullDevice) {
-  const int null = ::open("/dev/null", O_WRONLY);
-  ASSERT_GE(null, 0);
-  Console console(files_.in(), pipe_, null, false);
-  EXPECT_TRUE(Write(console, kStdOut, "banner\r\n"));
-  EXPECT_FALSE(Write(console, kStdErr, "."));
-  EXPECT_TRUE(Write(console, kStdErr, "."));
-  EXPECT_TRUE(console.Finish());
-  ::close(null);
 }
 
 TEST_F(ClosedPipe, StandardErrorIntoAClosedPipeFailsAtOnce) {

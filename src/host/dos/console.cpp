@@ -2,7 +2,6 @@
 #include "host/dos/console.h"
 
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,14 +25,6 @@ constexpr size_t kReadChunk = 4096;
 // What a byte or a pair that is no character of the code page shows as.
 constexpr char32_t kNoCharacter = 0xFFFD;
 
-// True when `fd` is the null device: what goes there nobody reads.
-bool IsNullDevice(int fd) {
-  struct stat out {};
-  struct stat null {};
-  return fstat(fd, &out) == 0 && S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
-         out.st_rdev == null.st_rdev;
-}
-
 }  // namespace
 
 Console::Console(int inFd, int outFd, int errFd, bool utf8)
@@ -42,8 +33,6 @@ Console::Console(int inFd, int outFd, int errFd, bool utf8)
       errFd_(errFd),
       utf8_(utf8),
       outIsTerminal_(isatty(outFd) == 1),
-      outDiscarded_(IsNullDevice(outFd)),
-      errDiscarded_(IsNullDevice(errFd)),
       codePage_(OpenCodePage437()) {}
 
 void Console::AppendCharacter(char32_t c, std::string& out) const {
@@ -160,8 +149,6 @@ bool Console::Write(uint16_t handle, const uint8_t* bytes, size_t count) {
     unreported_ = false;
     if (outClosed_) outFailed_ = true;
     if (outFailed_) return false;
-    // Nothing that goes to the null device is seen, in whatever order.
-    if (outDiscarded_) return true;
     Translate(outState_, bytes, count, outBuffer_);
     const bool lineDone = outIsTerminal_ && !outBuffer_.empty() && outBuffer_.back() == '\n';
     if (outBuffer_.size() < kOutputChunk && !lineDone) return true;
@@ -172,11 +159,6 @@ bool Console::Write(uint16_t handle, const uint8_t* bytes, size_t count) {
   // Whatever standard output holds comes first.
   Flush();
   if (errClosed_) return false;
-  if (errDiscarded_) {
-    const bool reported = !unreported_;
-    unreported_ = false;
-    return reported;
-  }
   std::string text;
   Translate(errState_, bytes, count, text);
   const bool ok = WriteAll(errFd_, text);

@@ -9,8 +9,7 @@
 // that no name from a disk sends a terminal a control sequence); answers
 // read from standard input go the other way. Standard output is flushed
 // before anything goes to standard error and before every read of standard
-// input, so a terminal shows lines in the order they were written. Output to
-// the null device is dropped as it comes: nobody sees it, in any order.
+// input, so a terminal shows lines in the order they were written.
 #pragma once
 
 #include <cstddef>
@@ -87,8 +86,6 @@ class Console {
   int errFd_;
   bool utf8_;
   bool outIsTerminal_;
-  bool outDiscarded_;  // standard output is the null device: nothing is written there
-  bool errDiscarded_;  // the same for standard error
   std::shared_ptr<const CodePage> codePage_;
   Translator outState_;
   Translator errState_;
