@@ -94,10 +94,7 @@ class TransactionTest : public ::testing::Test {
 
   static CommandResult Restore(const std::string& dir, const std::string& image,
                                const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args = {"--drive", "C=" + image};
-    args.insert(args.end(), more.begin(), more.end());
-    args.insert(args.end(), {"C:", "/r"});
-    return RunNamekeep(args, dir);
+    return RunDriveRestore(dir, image, more);
   }
 
   // A folder of its own with the image before the restore and the backup.

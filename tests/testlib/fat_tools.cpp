@@ -559,4 +559,12 @@ CommandResult RunNamekeep(const std::vector<std::string>& args, const std::strin
   return RunCommand(full, options);
 }
 
+CommandResult RunDriveRestore(const std::string& dir, const std::string& image,
+                              const std::vector<std::string>& more) {
+  std::vector<std::string> args = {"--drive", "C=" + image};
+  args.insert(args.end(), more.begin(), more.end());
+  args.insert(args.end(), {"C:", "/r"});
+  return RunNamekeep(args, dir);
+}
+
 }  // namespace nk::test

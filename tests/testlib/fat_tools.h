@@ -173,4 +173,9 @@ CommandResult RunNamekeep(const std::vector<std::string>& args, const std::strin
                           const std::string& input = "",
                           const std::vector<std::string>& extraEnv = {});
 
+// Runs the DOS command line's restore (`C: /r`) in `dir` with `image` as
+// drive C:; `more` goes between the drive and the command.
+CommandResult RunDriveRestore(const std::string& dir, const std::string& image,
+                              const std::vector<std::string>& more = {});
+
 }  // namespace nk::test
