@@ -2,7 +2,8 @@
 // FAT32: the 28-bit entries read through a window of FAT sectors. The
 // window is one arena block (fatTable): a header with the pages' places,
 // then the pages' bytes. A page that must make room for another while it
-// holds changes is written first, to every copy in use.
+// holds changes is written first, to every copy in use: the sectors of it
+// that changed, each run of them with one write.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,7 @@ struct WindowPage {
   uint32_t firstEntry = 0;         // the cluster of its first entry
   uint32_t entries = 0;            // the whole entries it holds
   uint32_t lastUse = 0;
-  bool dirty = false;
+  uint64_t dirty = 0;  // a bit for each of its sectors that changed, from its first
 };
 
 struct Fat32Window {
@@ -63,18 +64,33 @@ uint32_t PageLength(const Volume& volume, uint32_t first) {
   return std::min(WindowOf(volume).pageSectors, SectorsPerFat32(volume) - first);
 }
 
+// The bit of a page's sector in its `dirty` mask: a page of more than 64
+// sectors shares the last bit among the rest, which are written together.
+uint64_t DirtyBit(uint32_t sector) { return uint64_t{1} << std::min<uint32_t>(sector, 63); }
+
 bool WritePage(const Volume& volume, uint32_t page) {
   Fat32Window& window = WindowOf(volume);
   WindowPage& p = window.pages[page];
+  const uint32_t length = PageLength(volume, p.firstSector);
+  const uint32_t bytesPerSector = BytesPerSector(volume);
   for (int16_t copy = 1; copy <= FatCount(volume); ++copy) {
     if (!FatCopyInUse(volume, copy)) continue;
-    if (!WriteSectors(volume, CopyStart(volume, copy) + p.firstSector, PageLength(volume, p.firstSector),
-                      PageBytes(volume, page))) {
-      window.writeFailed = true;
-      return false;
+    for (uint32_t from = 0; from < length;) {
+      if ((p.dirty & DirtyBit(from)) == 0) {
+        ++from;
+        continue;
+      }
+      uint32_t to = from + 1;
+      while (to < length && (p.dirty & DirtyBit(to)) != 0) ++to;
+      if (!WriteSectors(volume, CopyStart(volume, copy) + p.firstSector + from, to - from,
+                        PageBytes(volume, page) + from * bytesPerSector)) {
+        window.writeFailed = true;
+        return false;
+      }
+      from = to;
     }
   }
-  p.dirty = false;
+  p.dirty = 0;
   return true;
 }
 
@@ -98,7 +114,7 @@ uint32_t PageFor(const Volume& volume, uint32_t sector) {
     if (window.pages[k].lastUse < window.pages[victim].lastUse) victim = k;
   }
   WindowPage& p = window.pages[victim];
-  if (p.dirty && !WritePage(volume, victim)) return kNoPage;
+  if (p.dirty != 0 && !WritePage(volume, victim)) return kNoPage;
   p.firstSector = kNoPage;
   if (!ReadSectors(volume, CopyStart(volume, ReadFatCopy(volume)) + first, PageLength(volume, first),
                    PageBytes(volume, victim))) {
@@ -249,7 +265,7 @@ class Fat32Table : public FatEntries {
     // The top 4 bits are kept as found.
     storeLe32(p, (raw & kKeptBits) | (value & kEntryMask));
     Fat32Window& window = WindowOf(volume);
-    window.pages[page].dirty = true;
+    window.pages[page].dirty |= DirtyBit(at / BytesPerSector(volume));
     if (old == kFreeCluster && value != kFreeCluster) window.lastTaken = cluster;
     return true;
   }
@@ -258,7 +274,7 @@ class Fat32Table : public FatEntries {
     Fat32Window& window = WindowOf(volume);
     if (window.writeFailed) return false;
     for (uint32_t k = 0; k < kPages; ++k)
-      if (window.pages[k].dirty && window.pages[k].firstSector != kNoPage && !WritePage(volume, k)) return false;
+      if (window.pages[k].dirty != 0 && window.pages[k].firstSector != kNoPage && !WritePage(volume, k)) return false;
     volume.fatChangedFirst = volume.fatChangedLast = -1;
     if (window.lastTaken == 0) return true;
     const uint32_t lastTaken = window.lastTaken;

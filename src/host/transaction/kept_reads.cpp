@@ -14,6 +14,9 @@ namespace {
 // a run of small writes does not make a system call each.
 constexpr size_t kReleaseStep = 256 * 1024;
 constexpr size_t kMostRuns = KeptReads::kTableSlots / 4 * 3;
+// The table starts this small and doubles as it fills, up to kTableSlots:
+// a run of a few directories keeps a few runs.
+constexpr size_t kFirstTableSlots = 256;
 
 size_t PageBytes() {
   const long page = sysconf(_SC_PAGESIZE);
@@ -46,7 +49,7 @@ bool KeptReads::Made() {
   void* made = mmap(nullptr, blockBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (made == MAP_FAILED) return false;
   block_ = static_cast<uint8_t*>(made);
-  table_.assign(kTableSlots, Run{});
+  table_.assign(kFirstTableSlots, Run{});
   const size_t pages = (blockBytes_ + pageBytes_ - 1) / pageBytes_;
   livePages_.assign(pages, 0);
   released_.assign(pages, false);
@@ -54,13 +57,16 @@ bool KeptReads::Made() {
 }
 
 size_t KeptReads::SlotOf(uint32_t first) const {
-  // Fibonacci hashing: neighbouring sectors spread over the table.
-  return static_cast<size_t>((first * 2654435769u) >> 18) & (kTableSlots - 1);
+  // Fibonacci hashing: neighbouring sectors spread over the table (the
+  // product's top bits, as many as the table's size needs).
+  const auto bits = static_cast<unsigned>(__builtin_ctzll(table_.size()));
+  return static_cast<size_t>((first * 2654435769u) >> (32 - bits)) & (table_.size() - 1);
 }
 
 size_t KeptReads::Find(uint32_t first) const {
   if (runs_ == 0) return kTableSlots;
-  for (size_t slot = SlotOf(first), probes = 0; probes < kTableSlots; ++probes, slot = (slot + 1) & (kTableSlots - 1)) {
+  const size_t mask = table_.size() - 1;
+  for (size_t slot = SlotOf(first), probes = 0; probes < table_.size(); ++probes, slot = (slot + 1) & mask) {
     const Run& run = table_[slot];
     if (run.count == 0) return kTableSlots;
     if (run.first == first) return slot;
@@ -68,19 +74,31 @@ size_t KeptReads::Find(uint32_t first) const {
   return kTableSlots;
 }
 
+void KeptReads::Place(const Run& run) {
+  size_t slot = SlotOf(run.first);
+  while (table_[slot].count != 0) slot = (slot + 1) & (table_.size() - 1);
+  table_[slot] = run;
+}
+
 bool KeptReads::Insert(const Run& run) {
   if (runs_ >= kMostRuns) return false;
-  size_t slot = SlotOf(run.first);
-  while (table_[slot].count != 0) slot = (slot + 1) & (kTableSlots - 1);
-  table_[slot] = run;
+  if (runs_ + 1 > table_.size() / 4 * 3) {
+    // Twice the slots, every run placed again by the new size's hash.
+    std::vector<Run> old(table_.size() * 2, Run{});
+    old.swap(table_);
+    for (const Run& kept : old)
+      if (kept.count != 0) Place(kept);
+  }
+  Place(run);
   ++runs_;
   return true;
 }
 
 void KeptReads::Erase(size_t slot) {
   // Backward-shift deletion keeps every run reachable from its own slot.
+  const size_t mask = table_.size() - 1;
   size_t hole = slot;
-  for (size_t next = (hole + 1) & (kTableSlots - 1); table_[next].count != 0; next = (next + 1) & (kTableSlots - 1)) {
+  for (size_t next = (hole + 1) & mask; table_[next].count != 0; next = (next + 1) & mask) {
     const size_t home = SlotOf(table_[next].first);
     // The run at `next` may move into the hole when its home does not lie
     // in the circular stretch (hole, next].

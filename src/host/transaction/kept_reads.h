@@ -25,7 +25,8 @@ namespace nk::host {
 class KeptReads {
  public:
   static constexpr size_t kKeptReadBytes = size_t{4} << 20;
-  // The table of runs: 16 bytes a slot, at most three quarters in use.
+  // The table of runs at its largest: 16 bytes a slot, at most three
+  // quarters in use. It is made small and grows as runs are kept.
   static constexpr size_t kTableSlots = 16384;
 
   // `sectorBytes` is the size of every sector; `blockBytes` the memory kept
@@ -60,6 +61,8 @@ class KeptReads {
   // The slot of the run kept from `first`, or kTableSlots.
   size_t Find(uint32_t first) const;
   bool Insert(const Run& run);
+  // Puts a run in the first free slot from its own.
+  void Place(const Run& run);
   // Empties a slot, moving up the runs after it that their probe allows.
   void Erase(size_t slot);
   // The bytes of a run at `at` are kept no more, from `keptFrom` on still

@@ -226,6 +226,13 @@ bool Pager::Overlay(uint32_t first, uint32_t count, uint8_t* buffer) const {
   return true;
 }
 
+bool Pager::AllHeld(uint32_t first, uint32_t count) const {
+  if (cache_.size() < count) return false;
+  for (uint32_t k = 0; k < count; ++k)
+    if (!cache_.Holds(first + k)) return false;
+  return true;
+}
+
 void Pager::ForgetRecentReads() {
   kept_.Clear();
   for (RecentRead& read : recent_) {
@@ -236,8 +243,13 @@ void Pager::ForgetRecentReads() {
 }
 
 void Pager::RememberRead(uint32_t first, uint32_t count, const uint8_t* bytes) {
-  const size_t size = static_cast<size_t>(count) * raw_.layout().bytesPerSector;
+  const FatLayout& layout = raw_.layout();
+  const size_t size = static_cast<size_t>(count) * layout.bytesPerSector;
   if (!keepsRecentReads() || count == 0) return;
+  // FAT sectors are not kept: the volume check reads every FAT copy whole,
+  // and the few of them a run writes are read again at their first write.
+  const uint64_t end = uint64_t{first} + count;
+  if (first < layout.firstRootSector && end > layout.reservedSectors) return;
   // A run kept for its write needs no copy among the recent reads.
   if (first >= raw_.layout().firstRootSector && kept_.Keep(first, count, bytes)) return;
   if (size > kRecentReadBytes) return;
@@ -271,6 +283,15 @@ bool Pager::RecallRead(uint32_t first, uint32_t count, uint8_t* out) const {
 }
 
 bool Pager::ReadSectors(uint32_t first, uint32_t count, uint8_t* buffer, uint16_t& error) {
+  // A run whose every sector is held is the cache's alone: the image is not
+  // read for bytes that would all be replaced.
+  if (count > 0 && AllHeld(first, count)) {
+    if (!Overlay(first, count, buffer)) {
+      error = kErrorGeneralFailure;
+      return false;
+    }
+    return true;
+  }
   if (!ReadRaw(first, count, buffer, error)) return false;
   RememberRead(first, count, buffer);
   if (!Overlay(first, count, buffer)) {
@@ -314,9 +335,9 @@ bool Pager::WriteSectors(uint32_t first, uint32_t count, const uint8_t* buffer, 
   // A sector already held is compared with the image's bytes kept at its
   // first write; the image is read only when the run has a sector that is
   // not held.
-  bool allHeld = true;
-  for (uint32_t k = 0; k < count && allHeld; ++k) allHeld = cache_.Holds(first + k);
-  oldBytes_.resize(static_cast<size_t>(count) * sectorBytes);
+  const bool allHeld = AllHeld(first, count);
+  // Grown only: the bytes are all written below before they are read.
+  if (oldBytes_.size() < static_cast<size_t>(count) * sectorBytes) oldBytes_.resize(static_cast<size_t>(count) * sectorBytes);
   uint8_t* const old = oldBytes_.data();
   if (!allHeld && !(keepsRecentReads() && kept_.Take(first, count, old)) && !RecallRead(first, count, old) &&
       !ReadRaw(first, count, old, error))

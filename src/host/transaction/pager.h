@@ -149,6 +149,8 @@ class Pager {
   // The image's bytes, their FAT sums noted when the state keeps them.
   bool ReadRaw(uint32_t first, uint32_t count, uint8_t* buffer, uint16_t& error);
   bool Overlay(uint32_t first, uint32_t count, uint8_t* buffer) const;
+  // True when the cache holds every sector of the run.
+  bool AllHeld(uint32_t first, uint32_t count) const;
   void RememberRead(uint32_t first, uint32_t count, const uint8_t* bytes);
   // The image's bytes of the run from a recent read into `out`; false when
   // no recent read covers it.

@@ -31,11 +31,13 @@ bool WriteAllAt(int fd, const uint8_t* bytes, size_t count, off_t at) {
 }
 
 // Memory for a block of slots, null when it cannot be had. A block of a whole
-// huge page is asked for as one where the kernel grants huge pages on
-// request: making the memory 4 KB at a time costs several times the copies
-// into it.
-uint8_t* MakeBlock(size_t bytes) {
-  if (bytes < kBlockBytes) {
+// huge page after the first (`huge`) is asked for as one where the kernel
+// grants huge pages on request: making the memory 4 KB at a time costs
+// several times the copies into it. The first block is made a page at a
+// time as it is used, since most runs hold far fewer sectors than it takes:
+// a huge page would be 2 MB zeroed for them.
+uint8_t* MakeBlock(size_t bytes, bool huge) {
+  if (bytes < kBlockBytes || !huge) {
     void* made = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return made == MAP_FAILED ? nullptr : static_cast<uint8_t*>(made);
   }
@@ -158,7 +160,7 @@ uint8_t* SectorCache::MemoryOf(size_t slot, bool make) {
     // Slots are numbered from 0 up, so the blocks are made in order.
     while (blocks_.size() <= block) {
       const size_t slots = std::min(slotsPerBlock_, memorySlots_ - blocks_.size() * slotsPerBlock_);
-      uint8_t* made = MakeBlock(slots * sectorBytes_);
+      uint8_t* made = MakeBlock(slots * sectorBytes_, !blocks_.empty());
       if (made == nullptr) return nullptr;
       blocks_.push_back(Block{made, slots * sectorBytes_});
     }
