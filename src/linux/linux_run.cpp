@@ -411,6 +411,8 @@ host::HostOptions MachineOptions(const LinuxCommand& c, const FilePlace& place) 
   fileDrive.path = place.folder;
   options.drives.push_back(fileDrive);
   options.dryRun = c.dryRun || c.verb == Verb::Verify;
+  // A backup reads the image and writes only the backup file.
+  options.writesNothing = c.verb == Verb::Backup;
   options.undoFile = c.undoFile;
   return options;
 }

@@ -79,6 +79,7 @@ struct Recipe {
 std::vector<Recipe> Recipes() {
   return {
       {"Reading", PagerState::Reading, [](host::Pager&) {}},
+      {"NoWrites", PagerState::NoWrites, [](host::Pager& p) { ASSERT_TRUE(p.PromiseNoWrites()); }},
       {"Exclusive", PagerState::Exclusive, [](host::Pager& p) { uint16_t e = 0; ASSERT_TRUE(p.Lock(0, e)); }},
       {"Holding", PagerState::Holding,
        [](host::Pager& p) {
@@ -115,6 +116,7 @@ TEST_F(PagerTest, EachStateTakesOrRefusesAWrite) {
   };
   const std::vector<Expect> table = {
       {PagerState::Reading, false, kWriteProtect},   {PagerState::Exclusive, true, 0},
+      {PagerState::NoWrites, false, kWriteProtect},
       {PagerState::Holding, true, 0},                {PagerState::Parked, false, kWriteProtect},
       {PagerState::Rehearsing, true, 0},             {PagerState::Refused, false, kWriteProtect},
       {PagerState::RefusedRehearsal, false, kWriteProtect}, {PagerState::Ended, false, kWriteProtect},
@@ -137,7 +139,7 @@ TEST_F(PagerTest, EachStateTakesOrRefusesAWrite) {
 // Every transition asked of every state: those the state does not allow
 // are refused and leave it as it was.
 TEST_F(PagerTest, TransitionsAStateDoesNotAllowAreRefused) {
-  enum Step { kRehearse, kRefuse, kExclusive };
+  enum Step { kRehearse, kRefuse, kExclusive, kPromise };
   struct Expect {
     PagerState from;
     Step step;
@@ -148,27 +150,39 @@ TEST_F(PagerTest, TransitionsAStateDoesNotAllowAreRefused) {
       {PagerState::Reading, kRehearse, true, PagerState::Rehearsing},
       {PagerState::Reading, kRefuse, true, PagerState::Refused},
       {PagerState::Reading, kExclusive, true, PagerState::Exclusive},
+      {PagerState::Reading, kPromise, true, PagerState::NoWrites},
+      {PagerState::NoWrites, kRehearse, false, PagerState::NoWrites},
+      {PagerState::NoWrites, kRefuse, true, PagerState::Refused},
+      {PagerState::NoWrites, kExclusive, false, PagerState::NoWrites},
+      {PagerState::NoWrites, kPromise, false, PagerState::NoWrites},
       {PagerState::Exclusive, kRehearse, false, PagerState::Exclusive},
       {PagerState::Exclusive, kRefuse, true, PagerState::Refused},
       {PagerState::Exclusive, kExclusive, false, PagerState::Exclusive},
+      {PagerState::Exclusive, kPromise, true, PagerState::NoWrites},
       {PagerState::Holding, kRehearse, false, PagerState::Holding},
       {PagerState::Holding, kRefuse, false, PagerState::Holding},
       {PagerState::Holding, kExclusive, false, PagerState::Holding},
+      {PagerState::Holding, kPromise, false, PagerState::Holding},
       {PagerState::Parked, kRehearse, false, PagerState::Parked},
       {PagerState::Parked, kRefuse, false, PagerState::Parked},
       {PagerState::Parked, kExclusive, false, PagerState::Parked},
+      {PagerState::Parked, kPromise, false, PagerState::Parked},
       {PagerState::Rehearsing, kRehearse, false, PagerState::Rehearsing},
       {PagerState::Rehearsing, kRefuse, true, PagerState::RefusedRehearsal},
       {PagerState::Rehearsing, kExclusive, false, PagerState::Rehearsing},
+      {PagerState::Rehearsing, kPromise, false, PagerState::Rehearsing},
       {PagerState::Refused, kRehearse, false, PagerState::Refused},
       {PagerState::Refused, kRefuse, true, PagerState::Refused},
       {PagerState::Refused, kExclusive, false, PagerState::Refused},
+      {PagerState::Refused, kPromise, false, PagerState::Refused},
       {PagerState::RefusedRehearsal, kRehearse, false, PagerState::RefusedRehearsal},
       {PagerState::RefusedRehearsal, kRefuse, true, PagerState::RefusedRehearsal},
       {PagerState::RefusedRehearsal, kExclusive, false, PagerState::RefusedRehearsal},
+      {PagerState::RefusedRehearsal, kPromise, false, PagerState::RefusedRehearsal},
       {PagerState::Ended, kRehearse, false, PagerState::Ended},
       {PagerState::Ended, kRefuse, false, PagerState::Ended},
       {PagerState::Ended, kExclusive, false, PagerState::Ended},
+      {PagerState::Ended, kPromise, false, PagerState::Ended},
   };
   for (const Expect& e : table) {
     for (const Recipe& recipe : Recipes()) {
@@ -177,9 +191,10 @@ TEST_F(PagerTest, TransitionsAStateDoesNotAllowAreRefused) {
       auto pager = Open();
       recipe.reach(*pager);
       const size_t held = pager->cache().size();
-      const bool done = e.step == kRehearse ? pager->BeginRehearsal()
-                        : e.step == kRefuse  ? pager->RefuseWrites("why")
-                                             : pager->BeginExclusive();
+      const bool done = e.step == kRehearse    ? pager->BeginRehearsal()
+                        : e.step == kRefuse    ? pager->RefuseWrites("why")
+                        : e.step == kExclusive ? pager->BeginExclusive()
+                                               : pager->PromiseNoWrites();
       EXPECT_EQ(done, e.allowed);
       EXPECT_EQ(pager->state(), e.to) << host::NameOf(pager->state());
       EXPECT_EQ(pager->cache().size(), held) << "a transition refused or made keeps what is held";
@@ -199,6 +214,7 @@ TEST_F(PagerTest, ACommitIsRefusedWhereNoCommitMayCome) {
   };
   const std::vector<Expect> table = {
       {PagerState::Reading, true, PagerState::Ended, false},
+      {PagerState::NoWrites, true, PagerState::Ended, false},
       {PagerState::Exclusive, true, PagerState::Ended, false},
       {PagerState::Holding, true, PagerState::Ended, true},
       {PagerState::Parked, true, PagerState::Ended, true},
@@ -363,6 +379,95 @@ TEST_F(PagerTest, HeldWritesKeepTheFlockUntilTheEnd) {
   EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0) << "the commit gives the lock up";
   close(other);
   EXPECT_EQ(ReadImageBytes(image, 40 * 512, 1024), std::vector<uint8_t>(1024, 0x5A));
+}
+
+// A run that promised to write nothing takes and gives up the lock as any
+// other, the flock with it, but refuses every write even with the lock
+// held, and keeps nothing for a commit: no FAT sums, nothing in the cache.
+// A promise made with the lock held forgets the sums noted before it.
+TEST_F(PagerTest, APromiseOfNoWritesKeepsTheLockAndRefusesEveryWrite) {
+  const host::FatLayout layout = probe.layout;
+  const uint32_t fatSectors = layout.firstRootSector - layout.reservedSectors;
+  std::vector<uint8_t> fat(size_t{fatSectors} * 512);
+  auto noted = [&](const host::Pager& pager) {
+    uint32_t count = 0;
+    for (uint32_t s = layout.reservedSectors; s < layout.firstRootSector; ++s) {
+      uint32_t sum = 0;
+      if (pager.NotedFatSum(s, sum)) ++count;
+    }
+    return count;
+  };
+  const std::string before = ReadHostFile(image);
+  const int other = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  for (bool lockFirst : {false, true}) {
+    SCOPED_TRACE(lockFirst ? "promised with the lock held" : "promised before the lock");
+    auto pager = Open();
+    uint16_t error = 0;
+    if (lockFirst) {
+      ASSERT_TRUE(pager->Lock(0, error));
+      ASSERT_TRUE(pager->ReadSectors(layout.reservedSectors, fatSectors, fat.data(), error));
+      ASSERT_EQ(noted(*pager), fatSectors);
+    }
+    ASSERT_TRUE(pager->PromiseNoWrites());
+    EXPECT_EQ(noted(*pager), 0u);
+    if (!lockFirst) {
+      ASSERT_TRUE(pager->Lock(0, error));
+    }
+    EXPECT_EQ(pager->state(), PagerState::NoWrites);
+    EXPECT_TRUE(pager->lock().exclusive());
+    EXPECT_NE(flock(other, LOCK_SH | LOCK_NB), 0) << "the flock is taken as before";
+    ASSERT_TRUE(pager->ReadSectors(layout.reservedSectors, fatSectors, fat.data(), error));
+    EXPECT_EQ(noted(*pager), 0u) << "nothing is noted for a commit that cannot come";
+    EXPECT_FALSE(pager->writable());
+    EXPECT_FALSE(Write(*pager, 40, error));
+    EXPECT_EQ(error, kWriteProtect);
+    EXPECT_TRUE(pager->cache().empty());
+    ASSERT_TRUE(pager->Unlock(error));
+    EXPECT_EQ(pager->state(), PagerState::NoWrites);
+    EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0) << "the flock goes with the levels";
+    ASSERT_EQ(flock(other, LOCK_UN), 0);
+    ASSERT_TRUE(pager->Lock(3, error));
+    EXPECT_FALSE(Write(*pager, 40, error)) << "a lock taken again does not end the promise";
+    const host::CommitOutcome outcome = pager->Commit(Plan());
+    EXPECT_TRUE(outcome.ok) << host::HostErrorText(outcome.error);
+    EXPECT_EQ(pager->state(), PagerState::Ended);
+    EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0) << "the end gives the lock up";
+    ASSERT_EQ(flock(other, LOCK_UN), 0);
+  }
+  close(other);
+  EXPECT_EQ(ReadHostFile(image), before);
+  EXPECT_FALSE(std::filesystem::exists(image + "-journal"));
+}
+
+// A mount for a run that writes nothing promises it; a dry run stays a dry
+// run, and an image that may not be written stays refused with its reason.
+TEST_F(PagerTest, AMountForARunThatWritesNothingPromisesIt) {
+  struct Case {
+    const char* name;
+    bool dryRun;
+    bool readOnly;
+    PagerState state;
+  };
+  const std::vector<Case> cases = {
+      {"a backup", false, false, PagerState::NoWrites},
+      {"a dry run", true, false, PagerState::Rehearsing},
+      {"a read-only image", false, true, PagerState::Refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::ImageDriveSpec spec;
+    spec.path = image;
+    spec.readOnly = c.readOnly;
+    host::ImageRunSettings run;
+    run.dryRun = c.dryRun;
+    run.writesNothing = true;
+    host::HostError problem;
+    auto mounted = host::MountImageDrive(spec, MountReport(), problem, run);
+    ASSERT_TRUE(mounted) << host::HostErrorText(problem);
+    auto* drive = dynamic_cast<host::ImageDrive*>(mounted.get());
+    EXPECT_EQ(drive->pager().state(), c.state) << host::NameOf(drive->pager().state());
+    EXPECT_EQ(drive->pager().refusal().empty(), !c.readOnly);
+  }
 }
 
 // The FAT sums are noted only while the image is held exclusively for a

@@ -308,6 +308,8 @@ std::unique_ptr<Drive> MountImageDrive(const ImageDriveSpec& spec, HostReport& r
       blockDevice);
   auto drive = std::make_unique<ImageDrive>(std::move(pager), spec.path);
   drive->SetRunEnd(run.dryRun, target, run.keepJournalAs, report);
+  // A dry run already writes only to its cache.
+  if (run.writesNothing && !run.dryRun) drive->PromiseNoWrites();
   if (recovery == Recovery::Kept) {
     // Said at once rather than at the first write: an image that changed
     // since its journal was written is often damaged too, and a run may end

@@ -31,6 +31,7 @@ struct ImageDriveSpec {
 // What the end of the run does with an image drive's held writes.
 struct ImageRunSettings {
   bool dryRun = false;                        // the run commits nothing
+  bool writesNothing = false;                 // the run never writes the image (a backup)
   std::optional<std::string> keepJournalAs;  // --undo-file
 };
 
@@ -54,6 +55,8 @@ class ImageDrive : public Drive {
   // failed. A dry run begins its rehearsal here.
   void SetRunEnd(bool dryRun, const JournalTarget& target, std::optional<std::string> keepJournalAs,
                  HostReport& report);
+  // The run writes nothing (pager.h, PromiseNoWrites).
+  void PromiseNoWrites() { pager_->PromiseNoWrites(); }
   // Writes are refused for good (a journal in the way), the reason told
   // already.
   void RefuseWrites() {

@@ -38,6 +38,7 @@ bool MountOne(const HostOptions& options, const DriveOption& option, bool utf8, 
     image.fat32 = option.fat32;
     ImageRunSettings run;
     run.dryRun = options.dryRun;
+    run.writesNothing = options.writesNothing;
     run.keepJournalAs = options.undoFile;
     HostError failure;
     drive = MountImageDrive(image, report, failure, run);

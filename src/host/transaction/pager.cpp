@@ -11,6 +11,7 @@ namespace nk::host {
 const char* NameOf(PagerState state) {
   switch (state) {
     case PagerState::Reading: return "Reading";
+    case PagerState::NoWrites: return "NoWrites";
     case PagerState::Exclusive: return "Exclusive";
     case PagerState::Holding: return "Holding";
     case PagerState::Parked: return "Parked";
@@ -66,9 +67,18 @@ bool Pager::BeginRehearsal() {
   return true;
 }
 
+bool Pager::PromiseNoWrites() {
+  if (state_ != PagerState::Reading && state_ != PagerState::Exclusive) return false;
+  state_ = PagerState::NoWrites;
+  ForgetRecentReads();
+  fatSums_.Clear();
+  return true;
+}
+
 bool Pager::RefuseWrites(const std::string& reason) {
   switch (state_) {
     case PagerState::Reading:
+    case PagerState::NoWrites:
     case PagerState::Exclusive:
     case PagerState::Refused:
       state_ = PagerState::Refused;
@@ -153,6 +163,7 @@ CommitOutcome Pager::Commit(const CommitPlan& plan) {
   CommitOutcome outcome;
   switch (state_) {
     case PagerState::Reading:
+    case PagerState::NoWrites:
     case PagerState::Exclusive:
     case PagerState::Refused:
       // Nothing was ever held: nothing to write, sync or say.

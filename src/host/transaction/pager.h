@@ -30,6 +30,7 @@ namespace nk::host {
 
 enum class PagerState {
   Reading,           // the image is read; writes wait for an exclusive lock
+  NoWrites,          // the run said it writes nothing: writes are refused, nothing is kept for a commit
   Exclusive,         // no other writer can change the image; writes go to the cache, none held yet
   Holding,           // writes are held; the exclusive flock is kept until the end
   Parked,            // writes are held, the lock's levels are no longer exclusive: writes are refused
@@ -101,11 +102,16 @@ class Pager {
   const std::string& refusal() const { return refusal_; }
 
   // --- transitions --------------------------------------------------------------
+  // Reading or Exclusive to NoWrites: the run will not write (a backup).
+  // The lock is taken and given up as before; what the pager keeps only for
+  // a commit (recent reads, kept directory runs, FAT sums) is not kept, and
+  // every write is refused with 0300h from now on.
+  bool PromiseNoWrites();
   // Reading to Rehearsing: a dry run, whose writes need no lock and never
   // reach the image. Also the lock's levels are granted where the flock is
   // refused.
   bool BeginRehearsal();
-  // Reading, Exclusive or Refused to Refused, Rehearsing or RefusedRehearsal
+  // Reading, NoWrites, Exclusive or Refused to Refused, Rehearsing or RefusedRehearsal
   // to RefusedRehearsal, with the reason to tell: refused once writes are
   // held.
   bool RefuseWrites(const std::string& reason);
@@ -115,7 +121,7 @@ class Pager {
   bool BeginExclusive();
   // Holding or Parked to Committing, then to Ended (the cache committed) or
   // Failed (the image as it was, or its journal left to roll it back); a
-  // state that never held a write (Reading, Exclusive, Refused) goes to Ended
+  // state that never held a write (Reading, NoWrites, Exclusive, Refused) goes to Ended
   // with nothing written and nothing said. Refused in every other state:
   // a dry run, a failed run and an ended one commit nothing.
   CommitOutcome Commit(const CommitPlan& plan);
