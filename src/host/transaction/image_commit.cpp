@@ -74,15 +74,19 @@ uint64_t FileSizeLimit() {
 constexpr size_t kFatReadRunBytes = 64 * 1024;
 
 // The sum of a FAT sector as the run leaves it, without reading the image:
-// its held new bytes, else the sum the pager noted of its image bytes; false
+// its held new bytes (`held`: the FAT sectors the cache holds, ascending,
+// from `next` on), else the sum the pager noted of its image bytes; false
 // when neither is at hand.
-bool SumWithoutReading(const Pager& io, uint32_t sector, std::vector<uint8_t>& bytes, uint32_t& sum) {
-  bool failed = false;
-  if (io.cache().Get(sector, bytes.data(), failed)) {
+bool SumWithoutReading(const Pager& io, uint32_t sector, const std::vector<uint32_t>& held, size_t& next,
+                       std::vector<uint8_t>& bytes, uint32_t& sum) {
+  while (next < held.size() && held[next] < sector) ++next;
+  if (next < held.size() && held[next] == sector) {
+    bool failed = false;
+    if (!io.cache().Get(sector, bytes.data(), failed)) return false;
     sum = Checksum(bytes.data(), bytes.size());
     return true;
   }
-  return !failed && io.NotedFatSum(sector, sum);
+  return io.NotedFatSum(sector, sum);
 }
 
 // Every FAT sector of every copy, as the run leaves them. A run of sectors
@@ -92,12 +96,16 @@ bool SumFatSectors(Pager& io, std::vector<JournalFatSector>& sums) {
   const uint32_t sectorBytes = layout.bytesPerSector;
   const uint32_t runSectors = std::max<uint32_t>(1, kFatReadRunBytes / sectorBytes);
   std::vector<uint8_t> run(size_t{runSectors} * sectorBytes);
-  std::vector<uint8_t> held(sectorBytes);
+  std::vector<uint8_t> heldBytes(sectorBytes);
   std::vector<uint32_t> known(runSectors);
+  // Looked up once: a FAT has far more sectors than a run holds.
+  const std::vector<uint32_t> held = io.cache().SectorsIn(layout.reservedSectors, layout.firstRootSector);
+  size_t next = 0;
+  sums.reserve(sums.size() + (layout.firstRootSector - layout.reservedSectors));
   for (uint32_t s = layout.reservedSectors; s < layout.firstRootSector; s += runSectors) {
     const uint32_t count = std::min<uint32_t>(runSectors, layout.firstRootSector - s);
     uint32_t k = 0;
-    while (k < count && SumWithoutReading(io, s + k, held, known[k])) ++k;
+    while (k < count && SumWithoutReading(io, s + k, held, next, heldBytes, known[k])) ++k;
     if (k == count) {
       for (k = 0; k < count; ++k) sums.push_back(JournalFatSector{io.ImageOffset(s + k), known[k]});
       continue;
@@ -109,7 +117,6 @@ bool SumFatSectors(Pager& io, std::vector<JournalFatSector>& sums) {
   }
   return true;
 }
-
 
 bool WriteTheJournal(Pager& io, int fd, const std::vector<uint32_t>& sectors,
                      const std::vector<JournalFatSector>& fat, const JournalTarget& target) {

@@ -213,10 +213,18 @@ bool Pager::ReadRaw(uint32_t first, uint32_t count, uint8_t* buffer, uint16_t& e
   // The image cannot change while sums are noted: a sector read again keeps
   // the sum it has.
   uint32_t noted = 0;
+  const uint32_t sectorBytes = layout.bytesPerSector;
   for (uint64_t s = from; s < to && !fatSums_.unavailable(); ++s) {
     if (fatSums_.Find(static_cast<uint32_t>(s), noted)) continue;
-    const uint8_t* bytes = buffer + static_cast<size_t>(s - first) * layout.bytesPerSector;
-    fatSums_.Note(static_cast<uint32_t>(s), Checksum(bytes, layout.bytesPerSector));
+    const uint8_t* bytes = buffer + static_cast<size_t>(s - first) * sectorBytes;
+    // The free clusters' sectors are all zeros, most of a FAT: their sum is
+    // the same for all of them, made once.
+    const bool zeros = sectorBytes > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, sectorBytes - 1) == 0;
+    if (zeros && !zeroSum_) {
+      const std::vector<uint8_t> zero(sectorBytes, 0);
+      zeroSum_ = Checksum(zero.data(), sectorBytes);
+    }
+    fatSums_.Note(static_cast<uint32_t>(s), zeros ? *zeroSum_ : Checksum(bytes, sectorBytes));
   }
   return true;
 }

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,7 @@ class Pager {
   KeptReads kept_;
   size_t nextRecent_ = 0;
   FatSums fatSums_;
+  std::optional<uint32_t> zeroSum_;  // the sum of a sector of zeros, once one was noted
   std::vector<uint8_t> oldBytes_;  // WriteSectors' image bytes, kept for the next call
 };
 
