@@ -67,7 +67,14 @@ uint64_t JournalBytes(uint32_t sectorBytes, uint64_t sectorCount, uint64_t fatCo
 uint32_t Checksum(const uint8_t* bytes, size_t count, uint32_t seed) { return Crc32(bytes, count, seed); }
 
 
+void JournalWriter::SumPending() {
+  if (unsummed_ == 0) return;
+  sum_ = Checksum(buffer_.data() + fill_ - unsummed_, unsummed_, sum_);
+  unsummed_ = 0;
+}
+
 bool JournalWriter::FlushBuffer() {
+  SumPending();
   if (fill_ == 0) return true;
   if (!WriteAll(fd_, at_, buffer_.data(), fill_)) return false;
   at_ += fill_;
@@ -92,6 +99,7 @@ bool JournalWriter::Append(const uint8_t* bytes, size_t count) {
 }
 
 bool JournalWriter::Put(const uint8_t* bytes, size_t count) {
+  SumPending();
   sum_ = Checksum(bytes, count, sum_);
   return PutSummed(bytes, count);
 }
@@ -151,10 +159,14 @@ bool JournalWriter::FatSector(uint64_t offset, uint32_t sum) {
   std::array<uint8_t, kFatRecord> record{};
   storeLe64(record.data(), offset);
   storeLe32(record.data() + 8, sum);
-  return Put(record.data(), record.size());
+  // Summed with the records after it, at the next flush or other piece.
+  if (!Append(record.data(), record.size())) return false;
+  unsummed_ += record.size();
+  return fill_ < kBufferBytes || FlushBuffer();
 }
 
 bool JournalWriter::Trailer() {
+  SumPending();
   std::array<uint8_t, kTrailerBytes> trailer{};
   storeLe32(trailer.data(), sum_);
   std::memcpy(trailer.data() + 4, kEnd, 4);

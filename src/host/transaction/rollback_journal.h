@@ -95,6 +95,8 @@ class JournalWriter {
   // As Put, for bytes already taken into the running sum.
   bool PutSummed(const uint8_t* bytes, size_t count);
   bool FlushBuffer();
+  // Takes the buffer's bytes that are not yet in the running sum into it.
+  void SumPending();
   // The bytes to the buffer, with no flush unless they do not fit.
   bool Append(const uint8_t* bytes, size_t count);
   // The running sum continued over a sector whose own checksum is `sum`:
@@ -111,6 +113,10 @@ class JournalWriter {
   uint64_t at_ = 0;
   std::vector<uint8_t> buffer_;  // made at the first byte
   size_t fill_ = 0;              // the bytes of it in use
+  // The last bytes of the buffer that are not yet in the running sum: the
+  // FAT records are summed a buffer at a time rather than 12 bytes at a
+  // time (the sum over the same bytes in the same order is the same).
+  size_t unsummed_ = 0;
 };
 
 enum class JournalState {
