@@ -92,6 +92,50 @@ TEST(RollbackJournal, ACutOrChangedJournalIsIncomplete) {
   EXPECT_EQ(host::ReadJournal(path, journal).state, host::JournalState::Incomplete);
 }
 
+// However the pieces fall on the writer's buffer (FAT records are summed
+// a buffer at a time, sectors as they come), the trailer holds the checksum
+// of every byte before it, and the reader finds the journal complete.
+TEST(RollbackJournal, TheTrailerSumsEveryByteBeforeIt) {
+  struct Case {
+    uint32_t sectors;
+    uint32_t fatRecords;
+  };
+  const std::vector<Case> cases = {{0, 0}, {0, 2}, {3, 5461}, {3, 5462}, {300, 20000}, {1, 70000}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sectors) + " sectors, " + std::to_string(c.fatRecords) + " FAT records");
+    const std::string path = dir.File("j");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    host::JournalWriter writer(fd);
+    host::JournalIdentity id;
+    id.sectorBytes = 512;
+    id.imageBytes = 1u << 30;
+    std::vector<uint8_t> old(512, 0x5C);
+    ASSERT_TRUE(writer.Header(id, c.sectors, c.fatRecords));
+    for (uint32_t k = 0; k < c.sectors; ++k) {
+      old[k % 512] = static_cast<uint8_t>(k);
+      ASSERT_TRUE(writer.Sector(512 * (100 + uint64_t{k}), old.data(), k * 7));
+    }
+    for (uint32_t k = 0; k < c.fatRecords; ++k) ASSERT_TRUE(writer.FatSector(512 * (32 + uint64_t{k}), k * 2654435761u));
+    ASSERT_TRUE(writer.Trailer());
+    close(fd);
+    const std::string bytes = ReadHostFile(path);
+    ASSERT_EQ(bytes.size(), host::JournalBytes(512, c.sectors, c.fatRecords));
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t summed = bytes.size() - 8;
+    const uint32_t trailer = uint32_t{data[summed]} | uint32_t{data[summed + 1]} << 8 |
+                             uint32_t{data[summed + 2]} << 16 | uint32_t{data[summed + 3]} << 24;
+    EXPECT_EQ(trailer, host::Checksum(data, summed));
+    host::Journal journal;
+    ASSERT_EQ(host::ReadJournal(path, journal).state, host::JournalState::Complete);
+    ASSERT_EQ(journal.fat.size(), c.fatRecords);
+    if (c.fatRecords > 0) {
+      EXPECT_EQ(journal.fat.back().sum, (c.fatRecords - 1) * 2654435761u);
+    }
+  }
+}
+
 TEST(RollbackJournal, ChecksumIsCrc32) {
   const std::string text = "123456789";
   EXPECT_EQ(host::Checksum(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0xCBF43926u);
