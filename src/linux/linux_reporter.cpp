@@ -9,6 +9,7 @@
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "linux/name_text.h"
+#include "linux/saved_name_count.h"
 #include "support/case_table.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
@@ -416,18 +417,29 @@ void LinuxReporter::DirectoryRestored(uint16_t restored) {
 }
 
 void LinuxReporter::TellUnmatched() {
+  const std::set<std::string>& skipped = Program().skipList;
+  RecordPaths& records = saved_.records;
+  const auto inScope = [&](size_t i) {
+    const std::string_view path = records.PathAt(i);
+    if (path.substr(0, scopeStart_.size()) != scopeStart_) return false;
+    if (!scopeRecurse_ && path != scopeStart_) return false;
+    for (const std::string& skip : skipped)
+      if (path.substr(0, skip.size()) == skip) return false;
+    return true;
+  };
+  if (!recordsFile_.empty()) {
+    // The line is possible only when a name found no file or a record's
+    // directory was never reached: only then are the names counted.
+    bool possible = unmatched_ > 0;
+    for (size_t i = 0; i < records.size() && !possible; ++i) possible = !records.VisitedAt(i) && inScope(i);
+    if (!possible) return;
+    CountSavedNames(recordsFile_, records, inScope);
+    recordsFile_.clear();
+  }
   int32_t total = 0;
   int32_t unmatched = unmatched_;
-  const std::set<std::string>& skipped = Program().skipList;
-  const RecordPaths& records = saved_.records;
   for (size_t i = 0; i < records.size(); ++i) {
-    const std::string_view path = records.PathAt(i);
-    if (path.substr(0, scopeStart_.size()) != scopeStart_) continue;
-    if (!scopeRecurse_ && path != scopeStart_) continue;
-    bool underSkip = false;
-    for (const std::string& skip : skipped)
-      if (path.substr(0, skip.size()) == skip) underSkip = true;
-    if (underSkip) continue;
+    if (!inScope(i)) continue;
     total += records.NamesAt(i);
     // A record whose directory the walk never reached: none of its names met a file.
     if (!records.VisitedAt(i)) unmatched += records.NamesAt(i);
@@ -463,8 +475,22 @@ void LinuxReporter::RestoreFinished() {
 
 void LinuxReporter::ListingStarted(const std::string&) {}
 
+void LinuxReporter::TakeRecord(const std::string& file, std::string_view path, uint64_t offset) {
+  if (!recordsTaken_) recordsFile_ = file;
+  recordsTaken_ = true;
+  saved_.records.Add(path, offset);
+  if (firstRecord_.empty()) firstRecord_ = path;
+}
+
+void LinuxReporter::ForgetTakenRecords() {
+  saved_.records = RecordPaths{};
+  firstRecord_.clear();
+  recordsFile_.clear();
+  recordsTaken_ = false;
+}
+
 void LinuxReporter::ListedDirectory() {
-  if (!silent_) return;
+  if (!silent_ || recordsTaken_) return;
   const std::string& path = Program().currentPath;
   // A restore reads the first record of a path only: the names of a later
   // one are not counted.
@@ -474,7 +500,7 @@ void LinuxReporter::ListedDirectory() {
 
 void LinuxReporter::ListedName(const GroupAt& group) {
   NoteDirectory(group);
-  if (silent_) saved_.records.CountName();
+  if (silent_ && !recordsTaken_) saved_.records.CountName();
   if (silent_) return;
   const ConstDirEntry entry(group.shortEntry);
   if (s_.json) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,13 @@ class LinuxReporter : public RunReporter {
   // default it does); only a path to find needs them.
   void SetGatherDirectories(bool gather) { gatherDirectories_ = gather; }
   const SavedNames& saved() const { return saved_; }
+  // A record of the backup file at `file` as its framing check stepped over
+  // it, in file order. Once records are taken so, a silent pass gathers
+  // directory names alone, and the long names of a record are counted from
+  // the file only for a line that shows them.
+  void TakeRecord(const std::string& file, std::string_view path, uint64_t offset);
+  // Forgets the records taken, for a silent pass to gather them instead.
+  void ForgetTakenRecords();
   // The long form of a directory that the walks will meet by its 8.3 path.
   void KnowDirectory(const std::string& shortPath, const std::u32string& longPath);
   // The number of directories a restore will visit, for the progress line.
@@ -162,6 +170,8 @@ class LinuxReporter : public RunReporter {
   bool progressShown_ = false;
   int64_t lastProgress_ = 0;
   std::string firstRecord_;
+  std::string recordsFile_;  // the backup file whose records' names are not counted yet
+  bool recordsTaken_ = false;  // TakeRecord gave the records
   std::set<const uint8_t*> matched_;            // saved short entries that met a file of their 8.3 name
   std::set<const uint8_t*> newerKept_;          // saved short entries that keep the live write time
   int32_t unmatched_ = 0;                       // in the directories visited

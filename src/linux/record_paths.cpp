@@ -38,7 +38,9 @@ void RecordPaths::Grow() {
   }
 }
 
-bool RecordPaths::Add(std::string_view path) {
+bool RecordPaths::Add(std::string_view path) { return Add(path, 0); }
+
+bool RecordPaths::Add(std::string_view path, uint64_t offset) {
   const uint64_t hash = HashOf(path);
   if (Find(path, hash) != kNone) {
     counting_ = kNone;
@@ -47,7 +49,7 @@ bool RecordPaths::Add(std::string_view path) {
   // The table is kept at most half full.
   if (2 * (records_.size() + 1) > slots_.size()) Grow();
   counting_ = static_cast<uint32_t>(records_.size());
-  records_.push_back(Record{hash, static_cast<uint32_t>(bytes_.size()), static_cast<uint16_t>(path.size()), false, 0});
+  records_.push_back(Record{hash, offset, static_cast<uint32_t>(bytes_.size()), static_cast<uint16_t>(path.size()), false, 0});
   bytes_.append(path);
   const size_t mask = slots_.size() - 1;
   size_t s = hash & mask;
