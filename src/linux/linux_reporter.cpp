@@ -84,16 +84,16 @@ std::string DiskProblem(int32_t word) {
 
 // The slots of a group's long name as LongNameChars reads them, the
 // highest first, without its short entry.
-std::string SlotsOf(const GroupAt& group) {
+std::string_view SlotsOf(const GroupAt& group) {
   const DirImage& image = group.image;
   const uint32_t index = static_cast<uint32_t>(group.start - image.buffer) / kEntryBytes;
   const uint32_t inside = index < image.count ? image.count - index : 0;
   const uint32_t slots = std::min<uint32_t>(SlotNumber(group.start), inside);
-  return std::string(reinterpret_cast<const char*>(group.start), size_t{slots} * kEntryBytes);
+  return std::string_view(reinterpret_cast<const char*>(group.start), size_t{slots} * kEntryBytes);
 }
 
-// The long name of slots that SlotsOf kept.
-std::u32string LongNameOfSlots(const std::string& slots) {
+// The long name of slots that SlotsOf gave.
+std::u32string LongNameOfSlots(std::string_view slots) {
   DirImage image;
   image.buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(slots.data()));
   image.count = static_cast<uint16_t>(slots.size() / kEntryBytes);
@@ -203,9 +203,14 @@ std::u32string LinuxReporter::LongDirectory(const std::string& shortPath) {
   if (parts.empty()) return U"";
   const std::string& own = parts.back();
   const std::string parent = shortPath.substr(0, shortPath.size() - own.size() - 1);
-  const auto known = longNames_.find(shortPath);
-  return LongDirectory(parent) + U"/" +
-         (known != longNames_.end() ? LongNameOfSlots(known->second) : ShortComponentChars(own, *s_.codePage));
+  std::string_view slots;
+  bool known = walkNames_.Find(shortPath, slots);
+  if (!known) {
+    const auto kept = longNames_.find(shortPath);
+    known = kept != longNames_.end();
+    if (known) slots = kept->second;
+  }
+  return LongDirectory(parent) + U"/" + (known ? LongNameOfSlots(slots) : ShortComponentChars(own, *s_.codePage));
 }
 
 std::u32string LinuxReporter::LongPathOf(const GroupAt& group) {
@@ -216,17 +221,19 @@ std::u32string LinuxReporter::ShortPathOf(const uint8_t* shortEntry) const {
   return ShortDirectory(Program().currentPath) + U"/" + ShortNameChars(shortEntry, *s_.codePage);
 }
 
-void LinuxReporter::NoteDirectory(const GroupAt& group) {
-  if (silent_ && !gatherDirectories_) return;
-  if (!ConstDirEntry(group.shortEntry).isDirectory()) return;
+void LinuxReporter::NoteDirectoryName(const GroupAt& group) {
   const std::string& parent = Program().currentPath;
   std::string shortName = EntryName(group.image, group.shortEntry);
+  // Kept as the group's slots and read into characters only when a line
+  // names the directory.
+  if (!silent_ && WalkEnters()) {
+    walkNames_.Note(parent, shortName, SlotsOf(group));
+    return;
+  }
   std::string key;
   key.reserve(parent.size() + shortName.size() + 1);
   key.append(parent).append(shortName).push_back('\\');
   if (!silent_) {
-    // Kept as the group's slots and read into characters only when a line
-    // names the directory.
     longNames_[std::move(key)] = SlotsOf(group);
     return;
   }
@@ -248,11 +255,16 @@ void LinuxReporter::NoteDirectory(const GroupAt& group) {
 // The walk goes down a directory at a time and back up. Entering a
 // directory that does not lie below the one entered last, it is done with
 // the branch of that one below their common parent: the long paths there
-// are not needed again, and the map stays as small as the walk's path and
-// the subdirectories along it.
+// are not needed again, and what is held (walkNames_ and the map) stays as
+// small as the walk's path and the subdirectories along it.
 void LinuxReporter::Entered() {
   if (silent_) return;
   const std::string& path = Program().currentPath;
+  walkNames_.Entered(path);
+  if (longNames_.empty()) {
+    lastEntered_ = path;
+    return;
+  }
   size_t common = 0;
   for (size_t i = 0; i < path.size() && i < lastEntered_.size() && path[i] == lastEntered_[i]; ++i)
     if (path[i] == '\\') common = i + 1;

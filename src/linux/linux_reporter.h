@@ -20,7 +20,9 @@
 #include "backup/run_reporter.h"
 #include "host/charset/code_page.h"
 #include "host/charset/utf8_text.h"
+#include "entries/dir_entry.h"
 #include "linux/command.h"
+#include "linux/directory_names.h"
 #include "linux/volume_path.h"
 
 namespace nk::linux_front_end {
@@ -128,7 +130,13 @@ class LinuxReporter : public RunReporter {
   std::u32string LongPathOf(const GroupAt& group);
   std::u32string ShortPathOf(const uint8_t* shortEntry) const;
   // Notes a directory's long name from one of its groups in CurrentPath.
-  void NoteDirectory(const GroupAt& group);
+  void NoteDirectory(const GroupAt& group) {
+    if ((!silent_ || gatherDirectories_) && ConstDirEntry(group.shortEntry).isDirectory()) NoteDirectoryName(group);
+  }
+  void NoteDirectoryName(const GroupAt& group);
+  // Whether the walk that shows lines tells of every directory it enters
+  // (Entered), so that DirectoryNames holds the long names it notes.
+  bool WalkEnters() const { return s_.verb == Verb::Backup || s_.verb == Verb::Restore || s_.verb == Verb::Verify; }
   // The walk has entered CurrentPath: the long paths of the directories it
   // has finished with go.
   void Entered();
@@ -157,7 +165,11 @@ class LinuxReporter : public RunReporter {
   // those on the walk's path and their subdirectories, not every directory
   // met; and the long path of the directory the walk starts in.
   // Each is kept as its group's slots (SlotsOf), read only when named.
+  // Those that a walk which tells of every directory it enters notes are
+  // held in walkNames_; the others (a silent pass's, a listing's, a
+  // rescue's) here.
   std::map<std::string, std::string> longNames_;
+  DirectoryNames walkNames_;
   std::string knownShort_;
   std::u32string knownLong_;
   std::string lastEntered_;
