@@ -317,7 +317,6 @@ void LinuxReporter::NoRecord() {
 }
 
 void LinuxReporter::Verdict(const GroupAt& group, bool putBack, const std::string& reason, const std::string& line) {
-  if (putBack) ++changes_;
   if (s_.verb != Verb::Verify) return;
   if (s_.json) {
     OutJson(group, {{"action", putBack ? "put back" : "none"}, {"reason", reason}});
@@ -332,7 +331,8 @@ void LinuxReporter::DamagedGroup(const GroupAt& saved) {
       Out(Shown(RootShown(LongDirectory(Program().currentPath))) + ": damaged entries in the backup file, not put back");
     return;
   }
-  Verdict(saved, false, "its entries in the backup file are damaged", "not put back: its entries in the backup file are damaged");
+  if (s_.verb == Verb::Verify)
+    Verdict(saved, false, "its entries in the backup file are damaged", "not put back: its entries in the backup file are damaged");
   if (s_.verb == Verb::Restore && s_.verbose)
     Out("not restored " + Shown(LongPathOf(saved)) + ": its entries in the backup file are damaged");
 }
@@ -347,6 +347,8 @@ void LinuxReporter::RepeatedLongName(const GroupAt& saved) {
 
 void LinuxReporter::NameInPlace(const GroupAt& live, const GroupAt& saved, bool differs) {
   NoteDirectory(live);
+  // Only verify tells of a name in place: its texts are made for it alone.
+  if (s_.verb != Verb::Verify) return;
   if (differs) {
     Verdict(saved, false, "has another long name now, which the restore keeps",
             "not put back: has another long name now (" + Shown(LongNameChars(live)) + "), which the restore keeps");
@@ -383,16 +385,17 @@ void LinuxReporter::NotPutBack(const GroupAt& saved) {
   NoteDirectory(saved);
   // Answered no: the file is there.
   if (matched_.count(saved.shortEntry) == 0) ++unmatched_;
-  Verdict(saved, false, "no such file any more", "not put back: no such file any more");
+  if (s_.verb == Verb::Verify) Verdict(saved, false, "no such file any more", "not put back: no such file any more");
   if (s_.verb == Verb::Restore && s_.verbose) Out("not restored " + Shown(LongPathOf(saved)));
 }
 
 void LinuxReporter::NamePutBack(const GroupAt& saved, const uint8_t* liveShort) {
   NoteDirectory(saved);
+  ++changes_;
   // Only verify tells why a name goes back: the texts are made for it alone.
-  std::string reason;
-  std::string line;
   if (s_.verb == Verb::Verify) {
+    std::string reason;
+    std::string line;
     const ConstDirEntry before(saved.shortEntry);
     const ConstDirEntry now(liveShort);
     reason = "long name missing";
@@ -407,8 +410,8 @@ void LinuxReporter::NamePutBack(const GroupAt& saved, const uint8_t* liveShort) 
       reason += "; time changed since the backup";
       line += " though its time changed since the backup";
     }
+    Verdict(saved, true, reason, line);
   }
-  Verdict(saved, true, reason, line);
   if (s_.verb == Verb::Restore && s_.verbose)
     Out("restored " + Shown(LongPathOf(saved)) +
         (newerKept_.count(saved.shortEntry) != 0 ? " (its write time, newer than the saved one, is kept)" : ""));
