@@ -41,8 +41,8 @@ class RecordPaths {
 
  private:
   struct Record {
-    uint64_t hash;
     uint64_t offset;
+    uint32_t hash;
     uint32_t from;
     uint16_t length;
     bool visited;
@@ -51,7 +51,7 @@ class RecordPaths {
   static constexpr uint32_t kNone = UINT32_MAX;
 
   // The place of `path` among the records, or kNone.
-  uint32_t Find(std::string_view path, uint64_t hash) const;
+  uint32_t Find(std::string_view path, uint32_t hash) const;
   void Grow();
 
   std::string bytes_;
