@@ -20,21 +20,6 @@ bool FatSums::Make() {
   return true;
 }
 
-void FatSums::Note(uint32_t sector, uint32_t sum) {
-  if (!Covers(sector) || !Make()) return;
-  const uint32_t k = sector - first_;
-  sums_[k] = sum;
-  noted_[k / 64] |= uint64_t{1} << (k % 64);
-}
-
-bool FatSums::Find(uint32_t sector, uint32_t& sum) const {
-  if (!sums_ || !Covers(sector)) return false;
-  const uint32_t k = sector - first_;
-  if ((noted_[k / 64] & (uint64_t{1} << (k % 64))) == 0) return false;
-  sum = sums_[k];
-  return true;
-}
-
 void FatSums::Clear() {
   sums_.reset();
   noted_.reset();

@@ -20,10 +20,23 @@ class FatSums {
 
   bool Covers(uint32_t sector) const { return sector >= first_ && sector - first_ < count_; }
   // Notes the checksum of a FAT sector's image bytes; other sectors are
-  // passed over, as is every note once the memory could not be had.
-  void Note(uint32_t sector, uint32_t sum);
+  // passed over, as is every note once the memory could not be had. Here
+  // in the header, as Find is: a pass over a large FAT notes and looks up
+  // every sector of it.
+  void Note(uint32_t sector, uint32_t sum) {
+    if (!Covers(sector) || (!sums_ && !Make())) return;
+    const uint32_t k = sector - first_;
+    sums_[k] = sum;
+    noted_[k / 64] |= uint64_t{1} << (k % 64);
+  }
   // The sum noted for `sector`; false when none was.
-  bool Find(uint32_t sector, uint32_t& sum) const;
+  bool Find(uint32_t sector, uint32_t& sum) const {
+    if (!sums_ || !Covers(sector)) return false;
+    const uint32_t k = sector - first_;
+    if ((noted_[k / 64] & (uint64_t{1} << (k % 64))) == 0) return false;
+    sum = sums_[k];
+    return true;
+  }
   // Forgets every note (and gives the memory back); the next note tries to
   // make it again.
   void Clear();
