@@ -63,17 +63,5 @@ TEST(Crc32, ContinuesFromASeedAsOverTheJoinedBytes) {
     EXPECT_EQ(host::Crc32(bytes.data(), 1024, seed), PlainCrc32(bytes.data(), 1024, seed)) << seed;
 }
 
-// The table's CRC serves where ISA-L cannot be loaded: the same values.
-TEST(Crc32, TheTableGivesTheSameValuesAsTheLibrary) {
-  const std::vector<uint8_t> bytes = Noise(5000);
-  for (size_t start : {0u, 3u, 8u})
-    for (size_t count : {0u, 1u, 15u, 16u, 17u, 511u, 512u, 4096u})
-      for (uint32_t seed : {0u, 0xFFFFFFFFu, 0xDEADBEEFu})
-        ASSERT_EQ(host::TableCrc32(bytes.data() + start, count, seed), host::Crc32(bytes.data() + start, count, seed))
-            << start << " " << count << " " << seed;
-  const char* text = "123456789";
-  EXPECT_EQ(host::TableCrc32(reinterpret_cast<const uint8_t*>(text), std::strlen(text)), 0xCBF43926u);
-}
-
 }  // namespace
 }  // namespace nk::test

@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstring>
 
 #include <dlfcn.h>
 
 #include "host/geometry/partition_table.h"
-#include "host/posix/crc32.h"
 
 namespace nk::test {
 namespace {
@@ -39,14 +37,11 @@ TEST(SharedLibrary, AMissingLibrarySaysSoAndFindsNothing) {
   EXPECT_EQ(function, nullptr);
 }
 
-// The two libraries the program loads when it needs them are there, with
-// every function it takes from them, and are loaded once used.
-TEST(SharedLibrary, LibblkidAndIsalAreLoadedWhenUsed) {
+// The library the program loads when it needs it is there, with every
+// function it takes from it, and stays loaded once used.
+TEST(SharedLibrary, LibblkidIsLoadedWhenUsed) {
   EXPECT_EQ(host::PartitionReaderProblem(), "");
   EXPECT_NE(dlopen("libblkid.so.1", RTLD_NOLOAD | RTLD_LAZY), nullptr);
-  const uint8_t bytes[3] = {1, 2, 3};
-  EXPECT_EQ(host::Crc32(bytes, sizeof bytes), host::TableCrc32(bytes, sizeof bytes));
-  EXPECT_NE(dlopen("libisal.so.2", RTLD_NOLOAD | RTLD_LAZY), nullptr);
 }
 
 }  // namespace

@@ -35,7 +35,30 @@ std::string Upper(const char* text) {
 
 // The part of libblkid that reads partition tables, loaded at the first
 // table a run reads: a run over a bare volume (a floppy) never maps it.
+// Loaded again, it is the copy already in the process (the dynamic linker
+// keeps it); nothing is kept here between reads.
 struct Blkid {
+  explicit Blkid(SharedLibrary& library) {
+    complete = library.Find("blkid_new_probe", newProbe) && library.Find("blkid_probe_set_device", setDevice) &&
+               library.Find("blkid_probe_set_sectorsize", setSectorSize) &&
+               library.Find("blkid_probe_enable_superblocks", enableSuperblocks) &&
+               library.Find("blkid_probe_enable_partitions", enablePartitions) &&
+               library.Find("blkid_probe_set_partitions_flags", setPartitionsFlags) &&
+               library.Find("blkid_probe_get_partitions", getPartitions) &&
+               library.Find("blkid_partlist_numof_partitions", count) &&
+               library.Find("blkid_partlist_get_partition", partition) &&
+               library.Find("blkid_partition_get_partno", partno) &&
+               library.Find("blkid_partition_is_logical", isLogical) &&
+               library.Find("blkid_partition_get_table", table) &&
+               library.Find("blkid_parttable_get_type", tableType) &&
+               library.Find("blkid_partition_get_type_string", typeString) &&
+               library.Find("blkid_partition_get_type", type) &&
+               library.Find("blkid_partition_is_extended", isExtended) &&
+               library.Find("blkid_partition_get_start", start) &&
+               library.Find("blkid_partition_get_size", size) && library.Find("blkid_free_probe", freeProbe);
+  }
+
+  bool complete = false;
   decltype(blkid_new_probe)* newProbe = nullptr;
   decltype(blkid_probe_set_device)* setDevice = nullptr;
   decltype(blkid_probe_set_sectorsize)* setSectorSize = nullptr;
@@ -55,44 +78,17 @@ struct Blkid {
   decltype(blkid_partition_get_start)* start = nullptr;
   decltype(blkid_partition_get_size)* size = nullptr;
   decltype(blkid_free_probe)* freeProbe = nullptr;
-  std::string problem;
 };
 
-const Blkid& LoadedBlkid() {
-  static const Blkid blkid = [] {
-    static SharedLibrary library("libblkid.so.1");
-    Blkid b;
-    const bool all = library.Find("blkid_new_probe", b.newProbe) &&
-                     library.Find("blkid_probe_set_device", b.setDevice) &&
-                     library.Find("blkid_probe_set_sectorsize", b.setSectorSize) &&
-                     library.Find("blkid_probe_enable_superblocks", b.enableSuperblocks) &&
-                     library.Find("blkid_probe_enable_partitions", b.enablePartitions) &&
-                     library.Find("blkid_probe_set_partitions_flags", b.setPartitionsFlags) &&
-                     library.Find("blkid_probe_get_partitions", b.getPartitions) &&
-                     library.Find("blkid_partlist_numof_partitions", b.count) &&
-                     library.Find("blkid_partlist_get_partition", b.partition) &&
-                     library.Find("blkid_partition_get_partno", b.partno) &&
-                     library.Find("blkid_partition_is_logical", b.isLogical) &&
-                     library.Find("blkid_partition_get_table", b.table) &&
-                     library.Find("blkid_parttable_get_type", b.tableType) &&
-                     library.Find("blkid_partition_get_type_string", b.typeString) &&
-                     library.Find("blkid_partition_get_type", b.type) &&
-                     library.Find("blkid_partition_is_extended", b.isExtended) &&
-                     library.Find("blkid_partition_get_start", b.start) &&
-                     library.Find("blkid_partition_get_size", b.size) &&
-                     library.Find("blkid_free_probe", b.freeProbe);
-    if (!all) {
-      b.newProbe = nullptr;
-      b.problem = library.problem();
-    }
-    return b;
-  }();
-  return blkid;
-}
+constexpr char kBlkidName[] = "libblkid.so.1";
 
 }  // namespace
 
-std::string PartitionReaderProblem() { return LoadedBlkid().problem; }
+std::string PartitionReaderProblem() {
+  SharedLibrary library(kBlkidName);
+  const Blkid blkid(library);
+  return library.problem();
+}
 
 bool LooksLikePartitionTable(const uint8_t* sector0) {
   if (!HasSignature(sector0)) return false;
@@ -110,8 +106,9 @@ bool LooksLikePartitionTable(const uint8_t* sector0) {
 
 std::vector<Partition> ReadPartitionTable(int fd, uint64_t bytes, uint32_t sectorBytes) {
   std::vector<Partition> partitions;
-  const Blkid& blkid = LoadedBlkid();
-  if (blkid.newProbe == nullptr) return partitions;
+  SharedLibrary library(kBlkidName);
+  const Blkid blkid(library);
+  if (!blkid.complete) return partitions;
   blkid_probe probe = blkid.newProbe();
   if (probe == nullptr) return partitions;
   if (blkid.setDevice(probe, fd, 0, static_cast<blkid_loff_t>(bytes)) == 0) {

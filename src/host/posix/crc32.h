@@ -4,9 +4,7 @@
 // bytes before: the same value as zlib's crc32(). Computed by the Intel
 // storage acceleration library (ISA-L), which picks at run time the fastest
 // code the processor has (carry-less multiplication on x86-64), several
-// times as fast as zlib's tables. The library is loaded at the first CRC a
-// run computes (shared_library.h); where it cannot be loaded the same value
-// comes from a table, a byte at a time.
+// times as fast as zlib's tables.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +13,5 @@
 namespace nk::host {
 
 uint32_t Crc32(const uint8_t* bytes, size_t count, uint32_t seed = 0);
-
-// The same CRC a byte at a time through a table, without ISA-L.
-uint32_t TableCrc32(const uint8_t* bytes, size_t count, uint32_t seed = 0);
 
 }  // namespace nk::host

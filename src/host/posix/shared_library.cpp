@@ -16,6 +16,12 @@ SharedLibrary::SharedLibrary(const char* soname) : soname_(soname) {
   }
 }
 
+// The library stays mapped (RTLD_NODELETE): the functions found in it stay
+// valid.
+SharedLibrary::~SharedLibrary() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
 void* SharedLibrary::Address(const char* name) {
   if (handle_ == nullptr) return nullptr;
   dlerror();

@@ -5,7 +5,7 @@
 // for a run over a small image that took a sizeable part of its time. A
 // library loaded here is the system's own copy (found by its soname, as the
 // dynamic linker finds the ones the program names) and stays loaded until
-// the program ends.
+// the program ends: a later load of it finds the same copy at once.
 #pragma once
 
 #include <string>
@@ -16,6 +16,7 @@ class SharedLibrary {
  public:
   // Loads `soname` ("libblkid.so.1"); `problem()` says why when it cannot.
   explicit SharedLibrary(const char* soname);
+  ~SharedLibrary();
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
