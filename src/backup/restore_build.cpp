@@ -73,7 +73,7 @@ class SavedGroups {
   bool First(const uint8_t* live, uint8_t*& start, uint8_t*& shortEntry) {
     if (!index_.Ready()) return Walk(live, start, shortEntry);
     const ShortNameIndex::Run run = index_.Find(live);
-    for (uint32_t at = run.first; at < run.end; ++at) {
+    for (uint32_t at = run.first; at != ShortNameIndex::kEnd; at = index_.Next(at)) {
       if (IsDeletedEntry(index_.Start(at))) {
         index_.PassOver(run, at);
         continue;
