@@ -33,7 +33,16 @@ Console::Console(int inFd, int outFd, int errFd, bool utf8)
       errFd_(errFd),
       utf8_(utf8),
       outIsTerminal_(isatty(outFd) == 1),
-      codePage_(OpenCodePage437()) {}
+      codePage_(OpenCodePage437()) {
+  NotePlainBytes();
+}
+
+void Console::NotePlainBytes() {
+  for (uint32_t byte = 0; byte < plainByte_.size(); ++byte) {
+    const auto b = static_cast<uint8_t>(byte);
+    plainByte_[byte] = b != '\r' && !codePage_->IsLeadByte(b) && codePage_->ScreenCharacter(b) == b;
+  }
+}
 
 void Console::AppendCharacter(char32_t c, std::string& out) const {
   out += codePage_->utf8().Encode(std::u32string(1, c));
@@ -78,6 +87,15 @@ void Console::Translate(Translator& state, const uint8_t* bytes, size_t count,
       out.append(reinterpret_cast<const char*>(bytes + i), run);
       i += run;
       if (i == count) break;
+    }
+    // With UTF-8, bytes that show as themselves go out as they are while
+    // no lead byte waits for its trail: the run of them is taken whole.
+    if (utf8_ && !state.pendingCr && state.pendingLead < 0 && plainByte_[bytes[i]]) {
+      size_t run = 1;
+      while (i + run < count && plainByte_[bytes[i + run]]) ++run;
+      out.append(reinterpret_cast<const char*>(bytes + i), run);
+      i += run - 1;
+      continue;
     }
     const uint8_t byte = bytes[i];
     // No trail byte lies below 40h: a line end after a lead byte ends it
