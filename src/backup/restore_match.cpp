@@ -80,7 +80,7 @@ bool AcceptLiveEntry(const uint8_t* live, const GroupAt& saved, uint8_t* savedSh
 
 bool IsIntactGroup(const uint8_t* groupStart, const uint8_t* shortEntry) {
   const uint32_t slots = SlotNumber(groupStart);
-  return shortEntry >= groupStart && AddressDistance(shortEntry, groupStart) == slots * kEntryBytes;
+  return shortEntry >= groupStart && static_cast<uint64_t>(shortEntry - groupStart) == uint64_t{slots} * kEntryBytes;
 }
 
 bool IsSoundGroup(const uint8_t* groupStart, const uint8_t* shortEntry) {
