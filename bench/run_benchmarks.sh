@@ -35,7 +35,10 @@
 #   8. FAT32 (bench/fat32_section.sh, which says what it measures): sparse
 #      images of 300 MB, 8 GB and 128 GB, backup against mdir -/ -a and
 #      restore against fsck.fat -n, peak memory. FAT32_ONLY=1 runs this
-#      section alone.
+#      section alone, with the next one.
+#   9. one FAT32 root of N entries (bench/fat32_root_section.sh): 1,024 to
+#      65,470 entries, restored stripped and onto the intact image, against
+#      fsck.fat -n.
 #
 # The images, the backup files and the restored images lie in WORK (default
 # /dev/shm, a tmpfs), so that what is timed is namekeep's own work rather
@@ -89,8 +92,10 @@ cd "$work"
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C
 
 . "$top/bench/fat32_section.sh"
+. "$top/bench/fat32_root_section.sh"
 if [ "${FAT32_ONLY:-0}" = 1 ]; then
   fat32_section
+  fat32_root_section
   exit 0
 fi
 
@@ -353,3 +358,4 @@ print(text)
 PYEOF
 
 fat32_section
+fat32_root_section

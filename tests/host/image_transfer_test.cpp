@@ -405,6 +405,58 @@ TEST(SectorCache, ARewrittenSpilledSectorGivesItsLatestBytes) {
   EXPECT_EQ(out[7], 199);
 }
 
+// A spill file cut short behind the cache's back gives back only the whole
+// sectors still in it: a sector at or past the cut reads as failed, never
+// as the bytes of another slot or of an earlier read of the file.
+TEST(SectorCache, ASpillFileCutShortReadsAsFailedPastTheCut) {
+  TempDir spillDir;
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string keptTmp = oldTmp != nullptr ? oldTmp : "";
+  setenv("TMPDIR", spillDir.path().c_str(), 1);
+  host::SectorCache cache(512, 0);
+  std::vector<uint8_t> bytes(512);
+  std::vector<uint8_t> old(512);
+  // Each sector takes two slots, its new bytes then its old ones.
+  for (uint32_t s = 0; s < 600; ++s) {
+    std::fill(bytes.begin(), bytes.end(), static_cast<uint8_t>(s));
+    std::fill(old.begin(), old.end(), static_cast<uint8_t>(s % 251 + 1));  // never zeros
+    ASSERT_TRUE(cache.Put(s, bytes.data(), old.data()));
+  }
+  if (oldTmp != nullptr) {
+    setenv("TMPDIR", keptTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(cache.spilled());
+  std::vector<uint8_t> out(512);
+  bool failed = false;
+  // A read sends every waiting write to the file first.
+  ASSERT_TRUE(cache.Get(10, out.data(), failed));
+  EXPECT_EQ(out, std::vector<uint8_t>(512, 10));
+  // The spill file is the descriptor that names a deleted file in spillDir.
+  int spillFd = -1;
+  for (const auto& link : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(link.path(), error).string();
+    if (!error && target.rfind(spillDir.path(), 0) == 0) spillFd = std::stoi(link.path().filename().string());
+  }
+  ASSERT_GE(spillFd, 0);
+  // Slots 0 to 299 stay whole; slot 300, sector 150's new bytes, is cut.
+  ASSERT_EQ(ftruncate(spillFd, 300 * 512 + 100), 0);
+  ASSERT_TRUE(cache.Get(149, out.data(), failed));
+  EXPECT_EQ(out, std::vector<uint8_t>(512, 149));
+  ASSERT_TRUE(cache.GetOld(149, out.data(), failed));
+  EXPECT_EQ(out, std::vector<uint8_t>(512, 149 % 251 + 1));
+  for (uint32_t cut : {150u, 151u, 300u, 599u}) {
+    EXPECT_FALSE(cache.Get(cut, out.data(), failed)) << cut;
+    EXPECT_TRUE(failed) << cut;
+    EXPECT_EQ(cache.View(cut, true, out.data(), failed), nullptr) << cut;
+    EXPECT_TRUE(failed) << cut;
+  }
+  ASSERT_TRUE(cache.Get(10, out.data(), failed));
+  EXPECT_EQ(out, std::vector<uint8_t>(512, 10));
+}
+
 // A spill file that cannot grow (the file-size limit here) loses the
 // sectors that waited to be written: from then on no spilled sector is
 // given back, as none can be trusted, and no Put is taken.
