@@ -33,15 +33,14 @@ Console::Console(int inFd, int outFd, int errFd, bool utf8)
       errFd_(errFd),
       utf8_(utf8),
       outIsTerminal_(isatty(outFd) == 1),
-      codePage_(OpenCodePage437()) {
-  NotePlainBytes();
-}
+      codePage_(OpenCodePage437()) {}
 
-void Console::NotePlainBytes() {
+void Console::NotePlainBytes() const {
   for (uint32_t byte = 0; byte < plainByte_.size(); ++byte) {
     const auto b = static_cast<uint8_t>(byte);
     plainByte_[byte] = b != '\r' && !codePage_->IsLeadByte(b) && codePage_->ScreenCharacter(b) == b;
   }
+  plainKnown_ = true;
 }
 
 void Console::AppendCharacter(char32_t c, std::string& out) const {
@@ -90,9 +89,9 @@ void Console::Translate(Translator& state, const uint8_t* bytes, size_t count,
     }
     // With UTF-8, bytes that show as themselves go out as they are while
     // no lead byte waits for its trail: the run of them is taken whole.
-    if (utf8_ && !state.pendingCr && state.pendingLead < 0 && plainByte_[bytes[i]]) {
+    if (utf8_ && !state.pendingCr && state.pendingLead < 0 && PlainByte(bytes[i])) {
       size_t run = 1;
-      while (i + run < count && plainByte_[bytes[i + run]]) ++run;
+      while (i + run < count && PlainByte(bytes[i + run])) ++run;
       out.append(reinterpret_cast<const char*>(bytes + i), run);
       i += run - 1;
       continue;
