@@ -56,12 +56,11 @@ void ShortNameIndex::Add(const DirImage& image, const uint8_t* start, const uint
   Item& item = items_[count_++];
   item.nameLow = loadLe32(shortEntry);
   item.nameHigh = loadLe32(shortEntry + 4);
-  item.extension = ExtensionOf(shortEntry);
   const auto startIndex = static_cast<uint32_t>((start - image.buffer) / kEntryBytes);
   const auto shortIndex = static_cast<uint32_t>((shortEntry - image.buffer) / kEntryBytes);
   item.start = startIndex;
   // A group's short entry lies at most 31 entries after its start.
-  item.distance = static_cast<uint8_t>(shortIndex - startIndex);
+  item.tail = ExtensionOf(shortEntry) | ((shortIndex - startIndex) & 0xFF) << 24;
   item.next = kEnd;
 }
 
@@ -72,10 +71,10 @@ void ShortNameIndex::Finish() {
   // twice the slots of the entries: a probe always meets a free slot.
   for (uint32_t i = count_; i-- > 0;) {
     Item& item = items_[i];
-    uint32_t slot = Hash(item.nameLow, item.nameHigh, item.extension) & mask_;
+    uint32_t slot = Hash(item.nameLow, item.nameHigh, item.tail & 0xFFFFFF) & mask_;
     for (uint32_t probe = 0; probe <= mask_; ++probe, slot = (slot + 1) & mask_) {
       Head& head = heads_[slot];
-      if (head.origin != kEnd && !SameName(items_[head.origin], item.nameLow, item.nameHigh, item.extension))
+      if (head.origin != kEnd && !SameName(items_[head.origin], item.nameLow, item.nameHigh, item.tail & 0xFFFFFF))
         continue;
       item.next = head.origin;
       head.origin = i;

@@ -61,17 +61,17 @@ class ShortNameIndex {
   // The entry at a position of the index, as added.
   uint8_t* Start(uint32_t position) const { return base_ + uint64_t{items_[position].start} * kEntryBytes; }
   uint8_t* ShortEntry(uint32_t position) const {
-    return Start(position) + uint32_t{items_[position].distance} * kEntryBytes;
+    return Start(position) + (items_[position].tail >> 24) * kEntryBytes;
   }
 
  private:
   struct Item {
-    uint32_t nameLow;   // the 8.3 name's bytes 0-3, 4-7 and 8-10 as read
+    uint32_t nameLow;   // the 8.3 name's bytes 0-3 and 4-7 as read
     uint32_t nameHigh;  // little-endian
-    uint32_t extension;
+    uint32_t tail;      // its bytes 8-10 the same way, then the short entry's
+                        // distance from the start in entries, in the top byte
     uint32_t start;     // the entry index of the start inside the image
     uint32_t next;      // the name's next entry, or kEnd
-    uint8_t distance;   // the short entry's distance from the start, in entries
   };
   struct Head {
     uint32_t origin;  // the name's first entry, kEnd for a free slot
@@ -83,7 +83,7 @@ class ShortNameIndex {
 
   static uint32_t Hash(uint32_t low, uint32_t high, uint32_t extension);
   bool SameName(const Item& item, uint32_t low, uint32_t high, uint32_t extension) const {
-    return item.nameLow == low && item.nameHigh == high && item.extension == extension;
+    return item.nameLow == low && item.nameHigh == high && (item.tail & 0xFFFFFF) == extension;
   }
 
   Item* items_ = nullptr;
