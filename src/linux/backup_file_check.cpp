@@ -68,7 +68,7 @@ class HeaderWindow {
 
 // Steps from record to record, reading only each record's path and count;
 // `records` counts the whole ones.
-Framing ReadFraming(std::istream& in, uint64_t size, size_t& records) {
+Framing ReadFraming(std::istream& in, uint64_t size, size_t& records, const FramedRecord* visit) {
   records = 0;
   uint64_t at = 0;
   HeaderWindow window(in);
@@ -86,15 +86,16 @@ Framing ReadFraming(std::istream& in, uint64_t size, size_t& records) {
     const uint64_t entries = loadLe16(header + 1 + pathLength);
     const uint64_t length = 3 + pathLength + kEntryBytes * entries;
     if (left < length) return Framing::CutShort;
+    if (visit != nullptr) (*visit)(std::string_view(reinterpret_cast<const char*>(header + 1), pathLength), at);
     at += length;
     ++records;
   }
   return Framing::Whole;
 }
 
-}  // namespace
-
-bool CheckBackupFraming(const std::string& path, const std::string& shown, std::string& problem) {
+bool CheckFraming(const std::string& path, const std::string& shown, std::string& problem, const FramedRecord* visit,
+                  bool& readToEnd) {
+  readToEnd = false;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     problem = shown + ": " + std::strerror(errno);
@@ -103,8 +104,10 @@ bool CheckBackupFraming(const std::string& path, const std::string& shown, std::
   const std::streamoff size = in.tellg();
   if (size < 0) return true;
   size_t records = 0;
-  switch (ReadFraming(in, static_cast<uint64_t>(size), records)) {
+  switch (ReadFraming(in, static_cast<uint64_t>(size), records, visit)) {
     case Framing::Whole:
+      readToEnd = true;
+      return true;
     case Framing::Unread:
       return true;
     case Framing::CutShort:
@@ -116,6 +119,18 @@ bool CheckBackupFraming(const std::string& path, const std::string& shown, std::
       return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool CheckBackupFraming(const std::string& path, const std::string& shown, std::string& problem) {
+  bool readToEnd = false;
+  return CheckFraming(path, shown, problem, nullptr, readToEnd);
+}
+
+bool CheckBackupFraming(const std::string& path, const std::string& shown, std::string& problem,
+                        const FramedRecord& visit, bool& readToEnd) {
+  return CheckFraming(path, shown, problem, &visit, readToEnd);
 }
 
 }  // namespace nk::linux_front_end

@@ -8,7 +8,10 @@
 // restore drops an unsound one by itself.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace nk::linux_front_end {
 
@@ -16,5 +19,14 @@ namespace nk::linux_front_end {
 // file in it) when the file at `path` cannot be read or is not a whole
 // backup file.
 bool CheckBackupFraming(const std::string& path, const std::string& shown, std::string& problem);
+
+// A whole record the check stepped over: its path and its offset in the file.
+using FramedRecord = std::function<void(std::string_view path, uint64_t offset)>;
+
+// The same check, handing every whole record to `visit` in file order.
+// `readToEnd` is false when a read failed before the file's end (the check
+// then passes the file, as above, and `visit` has not seen every record).
+bool CheckBackupFraming(const std::string& path, const std::string& shown, std::string& problem,
+                        const FramedRecord& visit, bool& readToEnd);
 
 }  // namespace nk::linux_front_end

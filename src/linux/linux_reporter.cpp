@@ -9,6 +9,7 @@
 #include "entries/dir_entry.h"
 #include "entries/entry_names.h"
 #include "linux/name_text.h"
+#include "linux/saved_name_count.h"
 #include "support/case_table.h"
 #include "support/program_values.h"
 #include "support/text_format.h"
@@ -83,16 +84,16 @@ std::string DiskProblem(int32_t word) {
 
 // The slots of a group's long name as LongNameChars reads them, the
 // highest first, without its short entry.
-std::string SlotsOf(const GroupAt& group) {
+std::string_view SlotsOf(const GroupAt& group) {
   const DirImage& image = group.image;
   const uint32_t index = static_cast<uint32_t>(group.start - image.buffer) / kEntryBytes;
   const uint32_t inside = index < image.count ? image.count - index : 0;
   const uint32_t slots = std::min<uint32_t>(SlotNumber(group.start), inside);
-  return std::string(reinterpret_cast<const char*>(group.start), size_t{slots} * kEntryBytes);
+  return std::string_view(reinterpret_cast<const char*>(group.start), size_t{slots} * kEntryBytes);
 }
 
-// The long name of slots that SlotsOf kept.
-std::u32string LongNameOfSlots(const std::string& slots) {
+// The long name of slots that SlotsOf gave.
+std::u32string LongNameOfSlots(std::string_view slots) {
   DirImage image;
   image.buffer = reinterpret_cast<uint8_t*>(const_cast<char*>(slots.data()));
   image.count = static_cast<uint16_t>(slots.size() / kEntryBytes);
@@ -202,9 +203,14 @@ std::u32string LinuxReporter::LongDirectory(const std::string& shortPath) {
   if (parts.empty()) return U"";
   const std::string& own = parts.back();
   const std::string parent = shortPath.substr(0, shortPath.size() - own.size() - 1);
-  const auto known = longNames_.find(shortPath);
-  return LongDirectory(parent) + U"/" +
-         (known != longNames_.end() ? LongNameOfSlots(known->second) : ShortComponentChars(own, *s_.codePage));
+  std::string_view slots;
+  bool known = walkNames_.Find(shortPath, slots);
+  if (!known) {
+    const auto kept = longNames_.find(shortPath);
+    known = kept != longNames_.end();
+    if (known) slots = kept->second;
+  }
+  return LongDirectory(parent) + U"/" + (known ? LongNameOfSlots(slots) : ShortComponentChars(own, *s_.codePage));
 }
 
 std::u32string LinuxReporter::LongPathOf(const GroupAt& group) {
@@ -215,17 +221,19 @@ std::u32string LinuxReporter::ShortPathOf(const uint8_t* shortEntry) const {
   return ShortDirectory(Program().currentPath) + U"/" + ShortNameChars(shortEntry, *s_.codePage);
 }
 
-void LinuxReporter::NoteDirectory(const GroupAt& group) {
-  if (silent_ && !gatherDirectories_) return;
-  if (!ConstDirEntry(group.shortEntry).isDirectory()) return;
+void LinuxReporter::NoteDirectoryName(const GroupAt& group) {
   const std::string& parent = Program().currentPath;
   std::string shortName = EntryName(group.image, group.shortEntry);
+  // Kept as the group's slots and read into characters only when a line
+  // names the directory.
+  if (!silent_ && WalkEnters()) {
+    walkNames_.Note(parent, shortName, SlotsOf(group));
+    return;
+  }
   std::string key;
   key.reserve(parent.size() + shortName.size() + 1);
   key.append(parent).append(shortName).push_back('\\');
   if (!silent_) {
-    // Kept as the group's slots and read into characters only when a line
-    // names the directory.
     longNames_[std::move(key)] = SlotsOf(group);
     return;
   }
@@ -247,11 +255,16 @@ void LinuxReporter::NoteDirectory(const GroupAt& group) {
 // The walk goes down a directory at a time and back up. Entering a
 // directory that does not lie below the one entered last, it is done with
 // the branch of that one below their common parent: the long paths there
-// are not needed again, and the map stays as small as the walk's path and
-// the subdirectories along it.
+// are not needed again, and what is held (walkNames_ and the map) stays as
+// small as the walk's path and the subdirectories along it.
 void LinuxReporter::Entered() {
   if (silent_) return;
   const std::string& path = Program().currentPath;
+  walkNames_.Entered(path);
+  if (longNames_.empty()) {
+    lastEntered_ = path;
+    return;
+  }
   size_t common = 0;
   for (size_t i = 0; i < path.size() && i < lastEntered_.size() && path[i] == lastEntered_[i]; ++i)
     if (path[i] == '\\') common = i + 1;
@@ -304,7 +317,6 @@ void LinuxReporter::NoRecord() {
 }
 
 void LinuxReporter::Verdict(const GroupAt& group, bool putBack, const std::string& reason, const std::string& line) {
-  if (putBack) ++changes_;
   if (s_.verb != Verb::Verify) return;
   if (s_.json) {
     OutJson(group, {{"action", putBack ? "put back" : "none"}, {"reason", reason}});
@@ -319,7 +331,8 @@ void LinuxReporter::DamagedGroup(const GroupAt& saved) {
       Out(Shown(RootShown(LongDirectory(Program().currentPath))) + ": damaged entries in the backup file, not put back");
     return;
   }
-  Verdict(saved, false, "its entries in the backup file are damaged", "not put back: its entries in the backup file are damaged");
+  if (s_.verb == Verb::Verify)
+    Verdict(saved, false, "its entries in the backup file are damaged", "not put back: its entries in the backup file are damaged");
   if (s_.verb == Verb::Restore && s_.verbose)
     Out("not restored " + Shown(LongPathOf(saved)) + ": its entries in the backup file are damaged");
 }
@@ -334,6 +347,8 @@ void LinuxReporter::RepeatedLongName(const GroupAt& saved) {
 
 void LinuxReporter::NameInPlace(const GroupAt& live, const GroupAt& saved, bool differs) {
   NoteDirectory(live);
+  // Only verify tells of a name in place: its texts are made for it alone.
+  if (s_.verb != Verb::Verify) return;
   if (differs) {
     Verdict(saved, false, "has another long name now, which the restore keeps",
             "not put back: has another long name now (" + Shown(LongNameChars(live)) + "), which the restore keeps");
@@ -370,16 +385,17 @@ void LinuxReporter::NotPutBack(const GroupAt& saved) {
   NoteDirectory(saved);
   // Answered no: the file is there.
   if (matched_.count(saved.shortEntry) == 0) ++unmatched_;
-  Verdict(saved, false, "no such file any more", "not put back: no such file any more");
+  if (s_.verb == Verb::Verify) Verdict(saved, false, "no such file any more", "not put back: no such file any more");
   if (s_.verb == Verb::Restore && s_.verbose) Out("not restored " + Shown(LongPathOf(saved)));
 }
 
 void LinuxReporter::NamePutBack(const GroupAt& saved, const uint8_t* liveShort) {
   NoteDirectory(saved);
+  ++changes_;
   // Only verify tells why a name goes back: the texts are made for it alone.
-  std::string reason;
-  std::string line;
   if (s_.verb == Verb::Verify) {
+    std::string reason;
+    std::string line;
     const ConstDirEntry before(saved.shortEntry);
     const ConstDirEntry now(liveShort);
     reason = "long name missing";
@@ -394,8 +410,8 @@ void LinuxReporter::NamePutBack(const GroupAt& saved, const uint8_t* liveShort) 
       reason += "; time changed since the backup";
       line += " though its time changed since the backup";
     }
+    Verdict(saved, true, reason, line);
   }
-  Verdict(saved, true, reason, line);
   if (s_.verb == Verb::Restore && s_.verbose)
     Out("restored " + Shown(LongPathOf(saved)) +
         (newerKept_.count(saved.shortEntry) != 0 ? " (its write time, newer than the saved one, is kept)" : ""));
@@ -416,18 +432,29 @@ void LinuxReporter::DirectoryRestored(uint16_t restored) {
 }
 
 void LinuxReporter::TellUnmatched() {
+  const std::set<std::string>& skipped = Program().skipList;
+  RecordPaths& records = saved_.records;
+  const auto inScope = [&](size_t i) {
+    const std::string_view path = records.PathAt(i);
+    if (path.substr(0, scopeStart_.size()) != scopeStart_) return false;
+    if (!scopeRecurse_ && path != scopeStart_) return false;
+    for (const std::string& skip : skipped)
+      if (path.substr(0, skip.size()) == skip) return false;
+    return true;
+  };
+  if (!recordsFile_.empty()) {
+    // The line is possible only when a name found no file or a record's
+    // directory was never reached: only then are the names counted.
+    bool possible = unmatched_ > 0;
+    for (size_t i = 0; i < records.size() && !possible; ++i) possible = !records.VisitedAt(i) && inScope(i);
+    if (!possible) return;
+    CountSavedNames(recordsFile_, records, inScope);
+    recordsFile_.clear();
+  }
   int32_t total = 0;
   int32_t unmatched = unmatched_;
-  const std::set<std::string>& skipped = Program().skipList;
-  const RecordPaths& records = saved_.records;
   for (size_t i = 0; i < records.size(); ++i) {
-    const std::string_view path = records.PathAt(i);
-    if (path.substr(0, scopeStart_.size()) != scopeStart_) continue;
-    if (!scopeRecurse_ && path != scopeStart_) continue;
-    bool underSkip = false;
-    for (const std::string& skip : skipped)
-      if (path.substr(0, skip.size()) == skip) underSkip = true;
-    if (underSkip) continue;
+    if (!inScope(i)) continue;
     total += records.NamesAt(i);
     // A record whose directory the walk never reached: none of its names met a file.
     if (!records.VisitedAt(i)) unmatched += records.NamesAt(i);
@@ -463,8 +490,22 @@ void LinuxReporter::RestoreFinished() {
 
 void LinuxReporter::ListingStarted(const std::string&) {}
 
+void LinuxReporter::TakeRecord(const std::string& file, std::string_view path, uint64_t offset) {
+  if (!recordsTaken_) recordsFile_ = file;
+  recordsTaken_ = true;
+  saved_.records.Add(path, offset);
+  if (firstRecord_.empty()) firstRecord_ = path;
+}
+
+void LinuxReporter::ForgetTakenRecords() {
+  saved_.records = RecordPaths{};
+  firstRecord_.clear();
+  recordsFile_.clear();
+  recordsTaken_ = false;
+}
+
 void LinuxReporter::ListedDirectory() {
-  if (!silent_) return;
+  if (!silent_ || recordsTaken_) return;
   const std::string& path = Program().currentPath;
   // A restore reads the first record of a path only: the names of a later
   // one are not counted.
@@ -474,7 +515,7 @@ void LinuxReporter::ListedDirectory() {
 
 void LinuxReporter::ListedName(const GroupAt& group) {
   NoteDirectory(group);
-  if (silent_) saved_.records.CountName();
+  if (silent_ && !recordsTaken_) saved_.records.CountName();
   if (silent_) return;
   const ConstDirEntry entry(group.shortEntry);
   if (s_.json) {

@@ -13,13 +13,16 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "backup/run_reporter.h"
 #include "host/charset/code_page.h"
 #include "host/charset/utf8_text.h"
+#include "entries/dir_entry.h"
 #include "linux/command.h"
+#include "linux/directory_names.h"
 #include "linux/volume_path.h"
 
 namespace nk::linux_front_end {
@@ -52,6 +55,13 @@ class LinuxReporter : public RunReporter {
   // default it does); only a path to find needs them.
   void SetGatherDirectories(bool gather) { gatherDirectories_ = gather; }
   const SavedNames& saved() const { return saved_; }
+  // A record of the backup file at `file` as its framing check stepped over
+  // it, in file order. Once records are taken so, a silent pass gathers
+  // directory names alone, and the long names of a record are counted from
+  // the file only for a line that shows them.
+  void TakeRecord(const std::string& file, std::string_view path, uint64_t offset);
+  // Forgets the records taken, for a silent pass to gather them instead.
+  void ForgetTakenRecords();
   // The long form of a directory that the walks will meet by its 8.3 path.
   void KnowDirectory(const std::string& shortPath, const std::u32string& longPath);
   // The number of directories a restore will visit, for the progress line.
@@ -120,7 +130,13 @@ class LinuxReporter : public RunReporter {
   std::u32string LongPathOf(const GroupAt& group);
   std::u32string ShortPathOf(const uint8_t* shortEntry) const;
   // Notes a directory's long name from one of its groups in CurrentPath.
-  void NoteDirectory(const GroupAt& group);
+  void NoteDirectory(const GroupAt& group) {
+    if ((!silent_ || gatherDirectories_) && ConstDirEntry(group.shortEntry).isDirectory()) NoteDirectoryName(group);
+  }
+  void NoteDirectoryName(const GroupAt& group);
+  // Whether the walk that shows lines tells of every directory it enters
+  // (Entered), so that DirectoryNames holds the long names it notes.
+  bool WalkEnters() const { return s_.verb == Verb::Backup || s_.verb == Verb::Restore || s_.verb == Verb::Verify; }
   // The walk has entered CurrentPath: the long paths of the directories it
   // has finished with go.
   void Entered();
@@ -149,7 +165,11 @@ class LinuxReporter : public RunReporter {
   // those on the walk's path and their subdirectories, not every directory
   // met; and the long path of the directory the walk starts in.
   // Each is kept as its group's slots (SlotsOf), read only when named.
+  // Those that a walk which tells of every directory it enters notes are
+  // held in walkNames_; the others (a silent pass's, a listing's, a
+  // rescue's) here.
   std::map<std::string, std::string> longNames_;
+  DirectoryNames walkNames_;
   std::string knownShort_;
   std::u32string knownLong_;
   std::string lastEntered_;
@@ -162,6 +182,8 @@ class LinuxReporter : public RunReporter {
   bool progressShown_ = false;
   int64_t lastProgress_ = 0;
   std::string firstRecord_;
+  std::string recordsFile_;  // the backup file whose records' names are not counted yet
+  bool recordsTaken_ = false;  // TakeRecord gave the records
   std::set<const uint8_t*> matched_;            // saved short entries that met a file of their 8.3 name
   std::set<const uint8_t*> newerKept_;          // saved short entries that keep the live write time
   int32_t unmatched_ = 0;                       // in the directories visited

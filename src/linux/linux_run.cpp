@@ -76,9 +76,8 @@ bool Exists(const std::string& path);
 
 bool IsRegularOrFolder(const std::string& path);
 
-// The backup file exists, can be read more than once and its records are
-// whole.
-bool CheckBackupFile(const std::string& file, std::string& problem) {
+// The backup file exists and can be read more than once.
+bool CheckBackupFileKind(const std::string& file, std::string& problem) {
   if (!Exists(file)) {
     problem = file + ": No such file or directory";
     return false;
@@ -87,7 +86,12 @@ bool CheckBackupFile(const std::string& file, std::string& problem) {
     problem = file + ": not a regular file; the backup file is read more than once";
     return false;
   }
-  return CheckBackupFraming(file, file, problem);
+  return true;
+}
+
+// The same, and its records are whole.
+bool CheckBackupFile(const std::string& file, std::string& problem) {
+  return CheckBackupFileKind(file, problem) && CheckBackupFraming(file, file, problem);
 }
 
 bool IsDirectory(const std::string& path) {
@@ -304,20 +308,36 @@ class Runner {
   [[noreturn]] void Restore() {
     // What is wrong with the image comes before what is wrong with the file.
     CloseVolume(OpenImageVolume());
+    // The framing check steps over every record: it gives the records'
+    // paths, which a listing would read again (the records a listing of
+    // the whole file takes: all of them, or the root's alone without
+    // recursion).
     std::string problem;
-    if (!CheckBackupFile(c_.file, problem)) {
+    bool readToEnd = false;
+    const FramedRecord take = [&](std::string_view path, uint64_t offset) {
+      if (!c_.noRecurse || path == "\\") r_.TakeRecord(c_.file, path, offset);
+    };
+    if (!CheckBackupFileKind(c_.file, problem) || !CheckBackupFraming(c_.file, c_.file, problem, take, readToEnd)) {
       r_.Error(problem);
       EndRun(kFileUnusable);
     }
     // The saved directories' names serve to find a path on the volume and
     // to name it: they are gathered only when there is one, the PATH or
     // a --skip given, or the directory of a first record below the root.
+    // A file that could not be read to its end is listed all the same, and
+    // the listing meets what stopped the check.
     const bool pathsGiven = c_.pathGiven || !c_.skips.empty();
-    r_.SetGatherDirectories(pathsGiven);
-    GatherSavedNames();
-    if (!pathsGiven && !r_.firstRecord().empty() && r_.firstRecord() != "\\") {
-      r_.SetGatherDirectories(true);
+    const auto firstBelowRoot = [&] { return !r_.firstRecord().empty() && r_.firstRecord() != "\\"; };
+    if (readToEnd) {
+      if (pathsGiven || firstBelowRoot()) GatherSavedNames();
+    } else {
+      r_.ForgetTakenRecords();
+      r_.SetGatherDirectories(pathsGiven);
       GatherSavedNames();
+      if (!pathsGiven && firstBelowRoot()) {
+        r_.SetGatherDirectories(true);
+        GatherSavedNames();
+      }
     }
     LockImage();
     // Without a PATH the restore starts where the backup did.

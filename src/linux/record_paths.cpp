@@ -1,23 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "linux/record_paths.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace nk::linux_front_end {
 
 namespace {
 
-uint64_t HashOf(std::string_view path) {
-  // FNV-1a.
-  uint64_t hash = 0xCBF29CE484222325ull;
-  for (const char c : path) {
-    hash ^= static_cast<uint8_t>(c);
-    hash *= 0x100000001B3ull;
+// Eight bytes of the path at a time (the last ones padded with zeros), each
+// word mixed in by a multiplication; the length is mixed in first, so that
+// the padding cannot make two paths alike.
+uint32_t HashOf(std::string_view path) {
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ path.size();
+  for (size_t at = 0; at < path.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, path.data() + at, std::min<size_t>(8, path.size() - at));
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
   }
-  return hash;
+  return static_cast<uint32_t>(hash);
 }
 
 }  // namespace
 
-uint32_t RecordPaths::Find(std::string_view path, uint64_t hash) const {
+uint32_t RecordPaths::Find(std::string_view path, uint32_t hash) const {
   if (slots_.empty()) return kNone;
   const size_t mask = slots_.size() - 1;
   for (size_t s = hash & mask; slots_[s] != 0; s = (s + 1) & mask) {
@@ -38,8 +45,10 @@ void RecordPaths::Grow() {
   }
 }
 
-bool RecordPaths::Add(std::string_view path) {
-  const uint64_t hash = HashOf(path);
+bool RecordPaths::Add(std::string_view path) { return Add(path, 0); }
+
+bool RecordPaths::Add(std::string_view path, uint64_t offset) {
+  const uint32_t hash = HashOf(path);
   if (Find(path, hash) != kNone) {
     counting_ = kNone;
     return false;
@@ -47,7 +56,7 @@ bool RecordPaths::Add(std::string_view path) {
   // The table is kept at most half full.
   if (2 * (records_.size() + 1) > slots_.size()) Grow();
   counting_ = static_cast<uint32_t>(records_.size());
-  records_.push_back(Record{hash, static_cast<uint32_t>(bytes_.size()), static_cast<uint16_t>(path.size()), false, 0});
+  records_.push_back(Record{offset, hash, static_cast<uint32_t>(bytes_.size()), static_cast<uint16_t>(path.size()), false, 0});
   bytes_.append(path);
   const size_t mask = slots_.size() - 1;
   size_t s = hash & mask;

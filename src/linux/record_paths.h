@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The paths of a backup file's records, each once (a restore reads the first
 // record of a path only), with the number of long names that record saves
-// and whether a restore reached its directory. The paths lie end to end in
+// (counted as the records are read, or later from the record's offset in
+// the file) and whether a restore reached its directory. The paths lie end to end in
 // one buffer, found through an open-addressed table of their hashes: a few
 // bytes beside each path, not a tree node and a string of its own.
 #pragma once
@@ -20,6 +21,9 @@ class RecordPaths {
   // its path, which the names counted next belong to; false (and they are
   // not counted) for a later record of a path already taken.
   bool Add(std::string_view path);
+  // The same for a record at `offset` in the file whose names are counted
+  // later (SetNamesAt).
+  bool Add(std::string_view path, uint64_t offset);
   // One more long name in the record last taken.
   void CountName();
   // The restore has reached the directory `path` (which may have no record).
@@ -29,13 +33,16 @@ class RecordPaths {
   bool empty() const { return records_.empty(); }
   std::string_view PathAt(size_t i) const { return {bytes_.data() + records_[i].from, records_[i].length}; }
   int32_t NamesAt(size_t i) const { return records_[i].names; }
+  uint64_t OffsetAt(size_t i) const { return records_[i].offset; }
+  void SetNamesAt(size_t i, int32_t names) { records_[i].names = names; }
   bool VisitedAt(size_t i) const { return records_[i].visited; }
   // Whether some record's path begins with `prefix`.
   bool AnyStartsWith(std::string_view prefix) const;
 
  private:
   struct Record {
-    uint64_t hash;
+    uint64_t offset;
+    uint32_t hash;
     uint32_t from;
     uint16_t length;
     bool visited;
@@ -44,7 +51,7 @@ class RecordPaths {
   static constexpr uint32_t kNone = UINT32_MAX;
 
   // The place of `path` among the records, or kNone.
-  uint32_t Find(std::string_view path, uint64_t hash) const;
+  uint32_t Find(std::string_view path, uint32_t hash) const;
   void Grow();
 
   std::string bytes_;

@@ -134,6 +134,40 @@ TEST_F(TruthfulRuns, RestoreAndVerifySayHowManySavedNamesFoundNoFile) {
   EXPECT_EQ(now.err, "namekeep: restore -y would change nothing (3 directories checked)\n");
 }
 
+TEST_F(TruthfulRuns, TheNamesThatFoundNoFileAreCountedInTheRunsScopeAlone) {
+  // One file gone and a folder removed since the backup: of the root's four
+  // names two find no file, and the removed folder's record is never reached.
+  ASSERT_EQ(Run({"backup", image_}).exitCode, 0);
+  ASSERT_EQ(Mtools("mdel", image_, {"::/Ελληνικά.txt"}).exitCode, 0);
+  ASSERT_EQ(Mtools("mdeltree", image_, {"::/Sub folder 1"}).exitCode, 0);
+  Strip();
+  const std::string stripped = ReadHostFile(image_);
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // empty: none
+  };
+  const Case cases[] = {
+      {{"restore", image_, "-y"}, "3 of 8"},
+      {{"restore", image_, "-y", "--dry-run"}, "3 of 8"},
+      {{"restore", image_, "-y", "--skip", "/My Documents"}, "3 of 5"},
+      {{"verify", image_, "--skip", "/My Documents"}, "3 of 5"},
+      {{"restore", image_, "-y", "--no-recurse"}, "2 of 4"},
+      {{"restore", image_, "-y", "/My Documents"}, ""},
+      {{"restore", image_, "-y", "-q"}, ""},
+  };
+  for (const Case& c : cases) {
+    WriteHostFile(image_, stripped);
+    const CommandResult r = Run(c.args);
+    EXPECT_LE(r.exitCode, 1) << Describe(r);
+    const std::string line = "namekeep: " + c.line + " saved long names found no file\n";
+    if (c.line.empty()) {
+      EXPECT_EQ(r.err.find("found no file"), std::string::npos) << c.args[2] << r.err;
+    } else {
+      EXPECT_NE(r.err.find(line), std::string::npos) << c.args[2] << " " << c.line << ": " << r.err;
+    }
+  }
+}
+
 TEST_F(TruthfulRuns, WithoutAPathAFoldersBackupRestoresWhereItWasTaken) {
   ASSERT_EQ(Run({"backup", image_, "/My Documents", "-o", "md.lfn"}).exitCode, 0);
   const std::string before = MdirWithoutFreeSpace(MdirAll(image_));
