@@ -107,6 +107,33 @@ TEST_F(WriterScan, ThisProcessWritingTheImageIsNoOtherWriter) {
   close(mine);
 }
 
+// The caller's own descriptor of the image serves the lease without a look
+// through this process's descriptors; a descriptor of another file, or none
+// open, leaves the look as it was. Each answers as without it.
+TEST_F(WriterScan, TheCallersDescriptorGivesTheSameAnswers) {
+  const std::string other = dir.File("other.img");
+  WriteHostFile(other, "y");
+  const int otherFd = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(otherFd, 0);
+  for (int given : {own, otherFd, 9999}) {
+    SCOPED_TRACE(given);
+    EXPECT_TRUE(host::FindOtherWriters(st, "/proc", "/sys", given).empty());
+    {
+      Holder reader(image, O_RDONLY);
+      EXPECT_TRUE(host::FindOtherWriters(st, "/proc", "/sys", given).empty());
+    }
+    {
+      Holder writer(image, O_RDWR);
+      EXPECT_EQ(Pids(host::FindOtherWriters(st, "/proc", "/sys", given)), std::vector<int>{writer.pid()});
+    }
+    const int mine = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(mine, 0);
+    EXPECT_TRUE(host::FindOtherWriters(st, "/proc", "/sys", given).empty()) << "this process writes it";
+    close(mine);
+  }
+  close(otherFd);
+}
+
 TEST_F(WriterScan, AnImageThisProcessDoesNotHoldIsStillScanned) {
   close(own);
   own = -1;

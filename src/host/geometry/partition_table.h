@@ -34,8 +34,14 @@ bool LooksLikePartitionTable(const uint8_t* sector0);
 // `sectorBytes` is the logical sector size (512 for image files). Empty when
 // it holds no partition table (a bare volume included). A damaged chain of
 // logical partitions ends the list where libblkid finds it broken, and a
-// chain of more than 128 logical partitions is cut there.
+// chain of more than 128 logical partitions is cut there. libblkid is
+// loaded at the first table read; empty too when it cannot be loaded
+// (PartitionReaderProblem).
 std::vector<Partition> ReadPartitionTable(int fd, uint64_t bytes, uint32_t sectorBytes = 512);
+
+// Why partition tables cannot be read ("libblkid.so.1 cannot be loaded:
+// ..."); empty when libblkid is there.
+std::string PartitionReaderProblem();
 
 // "MBR type 0Ch" or "GPT basic data", for messages and `info`.
 std::string PartitionTypeText(const Partition& partition);

@@ -2,8 +2,7 @@
 #include "host/guard/image_lock.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 
 #include "host/drive/dos_errors.h"
 #include "host/guard/writer_scan.h"
+#include "host/posix/folder_names.h"
 
 namespace nk::host {
 namespace {
@@ -34,12 +34,26 @@ bool OtherHoldsRange(int fd, off_t start, off_t length) {
   return probe.l_type != F_UNLCK;
 }
 
-// The path a loop device's backing_file gives, without the mark that the
-// kernel adds when the file has been deleted since.
-std::string BackingPath(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
+// The path in a loop device's backing_file (`file`, under the open folder
+// `folderFd`), without the line end and the mark that the kernel adds when
+// the file has been deleted since; empty when there is none (a loop device
+// with no file has no loop folder).
+std::string BackingPath(int folderFd, const std::string& file) {
+  const int in = openat(folderFd, file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::string();
+  char text[4097];
+  size_t used = 0;
+  for (;;) {
+    const ssize_t n = read(in, text + used, sizeof text - 1 - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+    if (used == sizeof text - 1) break;
+  }
+  close(in);
+  std::string line(text, used);
+  const size_t end = line.find('\n');
+  if (end != std::string::npos) line.resize(end);
   const std::string deleted = " (deleted)";
   if (line.size() > deleted.size() &&
       line.compare(line.size() - deleted.size(), deleted.size(), deleted) == 0) {
@@ -58,22 +72,23 @@ bool KernelHoldsBlockDevice(const std::string& devicePath) {
 }
 
 std::string LoopDeviceOver(const struct stat& image, const std::string& sysBlock) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(sysBlock, ec);
-  if (ec) return std::string();
+  const int folderFd = open(sysBlock.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return std::string();
+  std::string device;
   // The loop devices a system has are few (/dev/loop0 .. loop255 at most by
-  // default); the iteration visits each directory entry once.
-  for (const auto& device : it) {
-    const std::string name = device.path().filename().string();
-    if (name.rfind("loop", 0) != 0) continue;
-    const std::filesystem::path file = device.path() / "loop" / "backing_file";
-    if (!std::filesystem::exists(file, ec)) continue;
-    const std::string backing = BackingPath(file);
+  // default); each directory entry is visited once, and a loop device with
+  // no file costs one failed open.
+  ForEachFolderName(folderFd, [&](const char* name, unsigned char) {
+    if (std::strncmp(name, "loop", 4) != 0) return true;
+    const std::string backing = BackingPath(folderFd, std::string(name) + "/loop/backing_file");
     struct stat st {};
-    if (backing.empty() || stat(backing.c_str(), &st) != 0) continue;
-    if (st.st_dev == image.st_dev && st.st_ino == image.st_ino) return "/dev/" + name;
-  }
-  return std::string();
+    if (backing.empty() || stat(backing.c_str(), &st) != 0) return true;
+    if (st.st_dev != image.st_dev || st.st_ino != image.st_ino) return true;
+    device = std::string("/dev/") + name;
+    return false;
+  });
+  close(folderFd);
+  return device;
 }
 
 bool ImageBacksLoopDevice(const struct stat& image, const std::string& sysBlock) {
@@ -116,7 +131,7 @@ std::string ImageLock::InUseElsewhere(bool exclusive) const {
     if (!loop.empty()) return "it is attached to the loop device " + loop;
   }
   if (exclusive && held_ != Held::Exclusive) {
-    const std::vector<ImageHolder> writers = FindOtherWriters(st);
+    const std::vector<ImageHolder> writers = FindOtherWriters(st, "/proc", "/sys", fd_);
     if (!writers.empty()) return "it is " + WritersText(writers);
   }
   return std::string();

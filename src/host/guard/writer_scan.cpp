@@ -14,6 +14,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "host/posix/folder_names.h"
+
 namespace nk::host {
 namespace {
 
@@ -58,27 +60,9 @@ long OpenFlags(int procFd, const std::string& pidText, const char* fd) {
   return -1;
 }
 
-// Calls `visit(name)` for each entry of the open folder `folderFd`, read
-// through getdents64 into a buffer on the stack (no directory stream to
-// allocate); `visit` returns false to stop. The kernel bounds the entries,
-// and each is visited once.
 template <class Visit>
 void ForEachName(int folderFd, Visit visit) {
-  alignas(8) char buffer[8192];
-  for (;;) {
-    const long got = syscall(SYS_getdents64, folderFd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    for (long at = 0; at < got;) {
-      // struct linux_dirent64: inode (8), offset (8), record length (2),
-      // type (1), then the name with its NUL.
-      unsigned short length = 0;
-      std::memcpy(&length, buffer + at + 16, sizeof length);
-      if (length == 0) return;
-      if (!visit(buffer + at + 19)) return;
-      at += length;
-    }
-  }
+  ForEachFolderName(folderFd, [&visit](const char* name, unsigned char) { return visit(name); });
 }
 
 // What a descriptor is compared with: the image and, for a loop device,
@@ -135,27 +119,33 @@ bool LoopBackingFile(dev_t rdev, const std::string& sys, struct stat& backing) {
 
 // True when no descriptor of any process has the regular file `image` open
 // for writing: the kernel grants a read lease only then. The lease is taken
-// on a new open of one of this process's own descriptors of the image and
+// on a new open of one of this process's own descriptors of the image
+// (`ownFd` when the caller names it, else the first found among them) and
 // given back at once by closing it; a writer that opens the image in
 // between waits that long, and the signal that tells of its open is one
 // that this program ignores. False when it cannot tell (no descriptor of
 // the image here, a file system without leases, a file of another owner
 // without the right to lease it, or a writer somewhere, this process
 // included).
-bool LeaseShowsNoWriter(const struct stat& image, const std::string& proc) {
+bool LeaseShowsNoWriter(const struct stat& image, const std::string& proc, int ownFd) {
   if (!S_ISREG(image.st_mode)) return false;
   const std::string own = proc + "/self/fd";
-  const int fdsFd = open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fdsFd < 0) return false;
   std::string found;
-  ForEachName(fdsFd, [&](const char* name) {
-    if (name[0] < '0' || name[0] > '9') return true;
-    struct stat st {};
-    if (fstatat(fdsFd, name, &st, 0) != 0 || !SameFile(st, image)) return true;
-    found = name;
-    return false;
-  });
-  close(fdsFd);
+  struct stat given {};
+  if (ownFd >= 0 && fstat(ownFd, &given) == 0 && SameFile(given, image)) {
+    found = std::to_string(ownFd);
+  } else {
+    const int fdsFd = open(own.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdsFd < 0) return false;
+    ForEachName(fdsFd, [&](const char* name) {
+      if (name[0] < '0' || name[0] > '9') return true;
+      struct stat st {};
+      if (fstatat(fdsFd, name, &st, 0) != 0 || !SameFile(st, image)) return true;
+      found = name;
+      return false;
+    });
+    close(fdsFd);
+  }
   if (found.empty()) return false;
   const int fd = open((own + "/" + found).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
@@ -184,14 +174,14 @@ bool RunsThisProgram(int pid, const std::string& proc) {
 }
 
 std::vector<ImageHolder> FindOtherWriters(const struct stat& image, const std::string& proc,
-                                          const std::string& sys) {
+                                          const std::string& sys, int ownFd) {
   std::vector<ImageHolder> writers;
   Targets targets;
   targets.image = image;
   if (S_ISBLK(image.st_mode)) targets.hasBacking = LoopBackingFile(image.st_rdev, sys, targets.backing);
   // The cheap answer first: when the kernel counts no writer at all, there
   // is no one to look for.
-  if (!targets.hasBacking && LeaseShowsNoWriter(image, proc)) return writers;
+  if (!targets.hasBacking && LeaseShowsNoWriter(image, proc, ownFd)) return writers;
   const int procFd = open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (procFd < 0) return writers;
   const int self = static_cast<int>(getpid());

@@ -28,9 +28,11 @@ struct ImageHolder {
 // out: the volume lock keeps two runs apart. For an image file that this
 // process has open, a read lease asks the kernel first whether anyone has
 // it open for writing; only when someone may do, or the kernel cannot say,
-// are the processes' descriptors looked at.
+// are the processes' descriptors looked at. `ownFd`, when the caller has
+// one, is this process's descriptor of the image that the lease is taken
+// through (else one is looked for among this process's descriptors).
 std::vector<ImageHolder> FindOtherWriters(const struct stat& image, const std::string& proc = "/proc",
-                                          const std::string& sys = "/sys");
+                                          const std::string& sys = "/sys", int ownFd = -1);
 
 // "held open for writing by dosbox, pid 4242" (and the others, joined).
 std::string WritersText(const std::vector<ImageHolder>& writers);

@@ -263,6 +263,10 @@ bool SurveyImage(const std::string& path, int partition, std::optional<uint64_t>
         if (!p.extended) v.probe = ProbeAt(image, p.firstByte);
         volumes.push_back(v);
       }
+      if (volumes.empty() && !PartitionReaderProblem().empty()) {
+        problem = path + ": its partition table cannot be read (" + PartitionReaderProblem() + ")";
+        return false;
+      }
       if (partition != 0 && volumes.empty()) {
         problem = path + ": no partition " + std::to_string(partition);
         return false;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/posix/folder_names.h"
 #include "host/posix/posix_io.h"
 
 namespace nk::host {
@@ -68,10 +69,12 @@ void AddOnce(std::vector<JournalPlace>& places, const std::string& path, bool ow
   places.push_back(JournalPlace{path, own});
 }
 
-// Every regular file named *-journal in `folder`.
+// Every regular file named *-journal in `folder`. The folder may be large
+// (the image's, among many images): its names come in big batches, and
+// only those with the suffix are looked at further.
 void AddJournalsIn(const std::string& folder, std::vector<JournalPlace>& places, std::vector<std::string>& unseen) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) {
     // Too few descriptors or too little memory show at the image's own
     // places, where they end the run.
     if (errno != ENOENT && errno != ENOTDIR && errno != EMFILE && errno != ENFILE && errno != ENOMEM)
@@ -79,17 +82,17 @@ void AddJournalsIn(const std::string& folder, std::vector<JournalPlace>& places,
     return;
   }
   size_t seen = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (++seen > kScannedEntries) break;
-    const size_t length = std::strlen(entry->d_name);
-    if (length <= kSuffixBytes || std::strcmp(entry->d_name + length - kSuffixBytes, kSuffix) != 0) continue;
-    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-    const std::string path = (folder == "/" ? folder : folder + "/") + entry->d_name;
+  ForEachFolderName(folderFd, [&](const char* name, unsigned char type) {
+    if (++seen > kScannedEntries) return false;
+    const size_t length = std::strlen(name);
+    if (length <= kSuffixBytes || std::memcmp(name + length - kSuffixBytes, kSuffix, kSuffixBytes) != 0) return true;
+    if (type != DT_REG && type != DT_UNKNOWN) return true;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    AddOnce(places, path, false);
-  }
-  ::closedir(dir);
+    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return true;
+    AddOnce(places, (folder == "/" ? folder : folder + "/") + name, false);
+    return true;
+  });
+  ::close(folderFd);
 }
 
 }  // namespace
