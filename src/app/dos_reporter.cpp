@@ -145,13 +145,14 @@ class DosTexts : public RunReporter {
 
   void DirectoryRestored(uint16_t restored) override {
     if (Program().options.verbose || restored == 0) return;
-    // One line for every directory of the tree: made in one piece.
+    // One line for every directory of the tree: made in one piece, with its
+    // line end.
     const std::string& path = Program().currentPath;
     std::string line;
     line.reserve(32 + path.size());
     line.append("Renamed ").append(std::to_string(restored)).append(restored == 1 ? " file in " : " files in ");
-    line.append(path);
-    ReportLine(line);
+    line.append(path).append("\r\n");
+    ReportText(line);
   }
 
   void RestoreFinished() override {

@@ -27,7 +27,7 @@ class NewImageCursor {
   explicit NewImageCursor(DirImage& image)
       : next_(image.buffer), end_(image.buffer + static_cast<uint32_t>(image.count) * kEntryBytes) {}
 
-  uint32_t Room() const { return next_ == nullptr ? 0 : AddressDistance(end_, next_); }
+  uint32_t Room() const { return next_ == nullptr ? 0 : static_cast<uint32_t>(end_ - next_); }
 
   // Copies up to `bytes` bytes, as many as there is room for.
   void Copy(const uint8_t* from, uint32_t bytes) {
@@ -73,7 +73,7 @@ class SavedGroups {
   bool First(const uint8_t* live, uint8_t*& start, uint8_t*& shortEntry) {
     if (!index_.Ready()) return Walk(live, start, shortEntry);
     const ShortNameIndex::Run run = index_.Find(live);
-    for (uint32_t at = run.first; at < run.end; ++at) {
+    for (uint32_t at = run.first; at != ShortNameIndex::kEnd; at = index_.Next(at)) {
       if (IsDeletedEntry(index_.Start(at))) {
         index_.PassOver(run, at);
         continue;
@@ -112,10 +112,13 @@ void BuildNewImage(const DirImage& liveImage, DirImage& savedImage, DirImage& ne
   NewImageCursor dst(newImage);
   const uint8_t* src = liveImage.buffer;
   SavedGroups saved(savedImage);
+  // Nothing shown while the directory is rebuilt turns the log on or off.
+  const bool logging = LogIsOn();
 
   ForEachShortEntry(liveImage, [&](uint8_t* live) {
-    LogLine("Copying entries to new");
-    dst.Copy(src, AddressDistance(live, src));
+    if (logging) LogLine("Copying entries to new");
+    // Every live short entry lies at or after the copy's source.
+    dst.Copy(src, static_cast<uint32_t>(live - src));
     src = live;
 
     uint8_t* savedStart = nullptr;
@@ -146,7 +149,7 @@ void BuildNewImage(const DirImage& liveImage, DirImage& savedImage, DirImage& ne
   });
 
   if (src != nullptr) {
-    const uint32_t done = AddressDistance(src, liveImage.buffer);
+    const auto done = static_cast<uint32_t>(src - liveImage.buffer);
     const uint32_t total = static_cast<uint32_t>(liveImage.count) * kEntryBytes;
     if (done < total) dst.Copy(src, total - done);
   }

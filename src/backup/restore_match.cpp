@@ -80,7 +80,7 @@ bool AcceptLiveEntry(const uint8_t* live, const GroupAt& saved, uint8_t* savedSh
 
 bool IsIntactGroup(const uint8_t* groupStart, const uint8_t* shortEntry) {
   const uint32_t slots = SlotNumber(groupStart);
-  return shortEntry >= groupStart && AddressDistance(shortEntry, groupStart) == slots * kEntryBytes;
+  return shortEntry >= groupStart && static_cast<uint64_t>(shortEntry - groupStart) == uint64_t{slots} * kEntryBytes;
 }
 
 bool IsSoundGroup(const uint8_t* groupStart, const uint8_t* shortEntry) {
@@ -148,41 +148,60 @@ bool CountsAsLiveName(uint8_t* liveStart, uint8_t* liveShort) {
 
 }  // namespace
 
+namespace {
+
+// Pass 1 for one live group, the saved group found by a walk of the saved
+// image from its start.
+void SettleByWalk(DirImage& liveImage, uint8_t* liveStart, uint8_t* liveShort, DirImage& savedImage) {
+  uint8_t* savedShort = nullptr;
+  uint8_t* savedStart = FindGroup(savedImage, [&](uint8_t*, uint8_t* shortEntry) {
+    if (!SameShortName(liveShort, shortEntry)) return false;
+    savedShort = shortEntry;
+    return true;
+  });
+  if (savedStart == nullptr) return;
+  SettleExistingName(liveImage, liveStart, liveShort, savedImage, savedStart, savedShort);
+}
+
+}  // namespace
+
 void CheckExistingNamesByScan(DirImage& liveImage, DirImage& savedImage) {
   const bool logging = Logging();
   ForEachGroup(liveImage, [&](uint8_t* liveStart, uint8_t* liveShort) {
     if (!CountsAsLiveName(liveStart, liveShort)) return;
     if (logging) LogLine("Finding existing " + EntryName(liveImage, liveStart));
-    uint8_t* savedShort = nullptr;
-    uint8_t* savedStart = FindGroup(savedImage, [&](uint8_t*, uint8_t* shortEntry) {
-      if (!SameShortName(liveShort, shortEntry)) return false;
-      savedShort = shortEntry;
-      return true;
-    });
-    if (savedStart == nullptr) return;
-    SettleExistingName(liveImage, liveStart, liveShort, savedImage, savedStart, savedShort);
+    SettleByWalk(liveImage, liveStart, liveShort, savedImage);
   });
 }
 
 void CheckExistingNames(DirImage& liveImage, DirImage& savedImage) {
-  // The saved groups by 8.3 name. A pass drops saved groups whole (every
-  // entry from the start to the short entry marked deleted) and changes no
-  // other entry's name, so a walk of the saved image from its start meets
-  // the groups indexed here, in record order, less those dropped: the first
-  // of a name still a group start is the group the walk finds.
+  // The saved groups by 8.3 name, made when the first live name is met (a
+  // directory whose names are gone needs none). A pass drops saved groups
+  // whole (every entry from the start to the short entry marked deleted)
+  // and changes no other entry's name, and nothing is dropped before the
+  // first live name is settled, so a walk of the saved image from its start
+  // meets the groups indexed here, in record order, less those dropped: the
+  // first of a name still a group start is the group the walk finds.
   ShortNameIndex saved;
-  if (!saved.Reserve(savedImage.count)) {
-    CheckExistingNamesByScan(liveImage, savedImage);
-    return;
-  }
-  ForEachGroup(savedImage, [&](uint8_t* start, uint8_t* shortEntry) { saved.Add(savedImage, start, shortEntry); });
-  saved.Finish();
+  bool made = false;
   const bool logging = Logging();
   ForEachGroup(liveImage, [&](uint8_t* liveStart, uint8_t* liveShort) {
     if (!CountsAsLiveName(liveStart, liveShort)) return;
     if (logging) LogLine("Finding existing " + EntryName(liveImage, liveStart));
+    if (!made) {
+      made = true;
+      if (saved.Reserve(savedImage.count)) {
+        ForEachGroup(savedImage,
+                     [&](uint8_t* start, uint8_t* shortEntry) { saved.Add(savedImage, start, shortEntry); });
+        saved.Finish();
+      }
+    }
+    if (!saved.Ready()) {
+      SettleByWalk(liveImage, liveStart, liveShort, savedImage);
+      return;
+    }
     const ShortNameIndex::Run run = saved.Find(liveShort);
-    for (uint32_t at = run.first; at < run.end; ++at) {
+    for (uint32_t at = run.first; at != ShortNameIndex::kEnd; at = saved.Next(at)) {
       if (!IsGroupStart(saved.Start(at))) {
         saved.PassOver(run, at);  // dropped: never a group start again
         continue;
@@ -222,7 +241,7 @@ void MatchSavedGroups(DirImage& savedImage, DirImage& liveImage) {
     const GroupAt saved{savedImage, savedStart, savedShort};
     const ShortNameIndex::Run run = live.Find(savedShort);
     const uint8_t* match = nullptr;
-    for (uint32_t at = run.first; at < run.end && match == nullptr; ++at) {
+    for (uint32_t at = run.first; at != ShortNameIndex::kEnd && match == nullptr; at = live.Next(at)) {
       if (AcceptLiveEntry(live.ShortEntry(at), saved, savedShort)) match = live.ShortEntry(at);
     }
     SettleMatch(saved, savedStart, savedShort, match);

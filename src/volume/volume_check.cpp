@@ -344,10 +344,10 @@ class TreeWalk {
       return true;
     }
     const std::string name = ShortNameText(entry);
-    const std::string directoryPath = entryPath();
-
     const uint32_t parent = stack_.Top().first;
     const size_t before = path_.size();
+    // The path of the directory entered, made only for a message.
+    auto directoryPath = [&] { return path_.substr(0, before) + name + "\\"; };
     if (before + name.size() + 1 <= kMostPathText) path_ += name + "\\";
     if (!PushFrame(Frame{first, first, 0, static_cast<uint32_t>(path_.size())})) {
       path_.resize(before);
@@ -365,7 +365,7 @@ class TreeWalk {
     }
     const uint8_t* dot = volume_.clusterBuffer;
     if (!IsDotEntryOf(volume_, dot, ".", first) || !IsDotEntryOf(volume_, dot + kEntryBytes, "..", parent))
-      return Damaged(directoryPath + " does not start with its . and .. entries");
+      return Damaged(directoryPath() + " does not start with its . and .. entries");
     return true;
   }
 

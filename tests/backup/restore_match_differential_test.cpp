@@ -209,30 +209,49 @@ class MatchDifferentialTest : public RunFixture {
     Program().reporter = before;
     return outcome;
   }
+
+
+  // Runs `seeds` random directories of up to `liveItems` live and
+  // `savedItems` saved items both ways; the questions asked.
+  uint32_t Compare(uint32_t firstSeed, uint32_t seeds, uint32_t liveItems, uint32_t savedItems) {
+    uint32_t questions = 0;
+    for (uint32_t seed = firstSeed; seed < firstSeed + seeds; ++seed) {
+      DirectoryMaker maker(seed);
+      Options& options = Program().options;
+      options.prompt = maker.Below(2) == 0;
+      options.force = maker.Below(3) == 0;
+      options.noTimes = maker.Below(4) == 0;
+      options.anyGroupIsName = maker.Below(2) == 0;
+      const Entries live = maker.Live(1 + maker.Below(liveItems));
+      const Entries saved = maker.Saved(1 + maker.Below(savedItems));
+      const Outcome byScan = Run(live, saved, seed, false);
+      const Outcome indexed = Run(live, saved, seed, true);
+      EXPECT_EQ(indexed.events, byScan.events) << "seed " << seed;
+      EXPECT_EQ(indexed.live, byScan.live) << "seed " << seed;
+      EXPECT_EQ(indexed.saved, byScan.saved) << "seed " << seed;
+      EXPECT_EQ(indexed.rebuilt, byScan.rebuilt) << "seed " << seed;
+      if (HasFailure()) return questions;
+      for (const std::string& e : byScan.events) {
+        questions += e.find(" yes of ") != std::string::npos || e.find(" no of ") != std::string::npos;
+      }
+    }
+    return questions;
+  }
 };
 
 TEST_F(MatchDifferentialTest, IndexedPassesAskAndChangeWhatThePlainWalksDo) {
-  uint32_t questions = 0;
-  for (uint32_t seed = 1; seed <= 1500; ++seed) {
-    DirectoryMaker maker(seed);
-    Options& options = Program().options;
-    options.prompt = maker.Below(2) == 0;
-    options.force = maker.Below(3) == 0;
-    options.noTimes = maker.Below(4) == 0;
-    options.anyGroupIsName = maker.Below(2) == 0;
-    const Entries live = maker.Live(1 + maker.Below(40));
-    const Entries saved = maker.Saved(1 + maker.Below(30));
-    const Outcome byScan = Run(live, saved, seed, false);
-    const Outcome indexed = Run(live, saved, seed, true);
-    ASSERT_EQ(indexed.events, byScan.events) << "seed " << seed;
-    ASSERT_EQ(indexed.live, byScan.live) << "seed " << seed;
-    ASSERT_EQ(indexed.saved, byScan.saved) << "seed " << seed;
-    ASSERT_EQ(indexed.rebuilt, byScan.rebuilt) << "seed " << seed;
-    for (const std::string& e : byScan.events) {
-      questions += e.find(" yes of ") != std::string::npos || e.find(" no of ") != std::string::npos;
-    }
-  }
+  // Directories small enough for an index held inside its object, and some
+  // beyond it.
+  const uint32_t questions = Compare(1, 1500, 40, 30);
   // The cases asked questions enough to see a decline let the search go on.
+  EXPECT_GT(questions, 3000u);
+}
+
+TEST_F(MatchDifferentialTest, LargeDirectoriesWhoseIndexLiesOnTheHeapToo) {
+  // Hundreds of entries of five names: long chains of one name, names
+  // sharing the table's slots, and every index well past the room inside
+  // its object.
+  const uint32_t questions = Compare(5001, 150, 400, 300);
   EXPECT_GT(questions, 3000u);
 }
 

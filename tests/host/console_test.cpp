@@ -110,6 +110,35 @@ TEST(Console, ADoubleByteCharacterIsShownWholeEvenAcrossTwoWrites) {
   EXPECT_EQ(files.Out(), "ソフ\\表\n\uFFFD\nA\uFFFD");
 }
 
+// Under UTF-8 the bytes that show as themselves go out in runs: a run stops
+// at a lead byte, whose trail byte (often one of them, like 5Ch) belongs to
+// it, and at a CR, whatever the writes that bring them.
+TEST(Console, TextShowsTheSameWrittenWholeOrAByteAtATime) {
+  std::string mixed = "AB\x83\x5C" "CD\r\nE\x83" "q\\\x95\x5C\r\r\nFoo bar.txt\x82\x1B\r";
+  for (uint32_t byte = 0; byte < 256; ++byte) mixed += static_cast<char>(byte);
+  mixed += "tail\r\n";
+  for (const int page : {437, 866, 932}) {
+    std::string whole;
+    std::string byteAtATime;
+    for (const bool oneByOne : {false, true}) {
+      ConsoleFiles files("");
+      Console console(files.in(), files.out(), files.err(), true);
+      console.UseCodePage(PageOf(page));
+      if (oneByOne) {
+        for (const char c : mixed) EXPECT_TRUE(Write(console, kStdOut, std::string(1, c)));
+      } else {
+        EXPECT_TRUE(Write(console, kStdOut, mixed));
+      }
+      EXPECT_TRUE(console.Finish());
+      (oneByOne ? byteAtATime : whole) = files.Out();
+    }
+    EXPECT_EQ(whole, byteAtATime) << "code page " << page;
+    if (page == 932) {
+      EXPECT_EQ(whole.rfind("ABソCD\nEヒ\\表\r\nFoo bar.txt\uFFFD←\r", 0), 0u) << whole;
+    }
+  }
+}
+
 // Names come from disks and backup files: under a UTF-8 locale their control
 // bytes show as a DOS screen shows them, so that an escape byte in a name
 // cannot start a control sequence of the terminal. The bell, the backspace,

@@ -35,6 +35,14 @@ Console::Console(int inFd, int outFd, int errFd, bool utf8)
       outIsTerminal_(isatty(outFd) == 1),
       codePage_(OpenCodePage437()) {}
 
+void Console::NotePlainBytes() const {
+  for (uint32_t byte = 0; byte < plainByte_.size(); ++byte) {
+    const auto b = static_cast<uint8_t>(byte);
+    plainByte_[byte] = b != '\r' && !codePage_->IsLeadByte(b) && codePage_->ScreenCharacter(b) == b;
+  }
+  plainKnown_ = true;
+}
+
 void Console::AppendCharacter(char32_t c, std::string& out) const {
   out += codePage_->utf8().Encode(std::u32string(1, c));
 }
@@ -78,6 +86,15 @@ void Console::Translate(Translator& state, const uint8_t* bytes, size_t count,
       out.append(reinterpret_cast<const char*>(bytes + i), run);
       i += run;
       if (i == count) break;
+    }
+    // With UTF-8, bytes that show as themselves go out as they are while
+    // no lead byte waits for its trail: the run of them is taken whole.
+    if (utf8_ && !state.pendingCr && state.pendingLead < 0 && PlainByte(bytes[i])) {
+      size_t run = 1;
+      while (i + run < count && PlainByte(bytes[i + run])) ++run;
+      out.append(reinterpret_cast<const char*>(bytes + i), run);
+      i += run - 1;
+      continue;
     }
     const uint8_t byte = bytes[i];
     // No trail byte lies below 40h: a line end after a lead byte ends it

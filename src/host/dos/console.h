@@ -12,6 +12,7 @@
 // input, so a terminal shows lines in the order they were written.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,7 +55,10 @@ class Console {
   bool utf8() const { return utf8_; }
 
   // The code page of the DOS text written and read.
-  void UseCodePage(std::shared_ptr<const CodePage> codePage) { codePage_ = std::move(codePage); }
+  void UseCodePage(std::shared_ptr<const CodePage> codePage) {
+    codePage_ = std::move(codePage);
+    plainKnown_ = false;
+  }
 
   // The standard descriptors that were closed when the process started (and
   // now hold /dev/null): the first write to a closed output fails as a
@@ -76,6 +80,15 @@ class Console {
   void Translate(Translator& state, const uint8_t* bytes, size_t count, std::string& out) const;
   void AppendByte(Translator& state, uint8_t byte, std::string& out) const;
   void AppendCharacter(char32_t c, std::string& out) const;
+  // Which bytes below 80h the code page shows as themselves, alone: with
+  // UTF-8 a run of them goes out as it is. Noted at the first output that
+  // needs it, so that a run without UTF-8 asks the code page nothing.
+  void NotePlainBytes() const;
+  bool PlainByte(uint8_t byte) const {
+    if (byte >= 0x80) return false;
+    if (!plainKnown_) NotePlainBytes();
+    return plainByte_[byte];
+  }
   bool WriteAll(int fd, const std::string& bytes);
   // Reads one line; `ended` is set when the input has ended before any byte.
   bool ReadRawLine(std::string& line, bool& ended);
@@ -87,6 +100,8 @@ class Console {
   bool utf8_;
   bool outIsTerminal_;
   std::shared_ptr<const CodePage> codePage_;
+  mutable std::array<bool, 0x80> plainByte_{};
+  mutable bool plainKnown_ = false;
   Translator outState_;
   Translator errState_;
   std::string outBuffer_;
