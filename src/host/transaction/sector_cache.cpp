@@ -65,7 +65,7 @@ SectorCache::SectorCache(uint32_t sectorBytes, size_t memoryBudget)
 SectorCache::~SectorCache() { Clear(); }
 
 void SectorCache::Clear() {
-  held_.clear();
+  held_.Clear();
   freeSlots_.clear();
   nextSlot_ = 0;
   for (const Block& block : blocks_) munmap(block.bytes, block.size);
@@ -214,49 +214,47 @@ bool SectorCache::ReadSlot(size_t slot, uint8_t* out, bool& failed) const {
 }
 
 bool SectorCache::Put(uint32_t sector, const uint8_t* bytes, const uint8_t* oldBytes) {
-  auto found = held_.find(sector);
-  if (found != held_.end()) return WriteSlot(found->second.fresh, bytes);
+  if (const Held* found = held_.Find(sector)) return WriteSlot(found->fresh, bytes);
   Held held;
   held.fresh = TakeSlot();
   // Old bytes of zeros (most of a directory's tail) take no slot.
   const bool zeros = sectorBytes_ == 0 || (oldBytes[0] == 0 && std::memcmp(oldBytes, oldBytes + 1, sectorBytes_ - 1) == 0);
   held.old = zeros ? kZeroSlot : TakeSlot();
-  if (!WriteSlot(held.fresh, bytes) || (!zeros && !WriteSlot(held.old, oldBytes))) {
+  if (!WriteSlot(held.fresh, bytes) || (!zeros && !WriteSlot(held.old, oldBytes)) || !held_.Insert(sector, held)) {
     GiveBack(held.fresh);
     GiveBack(held.old);
     return false;
   }
-  held_.emplace(sector, held);
   return true;
 }
 
 void SectorCache::Forget(uint32_t sector) {
-  auto found = held_.find(sector);
-  if (found == held_.end()) return;
-  GiveBack(found->second.fresh);
-  GiveBack(found->second.old);
-  held_.erase(found);
+  const Held* found = held_.Find(sector);
+  if (found == nullptr) return;
+  GiveBack(found->fresh);
+  GiveBack(found->old);
+  held_.Erase(sector);
 }
 
 bool SectorCache::Get(uint32_t sector, uint8_t* out, bool& failed) const {
   failed = false;
-  auto found = held_.find(sector);
-  if (found == held_.end()) return false;
-  return ReadSlot(found->second.fresh, out, failed);
+  const Held* found = held_.Find(sector);
+  if (found == nullptr) return false;
+  return ReadSlot(found->fresh, out, failed);
 }
 
 bool SectorCache::GetOld(uint32_t sector, uint8_t* out, bool& failed) const {
   failed = false;
-  auto found = held_.find(sector);
-  if (found == held_.end()) return false;
-  return ReadSlot(found->second.old, out, failed);
+  const Held* found = held_.Find(sector);
+  if (found == nullptr) return false;
+  return ReadSlot(found->old, out, failed);
 }
 
 const uint8_t* SectorCache::View(uint32_t sector, bool old, uint8_t* spare, bool& failed) const {
   failed = false;
-  auto found = held_.find(sector);
-  if (found == held_.end()) return nullptr;
-  const size_t slot = old ? found->second.old : found->second.fresh;
+  const Held* found = held_.Find(sector);
+  if (found == nullptr) return nullptr;
+  const size_t slot = old ? found->old : found->fresh;
   if (slot != kZeroSlot) {
     if (const uint8_t* memory = MemoryOf(slot)) return memory;
   }
@@ -270,11 +268,12 @@ std::vector<uint32_t> SectorCache::SectorsIn(uint32_t first, uint64_t end) const
   // sectors held, sorted.
   if (end - first <= held_.size()) {
     for (uint64_t s = first; s < end; ++s)
-      if (held_.count(static_cast<uint32_t>(s)) != 0) sectors.push_back(static_cast<uint32_t>(s));
+      if (held_.Contains(static_cast<uint32_t>(s))) sectors.push_back(static_cast<uint32_t>(s));
     return sectors;
   }
-  for (const auto& held : held_)
-    if (held.first >= first && held.first < end) sectors.push_back(held.first);
+  held_.ForEach([&](uint32_t sector) {
+    if (sector >= first && sector < end) sectors.push_back(sector);
+  });
   std::sort(sectors.begin(), sectors.end());
   return sectors;
 }
@@ -282,7 +281,7 @@ std::vector<uint32_t> SectorCache::SectorsIn(uint32_t first, uint64_t end) const
 std::vector<uint32_t> SectorCache::Sectors() const {
   std::vector<uint32_t> sectors;
   sectors.reserve(held_.size());
-  for (const auto& held : held_) sectors.push_back(held.first);
+  held_.ForEach([&](uint32_t sector) { sectors.push_back(sector); });
   std::sort(sectors.begin(), sectors.end());
   return sectors;
 }

@@ -15,8 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "host/transaction/held_sector_map.h"
 
 namespace nk::host {
 
@@ -44,7 +45,7 @@ class SectorCache {
   bool Get(uint32_t sector, uint8_t* out, bool& failed) const;
   // The same for the old bytes kept at the sector's first Put.
   bool GetOld(uint32_t sector, uint8_t* out, bool& failed) const;
-  bool Holds(uint32_t sector) const { return held_.count(sector) != 0; }
+  bool Holds(uint32_t sector) const { return held_.Contains(sector); }
   // The held new (or, with `old`, the old) bytes of `sector` where they lie
   // in memory, else copied into `spare` (room for a sector): null when it
   // is not held (`failed` then true when spilled bytes could not be read
@@ -67,10 +68,7 @@ class SectorCache {
   // Each slot holds one sector's bytes; a held sector takes one for its new
   // bytes and one for its old bytes, unless those are all zero.
   static constexpr size_t kZeroSlot = SIZE_MAX;
-  struct Held {
-    size_t fresh = 0;
-    size_t old = kZeroSlot;
-  };
+  using Held = HeldSectorMap::Slots;
 
   bool OpenSpill();
   // Where the bytes of a memory slot lie, its block of memory made when it
@@ -92,7 +90,7 @@ class SectorCache {
   uint32_t sectorBytes_;
   size_t memorySlots_;  // slots below this number live in memory
   size_t slotsPerBlock_;
-  std::unordered_map<uint32_t, Held> held_;
+  HeldSectorMap held_;
   std::vector<size_t> freeSlots_;
   size_t nextSlot_ = 0;
   // The memory slots, in blocks made as they are first needed: memory grows
