@@ -214,7 +214,7 @@ bool SectorCache::ReadSlot(size_t slot, uint8_t* out, bool& failed) const {
 }
 
 bool SectorCache::Put(uint32_t sector, const uint8_t* bytes, const uint8_t* oldBytes) {
-  if (const Held* found = held_.Find(sector)) return WriteSlot(found->fresh, bytes);
+  if (Held found; held_.Find(sector, found)) return WriteSlot(found.fresh, bytes);
   Held held;
   held.fresh = TakeSlot();
   // Old bytes of zeros (most of a directory's tail) take no slot.
@@ -229,32 +229,32 @@ bool SectorCache::Put(uint32_t sector, const uint8_t* bytes, const uint8_t* oldB
 }
 
 void SectorCache::Forget(uint32_t sector) {
-  const Held* found = held_.Find(sector);
-  if (found == nullptr) return;
-  GiveBack(found->fresh);
-  GiveBack(found->old);
+  Held found;
+  if (!held_.Find(sector, found)) return;
+  GiveBack(found.fresh);
+  GiveBack(found.old);
   held_.Erase(sector);
 }
 
 bool SectorCache::Get(uint32_t sector, uint8_t* out, bool& failed) const {
   failed = false;
-  const Held* found = held_.Find(sector);
-  if (found == nullptr) return false;
-  return ReadSlot(found->fresh, out, failed);
+  Held found;
+  if (!held_.Find(sector, found)) return false;
+  return ReadSlot(found.fresh, out, failed);
 }
 
 bool SectorCache::GetOld(uint32_t sector, uint8_t* out, bool& failed) const {
   failed = false;
-  const Held* found = held_.Find(sector);
-  if (found == nullptr) return false;
-  return ReadSlot(found->old, out, failed);
+  Held found;
+  if (!held_.Find(sector, found)) return false;
+  return ReadSlot(found.old, out, failed);
 }
 
 const uint8_t* SectorCache::View(uint32_t sector, bool old, uint8_t* spare, bool& failed) const {
   failed = false;
-  const Held* found = held_.Find(sector);
-  if (found == nullptr) return nullptr;
-  const size_t slot = old ? found->old : found->fresh;
+  Held found;
+  if (!held_.Find(sector, found)) return nullptr;
+  const size_t slot = old ? found.old : found.fresh;
   if (slot != kZeroSlot) {
     if (const uint8_t* memory = MemoryOf(slot)) return memory;
   }

@@ -67,7 +67,7 @@ class SectorCache {
  private:
   // Each slot holds one sector's bytes; a held sector takes one for its new
   // bytes and one for its old bytes, unless those are all zero.
-  static constexpr size_t kZeroSlot = SIZE_MAX;
+  static constexpr size_t kZeroSlot = HeldSectorMap::kNoSlot;
   using Held = HeldSectorMap::Slots;
 
   bool OpenSpill();
