@@ -364,8 +364,9 @@ bool Pager::WriteSectors(uint32_t first, uint32_t count, const uint8_t* buffer, 
   for (uint32_t k = 0; k < count; ++k) {
     const size_t at = static_cast<size_t>(k) * sectorBytes;
     const uint8_t* fresh = buffer + at;
+    // A held sector's old bytes replace what was read; one not held keeps them.
     bool failed = false;
-    if (cache_.Holds(first + k) && !cache_.GetOld(first + k, old + at, failed)) {
+    if (!cache_.GetOld(first + k, old + at, failed) && failed) {
       Fail();
       error = kErrorGeneralFailure;
       return false;
