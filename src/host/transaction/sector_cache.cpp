@@ -14,8 +14,10 @@
 namespace nk::host {
 namespace {
 
-// The memory slots are made this many bytes at a time: one huge page.
+// The memory slots are made this many bytes at a time: one huge page; the
+// first block is half as large.
 constexpr size_t kBlockBytes = 2 * 1024 * 1024;
+constexpr size_t kFirstBlockBytes = kBlockBytes / 2;
 // The spill file is written and read this many bytes at a time at most.
 constexpr size_t kSpillRunBytes = 128 * 1024;
 
@@ -35,7 +37,8 @@ bool WriteAllAt(int fd, const uint8_t* bytes, size_t count, off_t at) {
 // grants huge pages on request: making the memory 4 KB at a time costs
 // several times the copies into it. The first block is made a page at a
 // time as it is used, since most runs hold far fewer sectors than it takes:
-// a huge page would be 2 MB zeroed for them.
+// a huge page would be 2 MB zeroed for them. It is half a huge page, so that
+// a run that fills it moves on to huge pages soon.
 uint8_t* MakeBlock(size_t bytes, bool huge) {
   if (bytes < kBlockBytes || !huge) {
     void* made = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -60,6 +63,7 @@ SectorCache::SectorCache(uint32_t sectorBytes, size_t memoryBudget)
     : sectorBytes_(sectorBytes),
       memorySlots_(sectorBytes == 0 ? 0 : memoryBudget / sectorBytes),
       slotsPerBlock_(sectorBytes == 0 ? 1 : std::max<size_t>(1, kBlockBytes / sectorBytes)),
+      firstBlockSlots_(sectorBytes == 0 ? 1 : std::max<size_t>(1, kFirstBlockBytes / sectorBytes)),
       runSlots_(sectorBytes == 0 ? 1 : std::max<size_t>(1, kSpillRunBytes / sectorBytes)) {}
 
 SectorCache::~SectorCache() { Clear(); }
@@ -152,26 +156,35 @@ bool SectorCache::ReadSpilled(size_t spill, uint8_t* out) const {
   return true;
 }
 
+size_t SectorCache::BlockOf(size_t slot) const {
+  return slot < firstBlockSlots_ ? 0 : 1 + (slot - firstBlockSlots_) / slotsPerBlock_;
+}
+
+size_t SectorCache::SlotInBlock(size_t slot) const {
+  return slot < firstBlockSlots_ ? slot : (slot - firstBlockSlots_) % slotsPerBlock_;
+}
+
 uint8_t* SectorCache::MemoryOf(size_t slot, bool make) {
   if (slot >= memorySlots_) return nullptr;
-  const size_t block = slot / slotsPerBlock_;
+  const size_t block = BlockOf(slot);
   if (block >= blocks_.size()) {
     if (!make) return nullptr;
     // Slots are numbered from 0 up, so the blocks are made in order.
     while (blocks_.size() <= block) {
-      const size_t slots = std::min(slotsPerBlock_, memorySlots_ - blocks_.size() * slotsPerBlock_);
+      const size_t before = blocks_.empty() ? 0 : firstBlockSlots_ + (blocks_.size() - 1) * slotsPerBlock_;
+      const size_t slots = std::min(blocks_.empty() ? firstBlockSlots_ : slotsPerBlock_, memorySlots_ - before);
       uint8_t* made = MakeBlock(slots * sectorBytes_, !blocks_.empty());
       if (made == nullptr) return nullptr;
       blocks_.push_back(Block{made, slots * sectorBytes_});
     }
   }
-  return blocks_[block].bytes + (slot % slotsPerBlock_) * sectorBytes_;
+  return blocks_[block].bytes + SlotInBlock(slot) * sectorBytes_;
 }
 
 const uint8_t* SectorCache::MemoryOf(size_t slot) const {
   if (slot >= memorySlots_) return nullptr;
-  const size_t block = slot / slotsPerBlock_;
-  return block < blocks_.size() ? blocks_[block].bytes + (slot % slotsPerBlock_) * sectorBytes_ : nullptr;
+  const size_t block = BlockOf(slot);
+  return block < blocks_.size() ? blocks_[block].bytes + SlotInBlock(slot) * sectorBytes_ : nullptr;
 }
 
 size_t SectorCache::TakeSlot() {

@@ -76,6 +76,9 @@ class SectorCache {
   // cannot be had.
   uint8_t* MemoryOf(size_t slot, bool make);
   const uint8_t* MemoryOf(size_t slot) const;
+  // The block a memory slot lies in, and its place there.
+  size_t BlockOf(size_t slot) const;
+  size_t SlotInBlock(size_t slot) const;
   size_t TakeSlot();
   void GiveBack(size_t slot);
   bool WriteSlot(size_t slot, const uint8_t* bytes);
@@ -89,7 +92,8 @@ class SectorCache {
 
   uint32_t sectorBytes_;
   size_t memorySlots_;  // slots below this number live in memory
-  size_t slotsPerBlock_;
+  size_t slotsPerBlock_;    // in each block after the first
+  size_t firstBlockSlots_;  // in the first block
   HeldSectorMap held_;
   std::vector<size_t> freeSlots_;
   size_t nextSlot_ = 0;
