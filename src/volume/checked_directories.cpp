@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "support/fat_layout.h"
-#include "support/page_mapped_block.h"
 #include "support/program_values.h"
 #include "volume/fat_table.h"
 #include "volume/volume.h"
@@ -43,21 +42,12 @@ struct KeptRecord {
   KeptState state = KeptState::Open;
 };
 
-// The kept bytes' first megabyte is made 4 KB at a time, the two after it as
-// huge pages where the system grants them: a small volume's directories
-// touch a few pages, a large one's fill the block with few faults.
-constexpr size_t kOrdinaryKeptBytes = size_t{1} << 20;
-
-struct KeptBytesUnmap {
-  void operator()(uint8_t* bytes) const { UnmapPagedBlock(bytes, kMostKeptBytes); }
-};
-
 }  // namespace
 
 struct KeptDirectories {
   std::vector<KeptRecord> records;  // in the order the check met them
   std::vector<KeptRun> runs;
-  std::unique_ptr<uint8_t, KeptBytesUnmap> bytes;  // room for kMostKeptBytes, had at once, touched as filled
+  std::unique_ptr<uint8_t[]> bytes;  // room for kMostKeptBytes, had at once, touched as filled
   size_t used = 0;                   // of the bytes
   std::vector<uint64_t> clusters;   // bit c: cluster c was read for a directory not yet handed over
   std::vector<std::pair<uint32_t, uint32_t>> byFirst;  // (first cluster, record), sorted at the first take
@@ -137,7 +127,7 @@ void KeepCheckedDirectories(Volume& volume) {
     delete all;
     return;
   }
-  all->bytes.reset(MapPagedBlock(kMostKeptBytes, kOrdinaryKeptBytes));
+  all->bytes.reset(new (std::nothrow) uint8_t[kMostKeptBytes]);
   if (all->bytes == nullptr) {
     delete all;
     return;
