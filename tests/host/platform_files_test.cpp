@@ -213,12 +213,37 @@ TEST_F(Utf8Names, NamesAreConvertedBothWays) {
   EXPECT_EQ(Open("??.txt"), -2);
 }
 
+// Names of other lengths are passed over; a name whose UTF-8 form is longer
+// than its DOS text is still found.
+TEST_F(Utf8Names, AMatchIsFoundAmongNamesOfEveryLength) {
+  for (const char* other : {"BACKUP.LF", "backup.lfn.old", "b", "Xackup.lfn", "Äckup.lfn", "ÄÄ.TXT.old"})
+    Put(std::string("work/") + other, "other");
+  Put("work/Backup.Lfn", "backup");
+  Put("work/ää.txt", "umlauts");
+  for (const auto& [dosName, content] : {std::pair{"work\\BACKUP.LFN", "backup"},
+                                         std::pair{"work\\backup.lfn", "backup"},
+                                         std::pair{"work\\" "\x8E\x8E.TXT", "umlauts"},
+                                         std::pair{"work\\" "\x84\x84.txt", "umlauts"}}) {
+    const int handle = Open(dosName);
+    ASSERT_GE(handle, 0) << dosName;
+    EXPECT_EQ(ReadAll(handle), content) << dosName;
+    Close(handle);
+  }
+  EXPECT_EQ(Open("work\\" "\x8E.TXT"), -2);
+}
+
 TEST_F(PlatformFiles, InTheCLocaleNamesAreBytes) {
   Put("Caf\xC3\xA9.txt", "bytes");
   const int handle = Open("caf\xC3\xA9.txt");
   ASSERT_GE(handle, 0);
   EXPECT_EQ(ReadAll(handle), "bytes");
   EXPECT_EQ(Open("cafe.txt"), -2);
+  // Every name is its own DOS text: one of another length is passed over.
+  Put("CAF\xC3\xA9.TX", "shorter");
+  Put("caf\xC3\xA9.txt.old", "longer");
+  const int again = Open("CAF\xC3\xA9.TXT");
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(ReadAll(again), "bytes");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -251,6 +252,12 @@ class PosixFile : public HostFile {
   ino_t inode_ = 0;
 };
 
+bool IsAscii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -307,8 +314,14 @@ std::optional<std::string> FolderDrive::FindEntry(const std::string& folder,
   const std::string wanted = codePage_->Upper(dosName);
   std::optional<std::string> best;
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    const std::string_view seen = entry->d_name;
+    if (seen == "." || seen == "..") continue;
+    // Upper case keeps the length, and a name that is its own DOS text (any
+    // name without UTF-8 conversion, an ASCII one with it) is as long as its
+    // DOS text: one of another length is another name. A folder of many
+    // files costs a length test per name, not a conversion.
+    if (seen.size() != dosName.size() && (!utf8_ || IsAscii(seen))) continue;
+    const std::string name(seen);
     bool lossless = true;
     const std::string asDos = ToDos(name, lossless);
     if (!lossless || codePage_->Upper(asDos) != wanted) continue;

@@ -7,6 +7,7 @@
 
 #include "host/dos/country.h"
 #include "host/dos/memory_region.h"
+#include "host/setup/restore_words.h"
 
 namespace nk::host {
 
@@ -258,6 +259,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
       return false;
   }
   options.dosArguments.assign(args.begin() + static_cast<long>(std::min(i, args.size())), args.end());
+  // The program writes an image only in a restore, which only /R asks for.
+  if (!DosArgumentsMayRestore(options.dosArguments)) options.writesNothing = true;
   return true;
 }
 

@@ -35,7 +35,7 @@ struct HostOptions {
   std::optional<int> codePage;  // --codepage N
   bool dosMode = false;
   bool dryRun = false;                     // --dry-run: run as usual, commit nothing
-  bool writesNothing = false;              // the run never writes an image (set by the Linux front end's backup)
+  bool writesNothing = false;              // the run never writes an image: a Linux backup, a DOS command line without /R
   std::optional<std::string> undoFile;     // --undo-file FILE: keep the commit's journal as FILE
   std::optional<std::string> undoJournal;  // --undo FILE: a run of its own that puts FILE's old sectors back
   bool help = false;
