@@ -392,7 +392,153 @@ std::u16string FoldedLongName(const uint8_t* groupStart) {
   return name;
 }
 
+namespace {
+
+// A first look for repeated long names, for a directory whose names are all
+// ASCII: a hash of each name that names alike without regard to case share
+// (each character with bit 5 set), taken straight from the slots. The
+// saved names' hashes go in a table and the live ones are looked up in it;
+// when no saved hash meets another saved or live one, no saved name can
+// repeat another and nothing is dropped. Anything else (a hash met twice, a
+// character beyond ASCII, which the locale folds) is left to FoldedNames.
+class AsciiNameHashes {
+ public:
+  // Room for the hashes of the names of `savedEntries` entries.
+  explicit AsciiNameHashes(uint32_t savedEntries) {
+    // Every group takes at least one entry, and most two or more: the
+    // table stays at most half full for all but groups of one entry, and
+    // never fills.
+    size_t size = 16;
+    while (size <= size_t{savedEntries}) size *= 2;
+    if (size <= kInside) {
+      table_ = inside_.data();
+    } else {
+      outside_.resize(size);
+      table_ = outside_.data();
+    }
+    std::memset(table_, 0, size * sizeof(uint64_t));
+    mask_ = size - 1;
+  }
+
+  // Adds a saved name's hash: false when the name is not all ASCII or the
+  // hash was there already.
+  bool Add(const uint8_t* groupStart) {
+    uint64_t hash = 0;
+    if (!Hash(groupStart, hash)) return false;
+    for (size_t i = Spot(hash);; i = (i + 1) & mask_) {
+      if (table_[i] == 0) {
+        table_[i] = hash;
+        return true;
+      }
+      if (table_[i] == hash) return false;
+    }
+  }
+
+  // Whether a live name is all ASCII and its hash is not in the table.
+  bool Absent(const uint8_t* groupStart) const {
+    uint64_t hash = 0;
+    if (!Hash(groupStart, hash)) return false;
+    for (size_t i = Spot(hash);; i = (i + 1) & mask_) {
+      if (table_[i] == 0) return true;
+      if (table_[i] == hash) return false;
+    }
+  }
+
+ private:
+  static constexpr size_t kInside = 256;
+  // A slot's sequence number has six bits: a group has at most 63 slots.
+  static constexpr uint32_t kMostSlots = 63;
+  static constexpr uint64_t kLaneOnes = 0x0001000100010001ull;
+  static constexpr uint64_t kLaneTops = 0x8000800080008000ull;
+  static constexpr uint64_t kNotAscii = 0xFF80FF80FF80FF80ull;
+  static constexpr uint64_t kLaneCase = 0x0020002000200020ull;
+  static constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+
+  size_t Spot(uint64_t hash) const { return (hash ^ hash >> 29) & mask_; }
+
+  // The name up to its first character 0, read as FoldedNames reads it: a
+  // slot's 13 characters as four words of four, four, four and one, the
+  // lanes past the 0 cleared and every character kept with bit 5 set. One
+  // name gives one hash however many slots follow its 0. False when a
+  // character is beyond ASCII. Never 0: that marks a free place.
+  static bool Hash(const uint8_t* groupStart, uint64_t& hash) {
+    const uint32_t slots = std::min<uint32_t>(SlotNumber(groupStart), kMostSlots);
+    for (uint32_t k = slots; k-- > 0;) {
+      const uint8_t* slot = groupStart + k * kEntryBytes;
+      uint64_t a = loadLe64(slot + 1);
+      uint64_t b = loadLe16(slot + 9) | loadLe64(slot + 14) << 16;
+      uint64_t c = (loadLe64(slot + 20) & 0xFFFFFFFFFFFFull) | uint64_t{loadLe16(slot + 28)} << 48;
+      uint64_t d = loadLe16(slot + 30);
+      // The lowest lane flagged in each is that word's first character 0.
+      const uint64_t zeroA = (a - kLaneOnes) & ~a & kLaneTops;
+      const uint64_t zeroB = (b - kLaneOnes) & ~b & kLaneTops;
+      const uint64_t zeroC = (c - kLaneOnes) & ~c & kLaneTops;
+      if ((zeroA | zeroB | zeroC) == 0 && d != 0) {
+        if (((a | b | c | d) & kNotAscii) != 0) return false;
+        Mix(hash, a | kLaneCase, b | kLaneCase, c | kLaneCase, d | 0x20);
+        continue;
+      }
+      // The slot of the name's end.
+      uint64_t keepA = ~uint64_t{0};
+      uint64_t keepB = ~uint64_t{0};
+      uint64_t keepC = ~uint64_t{0};
+      uint64_t keepD = 0;
+      if (zeroA != 0) {
+        keepA = LanesBelow(zeroA);
+        keepB = keepC = 0;
+      } else if (zeroB != 0) {
+        keepB = LanesBelow(zeroB);
+        keepC = 0;
+      } else if (zeroC != 0) {
+        keepC = LanesBelow(zeroC);
+      }
+      if (keepA != 0) {
+        a &= keepA;
+        b &= keepB;
+        c &= keepC;
+        d &= keepD;
+        if (((a | b | c | d) & kNotAscii) != 0) return false;
+        Mix(hash, (a | kLaneCase) & keepA, (b | kLaneCase) & keepB, (c | kLaneCase) & keepC, 0);
+      }
+      break;
+    }
+    hash |= 1;
+    return true;
+  }
+
+  // The lanes below the lowest one flagged.
+  static uint64_t LanesBelow(uint64_t flags) { return ((flags & (~flags + 1)) >> 15) - 1; }
+
+  static void Mix(uint64_t& hash, uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
+    hash = (hash ^ a) * kMix;
+    hash = (hash ^ b) * kMix;
+    hash = (hash ^ c) * kMix;
+    hash = (hash ^ d) * kMix;
+  }
+
+  std::array<uint64_t, kInside> inside_;
+  std::vector<uint64_t> outside_;
+  uint64_t* table_ = nullptr;
+  size_t mask_ = 0;
+};
+
+// Whether no saved group's long name can be one that another entry of the
+// directory has already, by the first look above.
+bool NoNameRepeats(const DirImage& liveImage, const DirImage& savedImage) {
+  AsciiNameHashes hashes(savedImage.count);
+  if (FindGroup(savedImage, [&](uint8_t* start, uint8_t*) { return !hashes.Add(start); }) != nullptr) return false;
+  // A live group counts only when it is sound, so never when its slots do
+  // not all stand before its short entry; the others are looked up too,
+  // which can only send the directory to the full look.
+  return FindGroup(liveImage, [&](uint8_t* start, uint8_t* shortEntry) {
+           return IsIntactGroup(start, shortEntry) && !hashes.Absent(start);
+         }) == nullptr;
+}
+
+}  // namespace
+
 void DropRepeatedLongNames(const DirImage& liveImage, DirImage& savedImage) {
+  if (NoNameRepeats(liveImage, savedImage)) return;
   // Every group takes at least one entry.
   FoldedNames names(uint32_t{liveImage.count} + savedImage.count);
   ForEachGroup(liveImage, [&](uint8_t* start, uint8_t* shortEntry) {

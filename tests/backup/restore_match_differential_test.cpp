@@ -8,6 +8,7 @@
 // for byte.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <cwctype>
 #include <random>
@@ -329,6 +330,105 @@ TEST_F(MatchDifferentialTest, RepeatedLongNamesAreThoseThatOneStringEachFinds) {
     dropped += static_cast<uint32_t>(events[0].size());
   }
   EXPECT_GT(dropped, 400u);
+}
+
+// Pairs of names that fold alike or nearly so, each put as a live name and a
+// saved one, and as two saved ones, in either order: the look that hashes
+// the names first must drop what the set of whole strings drops, no more and
+// no less. The pairs are the ones a hash of the slots could get wrong: case
+// variants, ASCII characters one bit 5 apart that are not letters, names
+// alike in their first 13 characters or up to a slot's end, lengths about
+// the slots' words and ends, 20 slots, characters beyond ASCII whose
+// upper case is ASCII, and a name whose group has a further slot that
+// starts with its 0.
+TEST_F(MatchDifferentialTest, RepeatedLongNamePairsAreThoseThatOneStringEachFinds) {
+  const char* before = std::setlocale(LC_CTYPE, nullptr);
+  const std::string kept = before ? before : "C";
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  const std::u16string twenty = std::u16string(259, u'n') + u"x";  // 260 characters: 20 slots
+  const std::u16string pairs[][2] = {
+      {u"abc", u"ABC"},
+      {u"abc", u"abd"},
+      {u"Report.txt", u"rEPORT.TXT"},
+      {u"@", u"`"},
+      {u"[x]", u"{X}"},
+      {u"a^", u"A~"},
+      {u"Document 0000", u"Document 0001"},
+      {u"Document 00001.txt", u"Document 00002.txt"},
+      {u"Document 00001.txt", u"DOCUMENT 00001.TXT"},
+      {u"Document 00001.txt", u"Document 00001.txt "},
+      {u"abcd", u"abcde"},
+      {u"abcdefghijkl", u"ABCDEFGHIJKL"},
+      {u"abcdefghijklm", u"ABCDEFGHIJKLm"},
+      {u"abcdefghijklm", u"abcdefghijkln"},
+      {u"abcdefghijklm", u"abcdefghijklmn"},
+      {u"abcdefghijklmnopqrstuvwxyz", u"ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {u"abcdefghijklmnopqrstuvwxyz", u"abcdefghijklmnopqrstuvwxyZ."},
+      {twenty, u"N" + twenty.substr(1)},
+      {twenty, twenty.substr(0, 259) + u"y"},
+      {u"\u00C4rger.txt", u"\u00E4rger.txt"},
+      {u"\u00C4rger.txt", u"Arger.txt"},
+      {u"\u0131", u"I"},
+      {u"\u0131x", u"ix"},
+      {u"\u017Fun", u"SUN"},
+      {u"\u212A", u"k"},
+      {u"\u03C3\u03C2", u"\u03A3\u03A3"},
+  };
+  // A 13-character name in two slots, the second of which starts with 0.
+  Entries padded = LongNameSlots(std::u16string(u"abcdefghijklm"), ShortEntry("PADDED  TXT"));
+  padded.insert(padded.begin(), Slot(0x42, "", ShortNameChecksum(ShortEntry("PADDED  TXT"))));
+  padded.push_back(ShortEntry("PADDED  TXT"));
+  padded[0][1] = 0;
+  padded[0][2] = 0;
+  padded[1][0] = 0x01;
+  auto group = [](const std::u16string& name, const char* shortName) {
+    Entries entries = LongNameSlots(name, ShortEntry(shortName));
+    entries.push_back(ShortEntry(shortName));
+    return entries;
+  };
+  uint32_t dropped = 0;
+  uint32_t runs = 0;
+  auto compare = [&](const Entries& live, const Entries& saved) {
+    std::vector<std::string> events[2];
+    Entries after[2];
+    for (int way = 0; way < 2; ++way) {
+      RecordingReporter reporter(1);
+      RunReporter* kept = Program().reporter;
+      Program().reporter = &reporter;
+      DirImage* liveImage = MakeImage(live);
+      DirImage* savedImage = MakeImage(saved);
+      if (way == 0) {
+        DropRepeatedLongNames(*liveImage, *savedImage);
+      } else {
+        DropRepeatedLongNamesOneByOne(*liveImage, *savedImage);
+      }
+      events[way] = reporter.events;
+      after[way] = ImageEntries(*savedImage);
+      ReleaseImage(savedImage);
+      ReleaseImage(liveImage);
+      Program().reporter = kept;
+    }
+    EXPECT_EQ(events[0], events[1]) << "run " << runs;
+    EXPECT_EQ(after[0], after[1]) << "run " << runs;
+    dropped += static_cast<uint32_t>(events[1].size());
+    ++runs;
+  };
+  const Entries other = group(u"Another name.txt", "ANOTHE~1TXT");
+  for (const auto& pair : pairs) {
+    for (int order = 0; order < 2; ++order) {
+      const Entries first = group(pair[order], "FIRST~1 TXT");
+      const Entries second = group(pair[1 - order], "SECOND~1TXT");
+      compare(Concat({other, first}), second);
+      compare(other, Concat({first, other, second}));
+    }
+  }
+  const Entries plain = group(u"ABCDEFGHIJKLM", "PLAIN   TXT");
+  compare(padded, plain);
+  compare({}, Concat({plain, padded}));
+  compare({}, Concat({padded, plain}));
+  std::setlocale(LC_CTYPE, kept.c_str());
+  // The case variants and the padded name at least.
+  EXPECT_GE(dropped, 24u);
 }
 
 }  // namespace
