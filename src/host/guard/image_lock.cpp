@@ -12,6 +12,7 @@
 #include "host/drive/dos_errors.h"
 #include "host/guard/writer_scan.h"
 #include "host/posix/folder_names.h"
+#include "host/posix/posix_io.h"
 
 namespace nk::host {
 namespace {
@@ -39,18 +40,9 @@ bool OtherHoldsRange(int fd, off_t start, off_t length) {
 // the file has been deleted since; empty when there is none (a loop device
 // with no file has no loop folder).
 std::string BackingPath(int folderFd, const std::string& file) {
-  const int in = openat(folderFd, file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::string();
-  char text[4097];
+  char text[4096];
   size_t used = 0;
-  for (;;) {
-    const ssize_t n = read(in, text + used, sizeof text - 1 - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    used += static_cast<size_t>(n);
-    if (used == sizeof text - 1) break;
-  }
-  close(in);
+  if (!ReadSmallFileAt(folderFd, file.c_str(), text, sizeof text, used)) return std::string();
   std::string line(text, used);
   const size_t end = line.find('\n');
   if (end != std::string::npos) line.resize(end);

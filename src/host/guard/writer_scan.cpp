@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "host/posix/folder_names.h"
+#include "host/posix/posix_io.h"
 
 namespace nk::host {
 namespace {
@@ -36,20 +37,11 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // the open /proc `procFd`); -1 when they cannot be read.
 long OpenFlags(int procFd, const std::string& pidText, const char* fd) {
   const std::string path = pidText + "/fdinfo/" + fd;
-  const int in = openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return -1;
   char text[4096];
   size_t used = 0;
   // fdinfo is small; its "flags:" line is the second. Read at most one
   // buffer's worth.
-  for (;;) {
-    const ssize_t n = read(in, text + used, sizeof text - 1 - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    used += static_cast<size_t>(n);
-    if (used == sizeof text - 1) break;
-  }
-  close(in);
+  if (!ReadSmallFileAt(procFd, path.c_str(), text, sizeof text - 1, used)) return -1;
   text[used] = '\0';
   for (const char* line = text; *line != '\0';) {
     if (std::strncmp(line, "flags:", 6) == 0) return std::strtol(line + 6, nullptr, 8);

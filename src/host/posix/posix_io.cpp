@@ -56,6 +56,20 @@ bool WriteAll(int fd, uint64_t at, const uint8_t* buffer, size_t count) {
   return ok;
 }
 
+bool ReadSmallFileAt(int folderFd, const char* path, char* text, size_t room, size_t& used) {
+  used = 0;
+  const int in = ::openat(folderFd, path, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  while (used < room) {
+    const ssize_t n = ::read(in, text + used, room - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  ::close(in);
+  return true;
+}
+
 std::string FolderOf(const std::string& file) {
   const size_t slash = file.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -55,6 +55,12 @@ bool ReadAll(int fd, uint64_t at, uint8_t* buffer, size_t count, bool& ended);
 // with errno set when the write fails (a write that moves nothing is ENOSPC).
 bool WriteAll(int fd, uint64_t at, const uint8_t* buffer, size_t count);
 
+// Reads the small file `path` below the open folder `folderFd` (a /proc or
+// /sys file) from its start: at most `room` bytes into `text`, their number
+// in `used`. False when it cannot be opened; a read that fails ends it with
+// what came before.
+bool ReadSmallFileAt(int folderFd, const char* path, char* text, size_t room, size_t& used);
+
 // The folder that holds `file` ("." for a bare name).
 std::string FolderOf(const std::string& file);
 // fsync of `folder` under the policy above; false with errno set when it
