@@ -12,6 +12,8 @@
 import struct
 import sys
 
+from fat32_boot import read_layout
+
 EOC = 0x0FFFFFFF
 
 
@@ -44,15 +46,10 @@ def main(path, entries):
     if not 2 <= entries <= 65536:
         sys.exit("make_fat32_root.py: ENTRIES must lie between 2 and 65,536")
     with open(path, "r+b") as f:
-        boot = f.read(512)
-        bps, spc, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
-        sectors_per_fat = struct.unpack_from("<I", boot, 36)[0]
-        ext_flags, _, root_cluster, fsinfo = struct.unpack_from("<HHIH", boot, 40)
-        if struct.unpack_from("<H", boot, 22)[0] != 0 or sectors_per_fat == 0:
-            sys.exit("make_fat32_root.py: %s holds no FAT32 volume" % path)
-        cluster_bytes = bps * spc
-        data_start = (reserved + fats * sectors_per_fat) * bps
-        copies = [(ext_flags & 0x0F)] if ext_flags & 0x80 else list(range(fats))
+        layout = read_layout(f, path, "make_fat32_root.py")
+        bps, reserved, sectors_per_fat = layout.bps, layout.reserved, layout.sectors_per_fat
+        root_cluster, fsinfo, copies = layout.root_cluster, layout.fsinfo, layout.copies
+        cluster_bytes, data_start = layout.cluster_bytes, layout.data_start
 
         root = bytearray()
         for n in range(1, entries // 2 + 1):

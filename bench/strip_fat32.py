@@ -13,18 +13,15 @@
 import struct
 import sys
 
+from fat32_boot import read_layout
+
 
 def main(path):
     with open(path, "r+b") as f:
-        boot = f.read(512)
-        bps, spc, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
-        sectors_per_fat = struct.unpack_from("<I", boot, 36)[0]
-        ext_flags, _, root_cluster, fsinfo = struct.unpack_from("<HHIH", boot, 40)
-        if struct.unpack_from("<H", boot, 22)[0] != 0 or sectors_per_fat == 0:
-            sys.exit("strip_fat32.py: %s holds no FAT32 volume" % path)
-        cluster_bytes = bps * spc
-        data_start = (reserved + fats * sectors_per_fat) * bps
-        copies = [(ext_flags & 0x0F)] if ext_flags & 0x80 else list(range(fats))
+        layout = read_layout(f, path, "strip_fat32.py")
+        bps, reserved, sectors_per_fat = layout.bps, layout.reserved, layout.sectors_per_fat
+        root_cluster, fsinfo, copies = layout.root_cluster, layout.fsinfo, layout.copies
+        cluster_bytes, data_start = layout.cluster_bytes, layout.data_start
 
         def fat_at(copy, cluster):
             return (reserved + copy * sectors_per_fat) * bps + cluster * 4
